@@ -1,0 +1,84 @@
+// The run-wide records: the option settings, the run state that every
+// subsystem reads and writes, the entry kinds and the entry date.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace orb {
+
+// The program's own name, used in messages ("  ORB: ...").
+inline constexpr const char* program_name = "ORB";
+inline constexpr const char* program_version = "1.3";
+
+// Texts of 39 characters and a terminator, as the command line fills them.
+inline constexpr int short_text_size = 40;
+
+// Option settings: filled once from the command line, only read afterwards.
+struct RunOptions {
+    bool brief = false;                  // -b: no separate listing pass over a library
+    std::int32_t carrier_port = 0;       // -c n: accepted and stored, used by nothing
+    bool disk_output = false;            // -d: extract to files instead of viewing
+    bool info_only = false;              // -i: list only
+    char member_spec[short_text_size] = {};  // -m afn: which library members (empty: all)
+    bool uncompress = true;              // cleared by -n: decode compressed entries
+    bool prompt = false;                 // -p: ask before each entry
+    std::int32_t time_limit = 0;         // -t n: n * 60 seconds, 0 = no limit
+    bool wait_at_end = false;            // -w: wait for a key before the run ends
+};
+
+// An entry's kind: the encoding times two, plus one for a binary name;
+// a library is always 8.
+using EntryKind = int;
+inline constexpr EntryKind kind_stored = 0;
+inline constexpr EntryKind kind_squeezed = 2;
+inline constexpr EntryKind kind_crunched = 4;
+inline constexpr EntryKind kind_lzh = 6;
+inline constexpr EntryKind kind_library = 8;
+
+// The date shown in a listing line; all three 0 when there is none.
+struct EntryDate {
+    int month = 0;  // 1 to 12
+    int day = 0;    // 1 to 31
+    int year = 0;   // years since 1900
+};
+
+// Deepest nesting of libraries that the walk enters.
+inline constexpr int max_library_depth = 16;
+
+struct RunState {
+    std::int64_t start_time = 0;       // clock at the start, when a time limit is set
+    std::string archive_path;          // the path by which the named file was opened
+    char archive_stem[short_text_size] = {};  // its upper-cased copy, cut to 39 characters
+    bool inside_library = false;       // the current entry is a library member
+    bool listing_pass = false;         // entries are only listed
+    EntryDate entry_date;              // date of the current entry
+    std::int64_t member_remaining = 0; // bytes left in the current member's budget
+    bool output_enabled = true;        // output of the current entry still wanted
+    bool paging_enabled = true;        // page the console
+    std::int32_t line_count = 1;       // console line ends since the last page prompt
+    std::FILE* output_stream = nullptr;  // stdout when viewing, the output file when extracting
+    int record_fill = 0;               // bytes written to the output file, modulo 128
+    std::uint32_t output_sum = 0;      // sum of the decoded bytes of the current entry
+
+    // Identity of the named file being read, so that no output file is
+    // ever opened onto it.
+    bool input_known = false;
+    std::uint64_t input_device = 0;
+    std::uint64_t input_inode = 0;
+
+    // Start offsets of the libraries being walked, outermost first, so
+    // that a library holding itself is not entered again.
+    long library_starts[max_library_depth] = {};
+    int library_depth = 0;
+};
+
+extern RunOptions options;
+extern RunState state;
+
+// Puts both records back to their values at program start (tests and fuzz
+// targets run many programs in one process).
+void reset_run_records();
+
+}  // namespace orb

@@ -1,0 +1,31 @@
+// The stored-name step that every decoder runs once it has read the file
+// name stored in its entry's header.
+#pragma once
+
+#include <cstdio>
+
+namespace orb {
+
+// Size of a decoder's stored-name buffer: 79 characters and a terminator.
+inline constexpr int stored_name_size = 80;
+
+enum class StoredOutput {
+    ready,        // decoding may go on
+    not_created,  // extracting, and the file could not be created: the
+                  // decoder prints its own can't-create message
+    refused,      // the file would be the one being read: refused and
+                  // reported here; the decoder returns at once
+};
+
+// Shows "  --> NAME"; when extracting, cuts the name in place to a file
+// name in the current directory and creates the output file.
+StoredOutput open_stored_output(char* stored_name);
+
+// Reads the stored name of a crunched or LZH-crunched header into
+// `buffer` (stored_name_size bytes): each byte by its low seven bits, a
+// blank before "[", the shown text ended at a 0x01. Before a 0x01 the field
+// ends at a byte whose low seven bits are 0; after one, only at a 0x00, so
+// a date stamp is read over whole. Stops at the end of the input.
+void read_marked_name(std::FILE* stream, char* buffer);
+
+}  // namespace orb

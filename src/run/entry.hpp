@@ -1,0 +1,22 @@
+// One entry (a named file or a library member): its listing line, its
+// refusal or prompt, the stored copy, and the end of its output file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/state.hpp"
+
+namespace orb {
+
+void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t length);
+
+// Dates: a time in seconds since 1970 (local calendar date), or a pair
+// of CP/M day numbers (day 1 = 1 January 1978), change day preferred.
+void set_entry_date_from_time(std::int64_t seconds);
+void set_entry_date_from_cpm(unsigned creation_day, unsigned change_day);
+
+// Letters a to z become A to Z, then every top bit is cleared.
+void to_upper_7bit(char* chars);
+
+}  // namespace orb

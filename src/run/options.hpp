@@ -1,0 +1,21 @@
+// The command line, the loop over the named files and the run's end.
+#pragma once
+
+namespace orb {
+
+// Scanner state, kept between calls of next_option.
+extern int option_index;             // next word to look at; then the first file word
+extern const char* option_argument;  // argument of the letter just returned, or null
+
+// Returns the next option letter as written, '?' for a bad letter or a
+// missing argument, or -1 when the options have ended.
+int next_option(int word_count, char* const* words, const char* option_list);
+
+// Puts the scanner back to its start.
+void reset_option_scanner();
+
+// The whole program: options, every named file, the end. Returns 0 only
+// when run_end_hook returns (it does not by default).
+int run_program(int word_count, char** words);
+
+}  // namespace orb

@@ -1,0 +1,75 @@
+// The one output path for console and disk, console paging and keys, the
+// time limit, diagnostics and the ways a run ends.
+#pragma once
+
+#include <cstdio>
+
+#include "common/state.hpp"
+
+namespace orb {
+
+// Console line ends counted before a page prompt: the prompt follows the
+// 22nd line end after line_count was last set to 1.
+inline constexpr int page_threshold = 21;
+inline constexpr int record_size = 128;
+
+// What ends the process: std::exit by default. Fuzz targets and in-process
+// tests may set their own, which must not return.
+using RunEndHook = void (*)(int status);
+extern RunEndHook run_end_hook;
+
+// The slow part of the console path: a line end, with paging and keys.
+void console_line_end();
+// A disk-mode write failed: report it once and abort.
+[[noreturn]] void output_write_failed();
+
+// Sends one byte of entry data (or a console line end) to `stream`.
+// Console mode: 7 bits, the bell dropped, lines counted, pages prompted.
+// Disk mode: all 8 bits, record_fill counted for the output file.
+inline void put_output_byte(int octet, std::FILE* stream)
+{
+    if (options.disk_output) {
+        if (putc_unlocked(octet, stream) == EOF) output_write_failed();
+        if (stream != stdout) state.record_fill = (state.record_fill + 1) & (record_size - 1);
+        return;
+    }
+    if (!state.output_enabled) return;
+    int b = octet & 0x7F;
+    if (b != 7) putc_unlocked(b, stream);
+    if (b == 10) console_line_end();
+}
+
+// Writes `pairs` CR LF pairs to the console and turns output back on.
+void put_newlines(unsigned pairs);
+
+// Returns a key (1 to 255) or 0 for none. Without `wait` nothing is read.
+// The end of standard input, or a read error, ends a wait with 0.
+// Ends the run when the time limit is exceeded.
+int read_key(bool wait);
+
+// "  ORB: " and the formatted message on standard error, on a fresh line.
+void print_diagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+[[noreturn]] void finish_run();
+[[noreturn]] void abort_run();
+void pause_before_exit();
+
+// Creating an output file in the current directory.
+enum class CreateResult {
+    created,    // output_stream is the new file, record_fill is 0
+    identical,  // the name is the file being read: refused, nothing touched
+    failed,     // the name cannot be created
+};
+
+// Creates (or replaces) the file `name` for binary writing. Trailing
+// blanks and dots are dropped from the name on disk; a name that is then
+// empty, or that holds a "/", cannot be created. An existing entry of
+// that name is removed first and a new file made, so no symbolic link is
+// followed and no other existing file is written into.
+CreateResult create_output_file(const char* name);
+
+// Closes the entry's output file; a failure to write out its last bytes
+// is a write failure like any other.
+void close_output_file();
+
+}  // namespace orb

@@ -1,0 +1,137 @@
+#include "support/run_orb.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace orbtest {
+
+namespace fs = std::filesystem;
+
+Bytes read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const Bytes& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<std::string> list_files(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        if (item.is_regular_file()) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes bytes(std::initializer_list<int> values)
+{
+    Bytes out;
+    for (int v : values) out.push_back(static_cast<char>(v));
+    return out;
+}
+
+TempDir::TempDir()
+{
+    static std::mt19937_64 rng{std::random_device{}()};
+    for (;;) {
+        path = fs::temp_directory_path() / ("orbtest-" + std::to_string(getpid()) + "-" +
+                                            std::to_string(rng() % 1000000000));
+        std::error_code ec;
+        if (fs::create_directory(path, ec)) return;
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+OrbRun run_program(const std::string& program, const std::vector<std::string>& args,
+                   const RunSetup& setup)
+{
+    TempDir io;
+    write_file(io / "stdin", setup.input);
+    std::string out_path = (io / "stdout").string();
+    std::string err_path = (io / "stderr").string();
+    std::string in_path = (io / "stdin").string();
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(program);
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(in_path.c_str(), O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
+        setenv("TZ", "UTC", 1);
+        for (const auto& setting : setup.environment) putenv(strdup(setting.c_str()));
+        std::vector<char*> argv;
+        for (auto& word : argv_text) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    OrbRun run;
+    int wait_status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeout_seconds);
+    for (;;) {
+        pid_t done = waitpid(child, &wait_status, WNOHANG);
+        if (done == child) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &wait_status, 0);
+            wait_status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (wait_status != -1 && WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    return run;
+}
+
+OrbRun run_orb(const std::vector<std::string>& args, const RunSetup& setup)
+{
+    return run_program(ORB_BINARY, args, setup);
+}
+
+std::string sha256_hex(const Bytes& data)
+{
+    TempDir dir;
+    write_file(dir / "data", data);
+    std::string command = "sha256sum '" + (dir / "data").string() + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    char digest[65] = {};
+    size_t got = std::fread(digest, 1, 64, pipe);
+    pclose(pipe);
+    return std::string(digest, got);
+}
+
+}  // namespace orbtest

@@ -1,0 +1,54 @@
+// Helpers for tests that run the orb executable as a user would.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orbtest {
+
+using Bytes = std::string;  // raw bytes, NULs included
+
+struct OrbRun {
+    Bytes out;        // everything written to standard output
+    Bytes err;        // everything written to standard error
+    int status = -1;  // exit status; -1 when killed or timed out
+};
+
+struct RunSetup {
+    Bytes input;                          // standard input (then its end)
+    std::filesystem::path cwd;            // working directory (default: current)
+    std::vector<std::string> environment; // extra NAME=VALUE settings, e.g. TZ=UTC
+    int timeout_seconds = 120;
+};
+
+// Runs `program` (default: the built orb) with `args`; TZ is UTC unless
+// the setup names another.
+OrbRun run_program(const std::string& program, const std::vector<std::string>& args,
+                   const RunSetup& setup = {});
+OrbRun run_orb(const std::vector<std::string>& args, const RunSetup& setup = {});
+
+// A fresh empty directory, removed with everything in it at the end.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+
+// Names of the regular files in `dir`, sorted.
+std::vector<std::string> list_files(const std::filesystem::path& dir);
+
+// Bytes from a list of values 0 to 255: bytes({0x76, 0xFF, ...}).
+Bytes bytes(std::initializer_list<int> values);
+
+// Lowercase hex SHA-256 of the bytes (via sha256sum).
+std::string sha256_hex(const Bytes& data);
+
+}  // namespace orbtest
