@@ -1,0 +1,238 @@
+// The LBR library walk. A library is a run of 128-byte sectors whose first
+// sectors hold a directory of 32-byte entries, four to a sector; the first
+// entry describes the directory itself and gives its length in sectors,
+// every other active entry names one member by its CP/M file name, its
+// first sector (counted from the library's start) and its length in
+// sectors. The walk goes through the directory in a listing pass and a
+// processing pass, as -b and -i decide, and hands each member selected by
+// -m to process_entry; a member that is a library is walked the same way.
+//
+// On hostile input the walk goes through no more entries than the
+// directory's own length gives (at most 65,535 sectors of them), never
+// enters a library that starts where a library it is inside starts (a
+// member with start sector 0 holds its own library), and nests at most
+// max_library_depth libraries, so it always ends.
+#include "library/walk.hpp"
+
+#include <cstring>
+
+#include "common/state.hpp"
+#include "run/entry.hpp"
+#include "term/output.hpp"
+
+namespace orb {
+
+namespace {
+
+inline constexpr int sector_size = 128;
+inline constexpr int entry_size = 32;
+inline constexpr int entries_per_sector = sector_size / entry_size;
+inline constexpr int name_width = 8;
+inline constexpr int extension_width = 3;
+
+// A member name: 8 name bytes, a dot, 3 extension bytes and a terminator.
+inline constexpr int member_name_size = name_width + 1 + extension_width + 1;
+
+std::uint16_t little_endian_word(const unsigned char* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// Reads one 32-byte entry with plain reads: a nested directory is read
+// from the outer walk's member stream, and its bytes must not count
+// against any member's budget. False when fewer than 32 bytes were read.
+bool read_directory_entry(std::FILE* stream, LibraryDirectoryEntry& entry)
+{
+    unsigned char raw[entry_size];
+    if (std::fread(raw, 1, entry_size, stream) != entry_size) return false;
+    entry.status = raw[0];
+    std::memcpy(entry.file_name, raw + 1, name_width);
+    std::memcpy(entry.extension, raw + 9, extension_width);
+    entry.start_sector = little_endian_word(raw + 12);
+    entry.length = little_endian_word(raw + 14);
+    entry.crc = little_endian_word(raw + 16);
+    entry.creation_date = little_endian_word(raw + 18);
+    entry.change_date = little_endian_word(raw + 20);
+    entry.creation_time = little_endian_word(raw + 22);
+    entry.change_time = little_endian_word(raw + 24);
+    entry.pad_count = raw[26];
+    return true;
+}
+
+// "*" matches the rest of its part, "?" any one byte; every other pattern
+// character must equal the field byte, top bit and all.
+bool match_part(const char* pattern, const char* field, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        if (pattern[i] == '*') return true;
+        if (pattern[i] != '?' && pattern[i] != field[i]) return false;
+    }
+    return true;
+}
+
+// The selection made from member_spec for one walk.
+struct MemberSelection {
+    bool select_all = true;                   // no usable specification: every member
+    char name_pattern[short_text_size];       // 8 characters, blank-filled, upper case
+    char extension_pattern[short_text_size];  // 3 characters, blank-filled, upper case
+};
+
+bool is_separator(char c) { return c == '.' || c == ' '; }
+
+// Copies the next piece of `text` (from `*cursor`, after any run of dots
+// and blanks) into `piece`; false when no piece is left.
+bool next_spec_piece(const char* text, int& cursor, char* piece)
+{
+    while (text[cursor] != 0 && is_separator(text[cursor])) ++cursor;
+    if (text[cursor] == 0) return false;
+    int length = 0;
+    while (text[cursor] != 0 && !is_separator(text[cursor])) piece[length++] = text[cursor++];
+    piece[length] = 0;
+    return true;
+}
+
+// The two patterns of member_spec. A specification without an extension
+// part (FOO, *) takes any extension; one without a name part either (only
+// dots and blanks) selects every member, as an empty one does.
+MemberSelection make_selection()
+{
+    MemberSelection selection;
+    char spec[short_text_size];
+    std::memcpy(spec, options.member_spec, short_text_size);
+    spec[short_text_size - 1] = 0;
+    if (spec[0] == 0) return selection;
+
+    int cursor = 0;
+    if (!next_spec_piece(spec, cursor, selection.name_pattern)) return selection;
+    if (!next_spec_piece(spec, cursor, selection.extension_pattern))
+        std::strcpy(selection.extension_pattern, "*");
+    pad_with_blanks(selection.name_pattern, name_width + 1);
+    pad_with_blanks(selection.extension_pattern, extension_width + 1);
+    to_upper_7bit(selection.name_pattern);
+    to_upper_7bit(selection.extension_pattern);
+    selection.select_all = false;
+    return selection;
+}
+
+// NAME.EXT: the name field up to its first blank after the first
+// character, a dot, and the three extension bytes as they stand.
+void build_member_name(const LibraryDirectoryEntry& entry, char* name)
+{
+    int length = 0;
+    name[length++] = entry.file_name[0];
+    while (length < name_width && entry.file_name[length] != ' ') {
+        name[length] = entry.file_name[length];
+        ++length;
+    }
+    name[length++] = '.';
+    for (int i = 0; i < extension_width; ++i) name[length++] = entry.extension[i];
+    name[length] = 0;
+}
+
+bool is_selected(const MemberSelection& selection, const LibraryDirectoryEntry& entry)
+{
+    return selection.select_all ||
+           match_member_spec(selection.name_pattern, entry.file_name,
+                             selection.extension_pattern, entry.extension);
+}
+
+// One pass over the directory entries that follow the directory's own.
+void walk_entries(std::FILE* directory, std::FILE* members, long library_start,
+                  std::uint32_t entry_count, const MemberSelection& selection)
+{
+    for (std::uint32_t i = 0; i < entry_count; ++i) {
+        LibraryDirectoryEntry entry;
+        if (!read_active_entry(directory, entry)) continue;
+        if (!is_selected(selection, entry)) continue;
+        char name[member_name_size];
+        build_member_name(entry, name);
+        set_entry_date_from_cpm(entry.creation_date, entry.change_date);
+        std::fseek(members, library_start + static_cast<long>(entry.start_sector) * sector_size,
+                   SEEK_SET);
+        std::uint32_t length = static_cast<std::uint32_t>(entry.length) * sector_size;
+        state.member_remaining = length;
+        process_entry(members, name, length);
+    }
+}
+
+// The library at `library_start` may be entered: it is not one the walk
+// is already inside, and the nesting is not too deep. Reports why not.
+bool may_enter_library(long library_start)
+{
+    for (int level = 0; level < state.library_depth; ++level) {
+        if (state.library_starts[level] == library_start) {
+            print_diagnostic("library holds itself; skipped.");
+            return false;
+        }
+    }
+    if (state.library_depth >= max_library_depth) {
+        print_diagnostic("libraries nested too deep; skipped.");
+        return false;
+    }
+    return true;
+}
+
+// The walk of one library the caller may enter, with its own member stream.
+void walk_directory(std::FILE* stream, long library_start)
+{
+    LibraryDirectoryEntry own_entry;
+    if (!read_directory_entry(stream, own_entry)) {
+        print_diagnostic("zero length library file; abort!");
+        return;
+    }
+    long after_own_entry = std::ftell(stream);
+    // A directory of n sectors holds 4n - 1 member entries; one of length 0
+    // holds none.
+    std::uint32_t entry_count =
+        own_entry.length == 0 ? 0 : static_cast<std::uint32_t>(own_entry.length) * entries_per_sector - 1;
+
+    std::FILE* members = std::fopen(state.archive_path.c_str(), "rb");
+    if (members == nullptr) {
+        print_diagnostic("can't open %s", state.archive_path.c_str());
+        return;
+    }
+    MemberSelection selection = make_selection();
+
+    if (!options.brief) state.listing_pass = true;
+    walk_entries(stream, members, library_start, entry_count, selection);
+    if (state.listing_pass && !options.info_only) {
+        state.listing_pass = false;
+        std::fseek(stream, after_own_entry, SEEK_SET);
+        put_newlines(1);
+        walk_entries(stream, members, library_start, entry_count, selection);
+    }
+    std::fclose(members);
+}
+
+}  // namespace
+
+bool read_active_entry(std::FILE* stream, LibraryDirectoryEntry& entry)
+{
+    return read_directory_entry(stream, entry) && entry.status == 0;
+}
+
+void pad_with_blanks(char* chars, int width)
+{
+    int length = static_cast<int>(std::strlen(chars));
+    for (; length < width - 1; ++length) chars[length] = ' ';
+    chars[width - 1] = 0;
+}
+
+bool match_member_spec(const char* name_pattern, const char* name_field,
+                       const char* extension_pattern, const char* extension_field)
+{
+    return match_part(name_pattern, name_field, name_width) &&
+           match_part(extension_pattern, extension_field, extension_width);
+}
+
+void walk_library(std::FILE* stream)
+{
+    long library_start = std::ftell(stream);
+    if (!may_enter_library(library_start)) return;
+    int saved_depth = state.library_depth;
+    state.library_starts[state.library_depth++] = library_start;
+    walk_directory(stream, library_start);
+    state.library_depth = saved_depth;
+}
+
+}  // namespace orb
