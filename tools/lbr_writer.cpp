@@ -1,0 +1,99 @@
+#include "lbr_writer.hpp"
+
+namespace orbtools {
+
+namespace {
+
+inline constexpr std::uint32_t max_sector_number = 0xFFFF;
+
+void put_word(std::string& image, std::size_t offset, std::uint16_t value)
+{
+    image[offset] = static_cast<char>(value & 0xFF);
+    image[offset + 1] = static_cast<char>(value >> 8);
+}
+
+// A name field: the text cut to `width` bytes, then filled with blanks.
+void put_field(std::string& image, std::size_t offset, const std::string& text, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i) image[offset + i] = i < text.size() ? text[i] : ' ';
+}
+
+struct EntryFields {
+    std::uint8_t status;
+    const std::string* name;
+    const std::string* extension;
+    std::uint16_t start_sector;
+    std::uint16_t length;
+    std::uint16_t creation_date;
+    std::uint16_t change_date;
+    std::uint8_t pad_count;  // bytes of the last sector that are not data
+};
+
+void put_entry(std::string& image, std::size_t slot, const EntryFields& fields)
+{
+    static const std::string blank;
+    std::size_t at = slot * lbr_entry_size;
+    image[at] = static_cast<char>(fields.status);
+    put_field(image, at + 1, fields.name ? *fields.name : blank, 8);
+    put_field(image, at + 9, fields.extension ? *fields.extension : blank, 3);
+    put_word(image, at + 12, fields.start_sector);
+    put_word(image, at + 14, fields.length);
+    put_word(image, at + 18, fields.creation_date);
+    put_word(image, at + 20, fields.change_date);
+    image[at + 26] = static_cast<char>(fields.pad_count);
+}
+
+}  // namespace
+
+std::uint32_t sectors_for(std::size_t byte_count)
+{
+    return static_cast<std::uint32_t>((byte_count + lbr_sector_size - 1) / lbr_sector_size);
+}
+
+std::string build_library(const std::vector<LbrMember>& members, const LbrOptions& options)
+{
+    std::size_t slots_needed = members.size() + 1;  // the directory's own entry comes first
+    std::size_t directory_sectors =
+        options.directory_sectors > 0 ? static_cast<std::size_t>(options.directory_sectors)
+                                      : (slots_needed + 3) / 4;
+    std::size_t slot_count = directory_sectors * 4;
+    if (slots_needed > slot_count) return {};
+
+    std::uint32_t total_sectors = static_cast<std::uint32_t>(directory_sectors);
+    for (const LbrMember& member : members) total_sectors += sectors_for(member.data.size());
+    std::string image(static_cast<std::size_t>(total_sectors) * lbr_sector_size, '\0');
+
+    std::uint32_t directory_length = directory_sectors;
+    if (directory_length > max_sector_number && !options.directory_length) return {};
+    put_entry(image, 0,
+              {lbr_active, nullptr, nullptr, 0,
+               options.directory_length.value_or(static_cast<std::uint16_t>(directory_length)),
+               options.creation_date, options.change_date, 0});
+    for (std::size_t slot = slots_needed; slot < slot_count; ++slot)
+        put_entry(image, slot, {lbr_free, nullptr, nullptr, 0, 0, 0, 0, 0});
+
+    std::uint32_t next_sector = static_cast<std::uint32_t>(directory_sectors);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const LbrMember& member = members[i];
+        std::uint32_t sectors = sectors_for(member.data.size());
+        if ((next_sector > max_sector_number && !member.start_sector) ||
+            (sectors > max_sector_number && !member.length))
+            return {};
+        std::size_t data_at = static_cast<std::size_t>(next_sector) * lbr_sector_size;
+        image.replace(data_at, member.data.size(), member.data);
+        std::size_t data_end = data_at + member.data.size();
+        std::size_t sector_end = static_cast<std::size_t>(next_sector + sectors) * lbr_sector_size;
+        for (std::size_t at = data_end; at < sector_end; ++at) image[at] = options.pad_byte;
+
+        put_entry(image, i + 1,
+                  {member.status, &member.name, &member.extension,
+                   member.start_sector.value_or(static_cast<std::uint16_t>(next_sector)),
+                   member.length.value_or(static_cast<std::uint16_t>(sectors)),
+                   member.creation_date, member.change_date,
+                   static_cast<std::uint8_t>(sector_end - data_end)});
+        next_sector += sectors;
+    }
+    return image;
+}
+
+}  // namespace orbtools
