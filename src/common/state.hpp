@@ -50,7 +50,7 @@ inline constexpr int max_library_depth = 16;
 struct RunState {
     std::int64_t start_time = 0;       // clock at the start, when a time limit is set
     std::string archive_path;          // the path by which the named file was opened
-    char archive_stem[short_text_size] = {};  // its upper-cased copy, cut to 39 characters
+    std::string archive_stem;          // its upper-cased copy, compared with entry names
     bool inside_library = false;       // the current entry is a library member
     bool listing_pass = false;         // entries are only listed
     EntryDate entry_date;              // date of the current entry

@@ -20,8 +20,8 @@ extern RunEndHook run_end_hook;
 
 // The slow part of the console path: a line end, with paging and keys.
 void console_line_end();
-// A disk-mode write failed: report it once and abort.
-[[noreturn]] void output_write_failed();
+// A disk-mode write to `stream` failed: report it once and abort.
+[[noreturn]] void output_write_failed(std::FILE* stream);
 
 // Sends one byte of entry data (or a console line end) to `stream`.
 // Console mode: 7 bits, the bell dropped, lines counted, pages prompted.
@@ -29,7 +29,7 @@ void console_line_end();
 inline void put_output_byte(int octet, std::FILE* stream)
 {
     if (options.disk_output) {
-        if (putc_unlocked(octet, stream) == EOF) output_write_failed();
+        if (putc_unlocked(octet, stream) == EOF) output_write_failed(stream);
         if (stream != stdout) state.record_fill = (state.record_fill + 1) & (record_size - 1);
         return;
     }

@@ -1,0 +1,126 @@
+#include "run/classify.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "run/entry.hpp"
+
+namespace orb {
+
+namespace {
+
+// Names whose extension begins with one of these are binary and never
+// shown on the console. Four characters are compared from the first dot.
+constexpr std::array<const char*, 25> binary_extensions = {
+    ".OBJ", ".COM", ".EXE", ".BIN", ".ARC", ".ZIP", ".ARK", ".REL", ".SLR",
+    ".HDR", ".CFG", ".SCN", ".LBR", ".ZDK", ".OVR", ".Z3T", ".CHN", ".CIM",
+    ".3OM", ".4OM", ".T4C", ".DAT", ".GIF", ".ZOO", ".ZRL",
+};
+
+constexpr std::array<const char*, 9> method_labels = {
+    "Stored  ", "Stored  ", "Squeezed", "Squeezed", "Crunched",
+    "Crunched", "Cr-Lzh  ", "Cr-Lzh  ", "Library ",
+};
+
+// Compressed entries start with this byte and then their type byte.
+constexpr int compressed_mark = 0x76;
+constexpr int type_squeezed = 0xFF;
+constexpr int type_crunched = 0xFE;
+constexpr int type_lzh = 0xFD;
+
+// Room for a stored name read for the extension test: 99 characters and 0.
+constexpr int classify_name_size = 100;
+
+constexpr int directory_entry_size = 32;
+
+bool has_binary_extension(const char* name)
+{
+    const char* dot = std::strchr(name, '.');
+    if (!dot) return false;
+    for (const char* extension : binary_extensions)
+        if (std::strncmp(dot, extension, 4) == 0) return true;
+    return false;
+}
+
+// A squeezed or LZH-crunched stored name: the bytes as they are, to the
+// first 0, within the buffer and the stream.
+void read_plain_name(std::FILE* stream, char* name)
+{
+    int length = 0;
+    for (;;) {
+        int c = std::getc(stream);
+        if (c == EOF || c == 0) break;
+        if (length < classify_name_size - 1) name[length++] = static_cast<char>(c);
+    }
+    name[length] = '\0';
+}
+
+// A crunched stored name: each byte by its low seven bits; a 1 ends the
+// text that is tested, a 0 the field.
+void read_crunched_name(std::FILE* stream, char* name)
+{
+    int length = 0;
+    for (;;) {
+        int c = std::getc(stream);
+        if (c == EOF) break;
+        c &= 0x7F;
+        if (c == 0 || c == 1) break;
+        if (length < classify_name_size - 1) name[length++] = static_cast<char>(c);
+    }
+    name[length] = '\0';
+}
+
+}  // namespace
+
+const char* method_label(EntryKind kind)
+{
+    return method_labels[static_cast<std::size_t>(kind) < method_labels.size() ? kind : 0];
+}
+
+bool is_library_directory(std::FILE* stream)
+{
+    long start = std::ftell(stream);
+    unsigned char entry[directory_entry_size];
+    bool whole = std::fread(entry, 1, sizeof entry, stream) == sizeof entry;
+    bool result = whole && entry[0] == 0 && entry[12] == 0 && entry[13] == 0;
+    for (int i = 1; result && i <= 11; ++i) result = entry[i] == ' ';
+    if (result)
+        set_entry_date_from_cpm(entry[18] | (entry[19] << 8), entry[20] | (entry[21] << 8));
+    std::fseek(stream, start, SEEK_SET);
+    return result;
+}
+
+EntryKind classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
+{
+    long start = std::ftell(stream);
+    if (is_library_directory(stream) && length > 128) return kind_library;
+
+    // Read straight from the stream: classification never spends a
+    // member's budget.
+    int c1 = std::getc(stream);
+    int c2 = std::getc(stream);
+    EntryKind kind = kind_stored;
+    char stored_name[classify_name_size];
+    const char* name_to_test = entry_name;
+    if (c1 != EOF && c2 != EOF && length >= 5 && c1 == compressed_mark) {
+        if (c2 == type_squeezed) {
+            kind = kind_squeezed;
+            std::getc(stream);  // the checksum word
+            std::getc(stream);
+            read_plain_name(stream, stored_name);
+            name_to_test = stored_name;
+        } else if (c2 == type_crunched) {
+            kind = kind_crunched;
+            read_crunched_name(stream, stored_name);
+            name_to_test = stored_name;
+        } else if (c2 == type_lzh) {
+            kind = kind_lzh;
+            read_plain_name(stream, stored_name);
+            name_to_test = stored_name;
+        }
+    }
+    std::fseek(stream, start, SEEK_SET);
+    return has_binary_extension(name_to_test) ? kind + 1 : kind;
+}
+
+}  // namespace orb

@@ -1,0 +1,228 @@
+#include "run/entry.hpp"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "decode/uncrunch.hpp"
+#include "decode/unlzh.hpp"
+#include "decode/unsqueeze.hpp"
+#include "library/walk.hpp"
+#include "run/classify.hpp"
+#include "term/input.hpp"
+#include "term/output.hpp"
+
+namespace orb {
+
+namespace {
+
+// Day 1 of CP/M's calendar, 1 January 1978, begins this many seconds
+// after the Unix epoch, plus five hours: dates are converted as local
+// times, and 05:00 UTC keeps the date in most western time zones.
+constexpr std::int64_t cpm_day_zero_seconds = 252392400;
+constexpr std::int64_t seconds_per_day = 86400;
+
+constexpr int end_of_file_fill = 0x1A;
+
+constexpr int key_ctrl_c = 3;
+constexpr int key_ctrl_k = 11;
+constexpr int key_ctrl_n = 14;
+
+bool is_binary(EntryKind kind) { return kind % 2 == 1; }
+bool is_compressed(EntryKind kind) { return kind >= kind_squeezed && kind < kind_library; }
+
+// The name an entry is listed, classified and extracted under: upper
+// case, and without the directories of the path it was named by.
+std::string listing_name(const char* entry_name)
+{
+    std::string working(entry_name);
+    to_upper_7bit(working.data());
+    working.resize(std::strlen(working.c_str()));
+    // Paths on this host are written with "/"; member names are not
+    // paths, and a "/" in them is kept here and turned into "-" later.
+    if (!state.inside_library) {
+        std::size_t slash = working.rfind('/');
+        if (slash != std::string::npos) working.erase(0, slash + 1);
+    }
+    std::size_t cut = working.rfind('\\');
+    if (cut == std::string::npos) cut = working.rfind(':');
+    if (cut != std::string::npos) working.erase(0, cut + 1);
+    return working;
+}
+
+void print_listing_date()
+{
+    const EntryDate& date = state.entry_date;
+    int year = date.year > 99 ? date.year - 100 : date.year;
+    std::printf("  %02d-%02d-%02d", date.month, date.day, year);
+}
+
+enum class Decision { refuse_binary, refuse_identical, view, extract };
+
+Decision decide(EntryKind kind)
+{
+    bool binary = is_binary(kind);
+    bool compressed = is_compressed(kind);
+    if (!options.disk_output) {
+        if (binary || (compressed && !options.uncompress)) return Decision::refuse_binary;
+        return Decision::view;
+    }
+    if (state.inside_library) return Decision::extract;
+    // A named file is written only as the decoded form of itself.
+    if (!compressed || !options.uncompress) return Decision::refuse_identical;
+    return Decision::extract;
+}
+
+// The y/N/q question. True when the entry is to go on.
+bool ask_before_entry()
+{
+    state.line_count = 1;
+    std::printf("  %s (y/N/q)? ", options.disk_output ? "Extract" : "View");
+    int key = read_key(true);
+    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    if (key >= 0x20 && key <= 0x7E) std::printf("%c ", key);
+    if (key == key_ctrl_c || key == key_ctrl_k || key == key_ctrl_n || key == 'Q') abort_run();
+    if (key != 'Y') return false;
+    state.line_count = 1;
+    return true;
+}
+
+// The entry's bytes as they are, to the console or to a file of its own.
+void copy_stored(std::FILE* stream, const char* name)
+{
+    if (options.disk_output) {
+        switch (create_output_file(name)) {
+        case CreateResult::created:
+            break;
+        case CreateResult::identical:
+            std::fputs("  Input and output files identical.", stdout);
+            return;
+        case CreateResult::failed:
+            print_diagnostic("can't create %s", name);
+            return;
+        }
+    } else {
+        put_newlines(2);
+    }
+    std::FILE* output = state.output_stream;
+    for (;;) {
+        int c = read_entry_byte(stream);
+        if (c < 0 || !state.output_enabled) break;
+        put_output_byte(c, output);
+    }
+}
+
+// Fills the output file to a whole record and closes it, if the entry
+// made one.
+void end_entry_output()
+{
+    if (!options.disk_output || !state.output_stream || state.output_stream == stdout) return;
+    while (state.record_fill != 0) put_output_byte(end_of_file_fill, state.output_stream);
+    close_output_file();
+}
+
+void process_data(std::FILE* stream, const char* name, std::uint32_t length, EntryKind kind)
+{
+    if (state.listing_pass) return;
+    switch (decide(kind)) {
+    case Decision::refuse_binary:
+        std::fputs("  Can't display binary file.", stdout);
+        return;
+    case Decision::refuse_identical:
+        std::fputs("  Input and output files identical.", stdout);
+        return;
+    case Decision::view:
+        state.output_stream = stdout;
+        break;
+    case Decision::extract:
+        state.output_stream = nullptr;
+        break;
+    }
+    if (options.prompt && !ask_before_entry()) return;
+
+    state.output_sum = 0;
+    if (!options.disk_output) {
+        if (options.prompt) put_newlines(1);
+        std::fputs("  [^c=quit ^x=next file ^z=eof]", stdout);
+    }
+    if (options.uncompress && is_compressed(kind)) {
+        if (kind < kind_crunched)
+            unsqueeze_entry(stream, name, length);
+        else if (kind < kind_lzh)
+            uncrunch_entry(stream, name, length);
+        else
+            unlzh_entry(stream, name, length);
+    } else {
+        copy_stored(stream, name);
+    }
+    end_entry_output();
+}
+
+void process_library(std::FILE* stream)
+{
+    if (state.listing_pass && state.inside_library && !options.info_only) return;
+    state.inside_library = true;
+    put_newlines(2);
+    std::fputs("member name   length  method    date", stdout);
+    put_newlines(1);
+    std::fputs("------------  ------  --------  --------", stdout);
+    walk_library(stream);
+}
+
+}  // namespace
+
+void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
+{
+    std::string name = listing_name(entry_name);
+    put_newlines(1);
+    if (options.disk_output && !state.listing_pass && name != state.archive_stem)
+        std::fputs("Writing ", stdout);
+    if (std::fflush(stdout) != 0 && options.disk_output) output_write_failed(stdout);
+    std::printf("%-12s  %6lu  ", name.c_str(), static_cast<unsigned long>(length));
+    for (char& c : name)
+        if (c == '/') c = '-';
+
+    EntryKind kind = classify_entry(stream, name.c_str(), length);
+    std::fputs(method_label(kind), stdout);
+    print_listing_date();
+
+    if (kind == kind_library)
+        process_library(stream);
+    else
+        process_data(stream, name.c_str(), length, kind);
+    state.paging_enabled = true;
+}
+
+void set_entry_date_from_time(std::int64_t seconds)
+{
+    state.entry_date = EntryDate{};
+    std::time_t time = static_cast<std::time_t>(seconds);
+    if (static_cast<std::int64_t>(time) != seconds) return;
+    std::tm local{};
+    if (!localtime_r(&time, &local)) return;
+    state.entry_date.month = local.tm_mon + 1;
+    state.entry_date.day = local.tm_mday;
+    state.entry_date.year = local.tm_year;
+}
+
+void set_entry_date_from_cpm(unsigned creation_day, unsigned change_day)
+{
+    unsigned day = change_day != 0 ? change_day : creation_day;
+    if (day == 0) {
+        state.entry_date = EntryDate{};
+        return;
+    }
+    set_entry_date_from_time(static_cast<std::int64_t>(day) * seconds_per_day +
+                             cpm_day_zero_seconds);
+}
+
+void to_upper_7bit(char* chars)
+{
+    for (; *chars != '\0'; ++chars) {
+        unsigned char c = static_cast<unsigned char>(*chars);
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - ('a' - 'A'));
+        *chars = static_cast<char>(c & 0x7F);
+    }
+}
+
+}  // namespace orb
