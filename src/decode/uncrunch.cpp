@@ -1,0 +1,290 @@
+// Crunched entries: a header with the stored file name, two revision bytes
+// and a checksum flag, then a variable-width LZW code (9 to 12 bits, most
+// significant bit first) over the 0x90 run-length code, ending with code
+// 256 and, when flagged, a 16-bit checksum of the decoded bytes.
+//
+// The string table holds 4096 codes. Once it is full, each new string takes
+// over a code that has never been decoded as a code of its own, found along
+// the probe sequence of the hash table that placed the codes; so the hash,
+// the probe order and the order of updates here decide the decoded bytes.
+//
+// On hostile input the decoder never reads or writes outside its tables:
+// every code is masked to the table (a code beyond next_code decodes
+// whatever its entry holds, and the tables are cleared when obtained), a
+// looping predecessor chain is stopped by the decode stack's bound, and
+// every probe sequence meets an empty slot since at most 4096 of the 5003
+// slots are filled. Decoding ends at the end code, at the end of the input
+// or of a library member, or at the first sign of a looping chain.
+#include "decode/uncrunch.hpp"
+
+#include <algorithm>
+
+#include "common/state.hpp"
+#include "decode/repeat.hpp"
+#include "decode/stored_name.hpp"
+#include "decode/uncrunch_table.hpp"
+#include "term/input.hpp"
+#include "term/output.hpp"
+
+namespace orb {
+
+// The tables are fixed parts of the decoder (about 40 KB), so obtaining
+// them cannot fail and the "not enough memory to uncrunch." report of a
+// failed request has no path to it.
+UncrunchTables uncrunch_tables;
+UncrunchState uncrunch_state;
+
+namespace {
+
+inline constexpr int lowest_revision = 0x20;
+inline constexpr int highest_revision = 0x2F;
+inline constexpr int checksum_follows = 0;
+
+}  // namespace
+
+// Obtaining the tables: they start cleared, so an entry that was never
+// entered reads as predecessor 0, suffix 0 (the byte 0x00).
+void clear_uncrunch_tables()
+{
+    UncrunchTables& t = uncrunch_tables;
+    std::fill(t.code_entries.begin(), t.code_entries.end(), CodeEntry{0, 0});
+    std::fill(t.hash_slots.begin(), t.hash_slots.end(), empty_slot);
+    std::fill(t.decode_stack.begin(), t.decode_stack.end(), std::uint8_t{0});
+}
+
+void init_uncrunch_state()
+{
+    UncrunchState& s = uncrunch_state;
+    s.highest_code = 511;
+    s.code_width = 9;
+    s.full_stage = 0;
+    s.next_code = 0;
+    s.spare_bits = 0;
+    s.bit_buffer = 0;
+    s.skip_entry = true;
+    s.eof_reported = false;
+    reset_repeat();
+}
+
+// Codes 0 to 255 are the bytes, 256 to 259 the reserved codes; entries
+// above 259 keep what they held.
+void init_code_table()
+{
+    std::fill(uncrunch_tables.hash_slots.begin(), uncrunch_tables.hash_slots.end(), empty_slot);
+    for (int j = 0; j < 256; ++j) enter_code(byte_predecessor, j);
+    for (int j = 0; j < 4; ++j) enter_code(reserved_predecessor, 0);
+}
+
+HashProbe hash_slot(int predecessor, int suffix)
+{
+    int h = ((((predecessor >> 4) & 0xFF) ^ suffix) | ((predecessor & 0x0F) << 8)) + 1;
+    return HashProbe{h, h - hash_slot_count};
+}
+
+// Since 5003 is prime and no start slot is a multiple of it, the sequence
+// visits every slot once before it repeats.
+int next_probe_slot(int slot, int step)
+{
+    slot += step;
+    if (slot < 0) slot += hash_slot_count;
+    return slot;
+}
+
+void hash_insert(int predecessor, int suffix)
+{
+    HashProbe probe = hash_slot(predecessor, suffix);
+    std::uint16_t* slots = uncrunch_tables.hash_slots.data();
+    int slot = probe.slot;
+    while (slots[slot] != empty_slot) slot = next_probe_slot(slot, probe.step);
+    slots[slot] = static_cast<std::uint16_t>(uncrunch_state.next_code);
+}
+
+void enter_code(int predecessor, int suffix)
+{
+    UncrunchState& s = uncrunch_state;
+    hash_insert(predecessor, suffix);
+    uncrunch_tables.code_entries[s.next_code & code_index_mask] =
+        CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
+    ++s.next_code;
+    if (s.next_code >= s.highest_code) {
+        if (s.code_width < 12) {
+            ++s.code_width;
+            s.highest_code = s.highest_code * 2 + 1;
+        } else {
+            ++s.full_stage;
+        }
+    }
+}
+
+// Between calls the unconsumed bits of the last fetched byte stand in bits
+// 8 - spare_bits to 7 of bit_buffer; each code is assembled in bits 8 to
+// 7 + code_width. A -1 from the input fills the rest of the code with ones.
+int read_code(std::FILE* stream)
+{
+    UncrunchState& s = uncrunch_state;
+    for (;;) {
+        int needed = s.code_width - s.spare_bits;
+        auto fetched = static_cast<std::uint32_t>(read_entry_byte(stream));
+        s.bit_buffer = (fetched << needed) | (s.bit_buffer << s.code_width);
+        s.spare_bits = 8 - needed;
+        if (s.spare_bits < 0) {
+            fetched = static_cast<std::uint32_t>(read_entry_byte(stream));
+            s.bit_buffer |= fetched << (needed - 8);
+            s.spare_bits += 8;
+        }
+        if (std::feof(stream)) {
+            s.eof_reported = true;
+            print_diagnostic("unexpected EOF on input file.");
+            return end_code;
+        }
+        int code = static_cast<int>(s.bit_buffer >> 8) & s.highest_code;
+        if (code != first_noop_code && code != second_noop_code) return code;
+    }
+}
+
+// Emits the string of `code` through the repeat expansion and returns
+// skip_entry.
+bool emit_string(int code)
+{
+    UncrunchState& s = uncrunch_state;
+    CodeEntry* entries = uncrunch_tables.code_entries.data();
+    std::uint8_t* stack = uncrunch_tables.decode_stack.data();
+    code &= code_index_mask;
+    if (code >= s.next_code) {
+        // The code about to be entered: the previous string and its own
+        // first byte.
+        s.skip_entry = true;
+        enter_code(s.previous_code, s.first_byte);
+    }
+    entries[code].predecessor |= referenced_bit;
+    int depth = 0;
+    int p = code;
+    while (p > 255) {
+        if (depth == decode_stack_size) {
+            print_diagnostic("CRUNCHed file corrupt: aborting.");
+            s.decoding = false;
+            return s.skip_entry;
+        }
+        stack[depth++] = entries[p].suffix;
+        p = entries[p].predecessor & code_index_mask;
+    }
+    s.first_byte = entries[p].suffix;
+    expand_repeat(s.first_byte);
+    while (depth > 0) expand_repeat(stack[--depth]);
+    return s.skip_entry;
+}
+
+// In a full table: the first code along the probe sequence that has never
+// been decoded takes the string; an empty slot first drops it. The hash
+// slots stay as they are.
+void reassign_code(int predecessor, int suffix)
+{
+    HashProbe probe = hash_slot(predecessor, suffix);
+    const std::uint16_t* slots = uncrunch_tables.hash_slots.data();
+    CodeEntry* entries = uncrunch_tables.code_entries.data();
+    for (int slot = probe.slot; slots[slot] != empty_slot;
+         slot = next_probe_slot(slot, probe.step)) {
+        CodeEntry& entry = entries[slots[slot] & code_index_mask];
+        if ((entry.predecessor & referenced_bit) == 0) {
+            entry = CodeEntry{static_cast<std::uint16_t>(predecessor),
+                              static_cast<std::uint8_t>(suffix)};
+            return;
+        }
+    }
+}
+
+namespace {
+
+void reset_code_table(int& current_code)
+{
+    UncrunchState& s = uncrunch_state;
+    s.next_code = 0;
+    s.full_stage = 0;
+    s.code_width = 9;
+    s.highest_code = 511;
+    current_code = no_previous_code;
+    s.skip_entry = true;
+    init_code_table();
+}
+
+void decode_codes(std::FILE* stream)
+{
+    UncrunchState& s = uncrunch_state;
+    int code = no_previous_code;
+    s.decoding = true;
+    while (state.output_enabled) {
+        s.previous_code = code;
+        code = read_code(stream);
+        if (code == end_code) break;
+        if (code == reset_code) {
+            reset_code_table(code);
+        } else if (s.full_stage == 2) {
+            emit_string(code);
+            reassign_code(s.previous_code, s.first_byte);
+        } else if (emit_string(code)) {
+            s.skip_entry = false;
+        } else {
+            enter_code(s.previous_code, s.first_byte);
+        }
+        if (!s.decoding) break;
+    }
+}
+
+// The two checksum bytes form the expected value from the read results
+// themselves, so an end of input (-1) makes it ffffffff or ffffffXX.
+void check_checksum(std::FILE* stream)
+{
+    int lo = read_entry_byte(stream);
+    int hi = read_entry_byte(stream);
+    unsigned expected = static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8);
+    unsigned actual = state.output_sum & 0xFFFF;
+    if (expected != actual)
+        print_diagnostic("checksum error: expected: %04xh actual: %04xh", expected, actual);
+}
+
+}  // namespace
+
+void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
+{
+    (void)entry_name;
+    (void)length;
+    read_entry_byte(stream);
+    read_entry_byte(stream);
+
+    char name[stored_name_size];
+    read_marked_name(stream, name);
+    StoredOutput opened = open_stored_output(name);
+    if (opened == StoredOutput::refused) return;
+    if (opened == StoredOutput::not_created) {
+        print_diagnostic("can't create %s!", name);
+        return;
+    }
+
+    read_entry_byte(stream);  // reference revision
+    int revision = read_entry_byte(stream) & 0xFF;
+    int checksum_flag = read_entry_byte(stream);
+    read_entry_byte(stream);  // spare
+    if (revision < lowest_revision || revision > highest_revision) {
+        print_diagnostic("need newer UNCR version.");
+        return;
+    }
+
+    clear_uncrunch_tables();
+    init_uncrunch_state();
+    init_code_table();
+    state.record_fill = 0;
+
+    // A member whose budget runs out among its codes, before the end code,
+    // is reported once, after everything else: otherwise a cut member would
+    // look complete. A budget spent inside the header is left to the header
+    // checks, and an end of the stream has been reported by read_code.
+    bool spent_in_header = member_budget_spent();
+    decode_codes(stream);
+    bool cut_short = !spent_in_header && member_budget_spent();
+
+    if (checksum_flag == checksum_follows && state.output_enabled) check_checksum(stream);
+    if (cut_short && !uncrunch_state.eof_reported)
+        print_diagnostic("unexpected EOF on input file.");
+}
+
+}  // namespace orb
