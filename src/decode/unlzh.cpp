@@ -1,0 +1,336 @@
+// LZH-crunched entries: LZSS over a 2048-byte window, its literals, copy
+// lengths (3 to 60) and end mark coded with an adaptive Huffman code of 315
+// symbols, its copy positions with a fixed prefix code.
+//
+// Layout: 0x76 0xFD, the marked stored name, a reference revision (ignored),
+// the significant revision (0x20: 5-bit low part of a position, below:
+// 6-bit; above: refused), a checksum flag (0: a 16-bit sum of the decoded
+// bytes follows the code bits, low byte first), a spare byte, then the code
+// bits, most significant bit of each byte first, up to the end-of-data
+// symbol.
+//
+// On hostile input the decoder reads and writes only within its fixed
+// tables: the model's shape does not depend on the input (every bit only
+// picks a branch of a well-formed tree), so every child, parent and
+// frequency index stays in its table; position codes index a 256-entry
+// table by an 8-bit value; window positions are taken modulo 2048. Every
+// symbol takes at least one bit, and the end of the input yields 1 bits
+// and ends the loop, so decoding ends with the input.
+#include "decode/unlzh.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/state.hpp"
+#include "decode/stored_name.hpp"
+#include "term/input.hpp"
+#include "term/output.hpp"
+
+namespace orb {
+
+LzhModel lzh_model;
+
+namespace {
+
+constexpr int literal_count = 256;          // symbols 0 to 255 are literal bytes
+constexpr int copy_length_offset = 254;     // a copy symbol s copies s - 254 bytes
+constexpr std::uint32_t frequency_stop = 0xFFFF;  // above every real frequency
+constexpr unsigned window_size = 2048;
+constexpr unsigned window_mask = window_size - 1;
+constexpr unsigned window_start = 1988;     // first write position; below it blanks
+constexpr unsigned register_empty = 0x80;   // bit register with no bit left
+constexpr int newest_revision = 0x20;
+
+// The prefix code of a position's upper part: i, the first 8 bits of a
+// position code, falls in one of these ranges; each upper part owns
+// 2^(8 - prefix length) values of i.
+struct PositionRange {
+    int first_i;        // first value of i in the range
+    int first_upper;    // upper part of that value
+    int prefix_length;  // bits of the prefix code, 3 to 8
+};
+
+constexpr std::array<PositionRange, 6> position_ranges = {{
+    {0x00, 0, 3},
+    {0x20, 1, 4},
+    {0x50, 4, 5},
+    {0x90, 12, 6},
+    {0xC0, 24, 7},
+    {0xF0, 48, 8},
+}};
+
+// For each i: the upper part and the prefix length.
+struct PositionTable {
+    std::array<std::uint8_t, 256> upper;
+    std::array<std::uint8_t, 256> prefix_length;
+};
+
+constexpr PositionTable make_position_table()
+{
+    PositionTable table{};
+    for (std::size_t r = 0; r < position_ranges.size(); ++r) {
+        const PositionRange& range = position_ranges[r];
+        int end = r + 1 < position_ranges.size() ? position_ranges[r + 1].first_i : 256;
+        int share = 1 << (8 - range.prefix_length);
+        for (int i = range.first_i; i < end; ++i) {
+            table.upper[i] = static_cast<std::uint8_t>(range.first_upper + (i - range.first_i) / share);
+            table.prefix_length[i] = static_cast<std::uint8_t>(range.prefix_length);
+        }
+    }
+    return table;
+}
+
+constexpr PositionTable position_table = make_position_table();
+static_assert(position_table.upper[0x1F] == 0 && position_table.prefix_length[0x1F] == 3);
+static_assert(position_table.upper[0x4F] == 3 && position_table.prefix_length[0x4F] == 4);
+static_assert(position_table.upper[0x8F] == 11 && position_table.prefix_length[0x8F] == 5);
+static_assert(position_table.upper[0xBF] == 23 && position_table.prefix_length[0xBF] == 6);
+static_assert(position_table.upper[0xEF] == 47 && position_table.prefix_length[0xEF] == 7);
+static_assert(position_table.upper[0xFF] == 63 && position_table.prefix_length[0xFF] == 8);
+
+struct UnlzhState {
+    std::array<std::uint8_t, window_size> window{};  // the last 2048 bytes; 1988 to 2047 carry over
+    unsigned bit_register = register_empty;  // unused bits of the input byte, then a 1 bit
+    bool eof_reported = false;     // "unexpected EOF" already given for this entry
+    int position_bias = 3;         // prefix length minus the further bits after the first 8
+    int position_shift = 5;        // width of a position's low part
+    unsigned position_mask = 0x1F; // its mask
+};
+
+UnlzhState lzh;
+
+// The input stream has ended inside the code bits: say so once per entry
+// and stop the decoding loop after the symbol in progress.
+void note_input_end()
+{
+    if (!lzh.eof_reported) {
+        print_diagnostic("unexpected EOF on input file.");
+        lzh.eof_reported = true;
+    }
+    state.output_enabled = false;
+}
+
+// The next code bit. A -1 from read_entry_byte gives eight 1 bits. The
+// end-of-file indicator is tested when a fetch has failed: it is set only by
+// a read, and nothing sets output_enabled again between two fetches, so
+// this is the same as testing it at every bit.
+inline int read_lzh_bit(std::FILE* stream)
+{
+    int t;
+    if (lzh.bit_register == register_empty) {
+        int v = read_entry_byte(stream);
+        t = v * 2 + 1;
+        if (v < 0 && std::feof(stream)) note_input_end();
+    } else {
+        t = static_cast<int>(lzh.bit_register) * 2;
+    }
+    lzh.bit_register = static_cast<unsigned>(t) & 0xFF;
+    return (t >> 8) & 1;
+}
+
+unsigned read_lzh_byte(std::FILE* stream)
+{
+    unsigned octet = 0;
+    for (int bit = 0; bit < 8; ++bit) octet = octet * 2 + static_cast<unsigned>(read_lzh_bit(stream));
+    return octet;
+}
+
+inline void emit_lzh_byte(unsigned octet)
+{
+    put_output_byte(static_cast<int>(octet), state.output_stream);
+    state.output_sum += octet;
+}
+
+// Walks the tree from the root, one bit per level. An internal node's
+// child value is always an even position of at most 626, so p + bit stays
+// in the table; a leaf's value is 629 + symbol.
+int decode_lzh_symbol(std::FILE* stream)
+{
+    unsigned p = lzh_model.child[lzh_root];
+    while (p < lzh_leaf_base) p = lzh_model.child[p + static_cast<unsigned>(read_lzh_bit(stream))];
+    int symbol = static_cast<int>(p) - lzh_leaf_base;
+    update_lzh_model(symbol);
+    return symbol;
+}
+
+void set_position_coding(int significant_revision)
+{
+    if (significant_revision == newest_revision) {
+        lzh.position_bias = 3;
+        lzh.position_shift = 5;
+        lzh.position_mask = 0x1F;
+    } else {
+        lzh.position_bias = 2;
+        lzh.position_shift = 6;
+        lzh.position_mask = 0x3F;
+    }
+}
+
+// 0 to 2047 with revision 0x20, 0 to 4095 with the older coding.
+unsigned decode_lzh_position(std::FILE* stream)
+{
+    unsigned i = read_lzh_byte(stream);
+    unsigned upper = position_table.upper[i];
+    int further_bits = position_table.prefix_length[i] - lzh.position_bias;
+    for (; further_bits > 0; --further_bits) i = i * 2 + static_cast<unsigned>(read_lzh_bit(stream));
+    return (upper << lzh.position_shift) | (i & lzh.position_mask);
+}
+
+void decode_lzh_data(std::FILE* stream)
+{
+    lzh.bit_register = register_empty;
+    lzh.eof_reported = false;
+    init_lzh_model();
+    std::memset(lzh.window.data(), ' ', window_start);
+    unsigned r = window_start;
+    for (;;) {
+        int symbol = decode_lzh_symbol(stream);
+        if (symbol == lzh_end_of_data || !state.output_enabled) break;
+        if (symbol < literal_count) {
+            emit_lzh_byte(static_cast<unsigned>(symbol));
+            lzh.window[r] = static_cast<std::uint8_t>(symbol);
+            r = (r + 1) & window_mask;
+            continue;
+        }
+        // A copy that has begun is completed, even when output_enabled
+        // went clear while its position was read.
+        unsigned source = r - decode_lzh_position(stream) - 1;
+        for (int k = symbol - copy_length_offset; k > 0; --k) {
+            std::uint8_t b = lzh.window[source & window_mask];
+            emit_lzh_byte(b);
+            lzh.window[r] = b;
+            r = (r + 1) & window_mask;
+            ++source;
+        }
+    }
+}
+
+// The checksum follows the code bits, low byte first; a missing byte (-1)
+// is a wrong one.
+void check_lzh_checksum(std::FILE* stream)
+{
+    int low = read_entry_byte(stream);
+    if (low != static_cast<int>(state.output_sum & 0xFF)) print_diagnostic("checksum error");
+    int high = read_entry_byte(stream);
+    if (high != static_cast<int>((state.output_sum >> 8) & 0xFF)) print_diagnostic("checksum error");
+}
+
+}  // namespace
+
+void init_lzh_model()
+{
+    for (int s = 0; s < lzh_symbol_count; ++s) {
+        lzh_model.frequency[s] = 1;
+        lzh_model.child[s] = static_cast<std::uint16_t>(s + lzh_leaf_base);
+        lzh_model.parent[s + lzh_leaf_base] = static_cast<std::uint16_t>(s);
+    }
+    int i = 0;
+    for (int j = lzh_symbol_count; j < lzh_node_count; ++j) {
+        lzh_model.frequency[j] = lzh_model.frequency[i] + lzh_model.frequency[i + 1];
+        lzh_model.child[j] = static_cast<std::uint16_t>(i);
+        lzh_model.parent[i] = lzh_model.parent[i + 1] = static_cast<std::uint16_t>(j);
+        i += 2;
+    }
+    lzh_model.frequency[lzh_node_count] = frequency_stop;
+    lzh_model.parent[lzh_root] = 0;
+}
+
+void rebuild_lzh_model()
+{
+    LzhModel& m = lzh_model;
+    // The leaves, in their order, at positions 0 to 314, frequencies halved
+    // and rounded up (so none becomes 0).
+    int j = 0;
+    for (int i = 0; i < lzh_node_count; ++i) {
+        if (m.child[i] >= lzh_leaf_base) {
+            m.frequency[j] = (m.frequency[i] + 1) / 2;
+            m.child[j] = m.child[i];
+            ++j;
+        }
+    }
+    // The internal nodes, each sorted in above its two children. The search
+    // stops at i + 1 at the latest, whose frequency is below f.
+    int i = 0;
+    for (j = lzh_symbol_count; j < lzh_node_count; ++j) {
+        std::uint32_t f = m.frequency[i] + m.frequency[i + 1];
+        int k = j - 1;
+        while (k > i && f < m.frequency[k]) --k;
+        ++k;
+        std::copy_backward(m.frequency.begin() + k, m.frequency.begin() + j, m.frequency.begin() + j + 1);
+        std::copy_backward(m.child.begin() + k, m.child.begin() + j, m.child.begin() + j + 1);
+        m.frequency[k] = f;
+        m.child[k] = static_cast<std::uint16_t>(i);
+        i += 2;
+    }
+    for (int p = 0; p < lzh_node_count; ++p) {
+        unsigned c = m.child[p];
+        m.parent[c] = static_cast<std::uint16_t>(p);
+        if (c < lzh_leaf_base) m.parent[c + 1] = static_cast<std::uint16_t>(p);
+    }
+}
+
+// Adds 1 to the frequency of the symbol's leaf and of each node above it,
+// moving a node up past the nodes it now outweighs. No frequency exceeds the
+// root's, which stays at or below 0x8000, so the search for l stops at the
+// 0xFFFF at position 629 at the latest.
+void update_lzh_model(int symbol)
+{
+    LzhModel& m = lzh_model;
+    if (m.frequency[lzh_root] == lzh_rebuild_frequency) rebuild_lzh_model();
+    unsigned p = m.parent[static_cast<unsigned>(symbol) + lzh_leaf_base];
+    do {
+        std::uint32_t f = ++m.frequency[p];
+        if (f > m.frequency[p + 1]) {
+            unsigned l = p + 1;
+            while (f > m.frequency[l + 1]) ++l;
+            m.frequency[p] = m.frequency[l];
+            m.frequency[l] = f;
+            unsigned a = m.child[p];
+            m.parent[a] = static_cast<std::uint16_t>(l);
+            if (a < lzh_leaf_base) m.parent[a + 1] = static_cast<std::uint16_t>(l);
+            unsigned b = m.child[l];
+            m.child[l] = static_cast<std::uint16_t>(a);
+            m.parent[b] = static_cast<std::uint16_t>(p);
+            if (b < lzh_leaf_base) m.parent[b + 1] = static_cast<std::uint16_t>(p);
+            m.child[p] = static_cast<std::uint16_t>(b);
+            p = l;
+        }
+        p = m.parent[p];
+    } while (p != 0);
+}
+
+void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*length*/)
+{
+    read_entry_byte(stream);  // 0x76
+    read_entry_byte(stream);  // 0xFD
+    char name[stored_name_size];
+    read_marked_name(stream, name);
+    switch (open_stored_output(name)) {
+    case StoredOutput::refused:
+        return;
+    case StoredOutput::not_created:
+        print_diagnostic("can't create %s!", name);
+        return;
+    case StoredOutput::ready:
+        break;
+    }
+    read_entry_byte(stream);  // reference revision
+    int significant_revision = read_entry_byte(stream) & 0xFF;  // the end of input counts as 0xFF
+    if (significant_revision > newest_revision) {
+        put_newlines(1);
+        print_diagnostic("needs newer LZH revision");
+        return;
+    }
+    set_position_coding(significant_revision);
+    int checksum_flag = read_entry_byte(stream);
+    read_entry_byte(stream);  // spare
+    state.record_fill = 0;
+    decode_lzh_data(stream);
+    // A member whose budget ran out before the end-of-data symbol has lost
+    // data; the stream's own end has been reported already.
+    bool member_cut_short = member_budget_spent();
+    if (state.output_enabled && checksum_flag == 0) check_lzh_checksum(stream);
+    if (member_cut_short && !lzh.eof_reported) print_diagnostic("unexpected EOF on input file.");
+}
+
+}  // namespace orb
