@@ -1,0 +1,453 @@
+// The program end to end as a user runs it: the command line, the file
+// table and listing lines, refusals, the prompt, paging and keys, the
+// time limit, the record fill and the safe creation of output files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "lbr_writer.hpp"
+#include "support/run_orb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orbtest::Bytes;
+using orbtest::run_orb;
+using orbtest::RunSetup;
+using orbtest::TempDir;
+
+const std::string table_head =
+    "\r\n File Name    Length  Method    Date\r\n============  ======  ========  ========";
+const std::string member_head =
+    "\r\n\r\nmember name   length  method    date\r\n------------  ------  --------  --------";
+const std::string legend = "  [^c=quit ^x=next file ^z=eof]";
+
+// Expected usage text, exactly as printed.
+std::string usage_text()
+{
+    return "\nORB - Orbline v1.3\r\n"
+           "Lists, views and extracts CP/M libraries and Squeezed, Crunched and LZH-crunched files."
+           "\n\r\n\r"
+           "  Usage:\n"
+           "        ORB [option ...] afn ...\n"
+           "  Options:\n"
+           "        -b       - brief output only\n"
+           "        -c n     - monitor COMn for carrier\n"
+           "        -d       - disk output\n"
+           "        -i       - display file info only\n"
+           "        -m \"afn\" - library member specification\n"
+           "        -n       - don't uncompress library members\n"
+           "        -p       - prompt before processing files\n"
+           "        -t n     - maximum minutes allowed\n"
+           "        -w       - wait after last file\n";
+}
+
+// A file with a fixed modification time: 2 January 1990, 12:00 UTC.
+void write_dated(const fs::path& path, const Bytes& data)
+{
+    orbtest::write_file(path, data);
+    std::string command = "touch -d '1990-01-02 12:00:00 UTC' '" + path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+std::string lines(int count, const std::string& prefix = "line ")
+{
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += prefix + std::to_string(i) + "\r\n";
+    return text;
+}
+
+TEST(CommandLine, UsageWhenUnusable)
+{
+    TempDir dir;
+    write_dated(dir / "A.TXT", "x");
+    const std::vector<std::vector<std::string>> unusable = {
+        {},          {"-d"},          {"-w"},           {"-e", "A.TXT"}, {"-x", "A.TXT"},
+        {"-t", "0"}, {"-t", "abc"},   {"-c", "00"},     {"-c", "x"},     {"-m"},
+        {"-d", "-t"}, {"-w", "-q", "A.TXT"},
+    };
+    for (const auto& args : unusable) {
+        auto run = run_orb(args, {.cwd = dir.path});
+        EXPECT_EQ(run.out, usage_text()) << ::testing::PrintToString(args);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+TEST(CommandLine, AcceptedValuesChangeNothingElse)
+{
+    TempDir dir;
+    write_dated(dir / "A.TXT", "hi");
+    auto plain = run_orb({"-i", "A.TXT"}, {.cwd = dir.path});
+    const std::vector<std::vector<std::string>> same = {
+        {"-c", "0", "-i", "A.TXT"}, {"-c7", "-I", "A.TXT"}, {"-t", "2", "-i", "A.TXT"},
+        {"-T5x", "-i", "A.TXT"}, {"-i", "--", "A.TXT"},
+    };
+    for (const auto& args : same) EXPECT_EQ(run_orb(args, {.cwd = dir.path}).out, plain.out);
+    EXPECT_EQ(plain.out, table_head + "\r\nA.TXT              2  Stored    01-02-90\r\n");
+}
+
+TEST(CommandLine, FileWordsInOrderWithTheLbrRetry)
+{
+    TempDir dir;
+    write_dated(dir / "SOURCES.LBR", "x");
+    write_dated(dir / "B.DOC", "y");
+    auto run = run_orb({"-i", "SOURCES", "MISSING", "A.B", "sub.d/NONE", "B.DOC", "-d"},
+                       {.cwd = dir.path});
+    EXPECT_EQ(run.out,
+              table_head + "\r\nSOURCES.LBR        1  Stored    01-02-90\r\n" +
+                  "\r\n  ORB: can't open file \"MISSING.LBR\".\r\n\r\n" +
+                  "\r\n  ORB: can't open file \"A.B\".\r\n\r\n" +
+                  "\r\n  ORB: can't open file \"sub.d/NONE\".\r\n\r\n" + table_head +
+                  "\r\nB.DOC              1  Stored    01-02-90\r\n" +
+                  "\r\n  ORB: can't open file \"-d.LBR\".\r\n\r\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(CommandLine, DirectoriesAreNotOpened)
+{
+    TempDir dir;
+    fs::create_directory(dir / "SUB.LBR");
+    auto run = run_orb({"SUB"}, {.cwd = dir.path});
+    EXPECT_EQ(run.out, "\r\n  ORB: can't open file \"SUB.LBR\".\r\n\r\n");
+}
+
+struct ListingCase {
+    const char* file_name;
+    Bytes data;
+    const char* expected_line;  // after the line end that starts it
+};
+
+TEST(Listing, ClassificationOfNamedFiles)
+{
+    const ListingCase cases[] = {
+        {"NOTE.TXT", "hello", "NOTE.TXT           5  Stored    01-02-90"},
+        {"X.COMX", "abc", "X.COMX             3  Stored    01-02-90"},
+        {"SHORT.SQ", orbtest::bytes({0x76, 0xFF, 0, 0}), "SHORT.SQ           4  Stored    01-02-90"},
+        {"SQ.TQT", orbtest::bytes({0x76, 0xFF, 0, 0, 'A', '.', 'T', 'X', 'T', 0, 0, 0}),
+         "SQ.TQT            12  Squeezed  01-02-90"},
+        {"CR.TZT", orbtest::bytes({0x76, 0xFE, 'F', 'O', 'O', '.', 'C', 'O', 'M', 1, 'x', 0}),
+         "CR.TZT            12  Crunched  01-02-90"},
+        {"LZ.TYT", orbtest::bytes({0x76, 0xFD, 'A', 'B', '.', 'C', 'O', 'M', 0, 0, 0}),
+         "LZ.TYT            11  Cr-Lzh    01-02-90"},
+        {"OTHER", orbtest::bytes({0x76, 0xFC, 0, 0, 0, 0}), "OTHER              6  Stored    01-02-90"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_dated(dir / c.file_name, c.data);
+        auto run = run_orb({"-i", c.file_name}, {.cwd = dir.path});
+        EXPECT_EQ(run.out, table_head + "\r\n" + c.expected_line + "\r\n") << c.file_name;
+    }
+}
+
+TEST(Listing, BinaryAndTextRefusalsWhenViewing)
+{
+    struct Case {
+        const char* name;
+        Bytes data;
+        const char* args;
+        const char* tail;
+    };
+    const Case cases[] = {
+        {"X.COM", "abcdef", "", "  Can't display binary file."},
+        {"A.B.COM", "ab", "", "  [^c=quit ^x=next file ^z=eof]\r\n\r\nab"},
+        {"X.CO", "ab", "", "  [^c=quit ^x=next file ^z=eof]\r\n\r\nab"},
+        {"SQ.TQT", orbtest::bytes({0x76, 0xFF, 0, 0, 'X', '.', 'C', 'O', 'M', 0, 0, 0}), "",
+         "  Can't display binary file."},
+        {"SQ.TQT", orbtest::bytes({0x76, 0xFF, 0, 0, 'x', '.', 'c', 'o', 'm', 0, 0, 0}), "-n",
+         "  Can't display binary file."},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_dated(dir / c.name, c.data);
+        std::vector<std::string> args;
+        if (*c.args) args.push_back(c.args);
+        args.push_back(c.name);
+        auto run = run_orb(args, {.cwd = dir.path});
+        EXPECT_NE(run.out.find(std::string(c.tail) + "\r\n"), std::string::npos) << c.name << run.out;
+    }
+}
+
+TEST(Listing, NamedFilesAreNeverExtractedAsThemselves)
+{
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    write_dated(dir / "sub" / "note.txt", "data");
+    auto local = run_orb({"-d", "note.txt"}, {.cwd = dir.path / "sub"});
+    EXPECT_EQ(local.out, table_head + "\r\nNOTE.TXT           4  Stored    01-02-90" +
+                             "  Input and output files identical.\r\n");
+    auto pathed = run_orb({"-d", "sub/note.txt"}, {.cwd = dir.path});
+    EXPECT_EQ(pathed.out, table_head + "\r\nWriting NOTE.TXT           4  Stored    01-02-90" +
+                              "  Input and output files identical.\r\n");
+    auto backslash = run_orb({"-d", "sub\\x:note.txt"}, {.cwd = dir.path});
+    EXPECT_NE(backslash.out.find("can't open"), std::string::npos);
+    EXPECT_EQ(orbtest::list_files(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(orbtest::read_file(dir / "sub" / "note.txt"), "data");
+}
+
+TEST(Dates, LocalTimeZoneOfTheMachine)
+{
+    // Day 1 is 1 January 1978, placed at 05:00 UTC.
+    struct Case {
+        std::uint16_t creation, change;
+        const char* zone;
+        const char* date;
+    };
+    const Case cases[] = {
+        {1, 0, "UTC", "01-01-78"},        {1, 0, "EST5", "01-01-78"},
+        {1, 0, "PST8", "12-31-77"},       {1, 3653, "UTC", "01-01-88"},
+        {8036, 0, "UTC", "01-01-00"},     {0, 0, "UTC", "00-00-00"},
+        {0, 8036, "Asia/Tokyo", "01-01-00"}, {25000, 0, "UTC", "06-12-46"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        orbtest::write_file(dir / "D.LBR", orbtools::build_library(
+                                               {{.name = "A", .extension = "TXT", .data = "a"}},
+                                               {.creation_date = c.creation, .change_date = c.change}));
+        auto run = run_orb({"-i", "D.LBR"}, {.cwd = dir.path, .environment = {std::string("TZ=") + c.zone}});
+        EXPECT_NE(run.out.find("D.LBR            256  Library   " + std::string(c.date)), std::string::npos)
+            << c.zone << " " << c.creation << " " << run.out;
+    }
+}
+
+TEST(Dates, ModificationTimeOfANamedFile)
+{
+    TempDir dir;
+    write_dated(dir / "N.TXT", "n");
+    EXPECT_NE(run_orb({"-i", "N.TXT"}, {.cwd = dir.path, .environment = {"TZ=UTC"}}).out.find("01-02-90"),
+              std::string::npos);
+    EXPECT_NE(run_orb({"-i", "N.TXT"}, {.cwd = dir.path, .environment = {"TZ=XYZ+14"}}).out.find("01-01-90"),
+              std::string::npos);
+}
+
+TEST(Library, ThirtyTwoBytesOfDirectoryInOneSectorIsStored)
+{
+    TempDir dir;
+    Bytes sector(128, 'x');
+    Bytes head = orbtest::bytes({0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    sector.replace(0, head.size(), head);
+    write_dated(dir / "ONE.LBR", sector);
+    auto run = run_orb({"ONE.LBR"}, {.cwd = dir.path});
+    EXPECT_EQ(run.out, table_head + "\r\nONE.LBR          128  Stored    01-01-78  Can't display binary file.\r\n");
+}
+
+// A library of stored members, written in a fresh directory.
+fs::path library_with(const TempDir& dir, const std::vector<orbtools::LbrMember>& members,
+                      const std::string& name = "T.LBR")
+{
+    orbtest::write_file(dir / name, orbtools::build_library(members));
+    return dir / name;
+}
+
+TEST(Extract, RecordFillToWholeRecords)
+{
+    struct Case {
+        std::size_t data_length;
+        std::size_t file_length;
+    };
+    // Members hold whole sectors; the fill matters for what a decoder
+    // writes, but a stored member keeps its last sector's bytes.
+    TempDir dir;
+    library_with(dir, {{.name = "A", .extension = "TXT", .data = Bytes(300, 'a')},
+                       {.name = "B", .extension = "TXT", .data = Bytes(256, 'b')},
+                       {.name = "C", .extension = "TXT", .data = ""}});
+    auto run = run_orb({"-d", "T.LBR"}, {.cwd = dir.path});
+    EXPECT_EQ(run.err, "");
+    const Case cases[] = {{300, 384}, {256, 256}, {0, 0}};
+    const char* names[] = {"A.TXT", "B.TXT", "C.TXT"};
+    for (int i = 0; i < 3; ++i) {
+        Bytes got = orbtest::read_file(dir / names[i]);
+        ASSERT_EQ(got.size(), cases[i].file_length) << names[i];
+        EXPECT_EQ(got.substr(0, cases[i].data_length), Bytes(cases[i].data_length, 'a' + i));
+        EXPECT_EQ(got.substr(cases[i].data_length), Bytes(got.size() - cases[i].data_length, 0x1A));
+    }
+    EXPECT_NE(run.out.find("\r\nWriting A.TXT            384  Stored    00-00-00"), std::string::npos);
+}
+
+TEST(Extract, NeverThroughALinkNorIntoAnotherName)
+{
+    TempDir dir;
+    TempDir outside;
+    orbtest::write_file(outside / "victim", "keep");
+    fs::create_symlink(outside / "victim", dir / "A.TXT");
+    orbtest::write_file(outside / "other", "keep too");
+    fs::create_hard_link(outside / "other", dir / "B.TXT");
+    library_with(dir, {{.name = "A", .extension = "TXT", .data = "new a"},
+                       {.name = "B", .extension = "TXT", .data = "new b"}});
+    auto run = run_orb({"-d", "T.LBR"}, {.cwd = dir.path});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(orbtest::read_file(outside / "victim"), "keep");
+    EXPECT_EQ(orbtest::read_file(outside / "other"), "keep too");
+    EXPECT_FALSE(fs::is_symlink(dir / "A.TXT"));
+    EXPECT_EQ(orbtest::read_file(dir / "A.TXT").substr(0, 5), "new a");
+    EXPECT_EQ(orbtest::read_file(dir / "B.TXT").substr(0, 5), "new b");
+}
+
+TEST(Extract, WriteFailureAborts)
+{
+    TempDir dir;
+    library_with(dir, {{.name = "A", .extension = "TXT", .data = Bytes(4000, 'a')}});
+    // A full disk is simulated by a file size limit: the first write out
+    // of the file's buffer fails.
+    auto run = orbtest::run_program("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" -d T.LBR", ORB_BINARY},
+                                    {.cwd = dir.path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "  ORB: error writing to file.");
+    EXPECT_TRUE(run.out.ends_with("\n [abort]\n")) << run.out;
+
+    auto console = orbtest::run_program("/bin/sh", {"-c", "exec \"$0\" -d T.LBR >/dev/full", ORB_BINARY},
+                                        {.cwd = dir.path});
+    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.err, "  ORB: error writing to file.");
+}
+
+// Viewing: paging, keys, masking.
+struct ViewRun {
+    std::string out;
+    int status;
+};
+
+ViewRun view(const Bytes& text, const Bytes& keys, std::vector<std::string> extra = {})
+{
+    TempDir dir;
+    library_with(dir, {{.name = "A", .extension = "TXT", .data = text},
+                       {.name = "B", .extension = "TXT", .data = "second\r\n"}});
+    extra.push_back("-b");
+    extra.push_back("T.LBR");
+    auto run = run_orb(extra, {.input = keys, .cwd = dir.path});
+    return {run.out, run.status};
+}
+
+TEST(View, SevenBitsAndNoBell)
+{
+    Bytes text = orbtest::bytes({'a', 0x87, 0x07, 0xC1, 'b'});
+    auto run = view(text, "");
+    EXPECT_NE(run.out.find("\r\n\r\naAb\x1A"), std::string::npos);
+}
+
+TEST(View, PromptAfterTheTwentySecondLineEnd)
+{
+    // The count starts at the member's listing line end in a brief walk;
+    // so count from a fresh start: the text's own lines follow the two
+    // line ends before the data.
+    auto run = view(lines(60), "\n\n\n\n");
+    std::size_t first = run.out.find(" [more] ");
+    ASSERT_NE(first, std::string::npos);
+    std::size_t second = run.out.find(" [more] ", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    // 22 line ends between two prompts.
+    std::string between = run.out.substr(first, second - first);
+    EXPECT_EQ(std::count(between.begin(), between.end(), '\n'), 22);
+    EXPECT_NE(run.out.find(" [more] \r       \r"), std::string::npos);
+}
+
+TEST(View, KeysAtThePagePrompt)
+{
+    struct Case {
+        Bytes key;
+        bool aborted;
+        bool rest_shown;  // line 60 of the first member shown
+        const char* why;
+    };
+    const Case cases[] = {
+        {"q", true, false, "q quits"},          {"Q", true, false, "Q quits"},
+        {"c", true, false, "c quits"},          {"\x03", true, false, "Ctrl-C quits"},
+        {"k", true, false, "k quits"},          {"\x0B", true, false, "Ctrl-K quits"},
+        {"#", true, false, "# has Ctrl-C's low bits"},
+        {"x", false, false, "x skips the entry"}, {"\x18", false, false, "Ctrl-X skips"},
+        {"8", false, false, "8 has Ctrl-X's low bits"},
+        {"z", false, true, "z runs to the end"}, {"\n", false, true, "Enter goes on"},
+        {" ", false, true, "a blank goes on"},
+    };
+    for (const auto& c : cases) {
+        auto run = view(lines(60), c.key);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.ends_with("\n [abort]\n"), c.aborted) << c.why;
+        EXPECT_EQ(run.out.find("line 60\r\n") != std::string::npos, c.rest_shown) << c.why;
+        if (!c.aborted) {
+            EXPECT_NE(run.out.find("second"), std::string::npos) << c.why;
+        }
+    }
+}
+
+TEST(View, RunToTheEndLastsOneEntry)
+{
+    // z removes the prompts of the first member; the second begins with
+    // more than 21 counted line ends, so its first line end prompts.
+    auto run = view(lines(100), "z");
+    std::size_t first = run.out.find(" [more] ");
+    std::size_t after_z = run.out.find(" [more] ", first + 1);
+    ASSERT_NE(after_z, std::string::npos);
+    EXPECT_GT(after_z, run.out.find("line 100"));
+    EXPECT_LT(after_z, run.out.find("second"));
+}
+
+TEST(View, EndOfInputNeverHangs)
+{
+    auto run = view(lines(500), "", {"-p", "-w"});
+    EXPECT_EQ(run.status, 0);
+    // The prompt sees no key and skips each entry; the final pause ends.
+    EXPECT_NE(run.out.find("  View (y/N/q)? "), std::string::npos);
+    EXPECT_EQ(run.out.find("line 1\r\n"), std::string::npos);
+    EXPECT_TRUE(run.out.ends_with(" Strike any key -- \n"));
+}
+
+TEST(Prompt, AnswersAndEchoes)
+{
+    struct Case {
+        Bytes key;
+        const char* echo;
+        bool shown;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"y", "Y ", true, false},   {"Y", "Y ", true, false},  {"n", "N ", false, false},
+        {"\n", "", false, false},   {"\x1B", "", false, false}, {"q", "Q ", false, true},
+        {"\x03", "", false, true},  {"\x0B", "", false, true},  {"\x0E", "", false, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        library_with(dir, {{.name = "A", .extension = "TXT", .data = "alpha"}});
+        auto run = run_orb({"-p", "-b", "T.LBR"}, {.input = c.key, .cwd = dir.path});
+        std::string asked = "A.TXT            128  Stored    00-00-00  View (y/N/q)? ";
+        ASSERT_NE(run.out.find(asked), std::string::npos) << run.out;
+        std::string after = run.out.substr(run.out.find(asked) + asked.size());
+        EXPECT_TRUE(after.starts_with(c.echo)) << ::testing::PrintToString(c.key);
+        EXPECT_EQ(after.find("alpha") != std::string::npos, c.shown);
+        EXPECT_EQ(run.out.ends_with("\n [abort]\n"), c.aborted);
+        if (c.shown) {
+            EXPECT_TRUE(after.starts_with("Y \r\n  [^c=quit ^x=next file ^z=eof]\r\n\r\nalpha"));
+        }
+    }
+}
+
+TEST(Prompt, ExtractAsksBeforeCreating)
+{
+    TempDir dir;
+    library_with(dir, {{.name = "A", .extension = "TXT", .data = "alpha"},
+                       {.name = "B", .extension = "TXT", .data = "beta"}});
+    auto run = run_orb({"-p", "-d", "T.LBR"}, {.input = "ny", .cwd = dir.path});
+    EXPECT_NE(run.out.find("Writing A.TXT            128  Stored    00-00-00  Extract (y/N/q)? N "),
+              std::string::npos);
+    EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{"B.TXT", "T.LBR"}));
+}
+
+TEST(TimeLimit, NegativeLimitEndsAtTheFirstCheck)
+{
+    TempDir dir;
+    library_with(dir, {{.name = "A", .extension = "TXT", .data = lines(5)}});
+    // Viewing checks at every console line end.
+    auto viewing = run_orb({"-t", "-1", "-w", "T.LBR"}, {.cwd = dir.path});
+    EXPECT_EQ(viewing.out, "\r\n\n  ORB: -1-minute time limit exceeded.\n");
+    // Extracting checks only where a key is awaited: here the final pause.
+    auto extracting = run_orb({"-t", "-2", "-d", "-w", "T.LBR"}, {.cwd = dir.path});
+    EXPECT_TRUE(extracting.out.ends_with(" Strike any key -- \n  ORB: -2-minute time limit exceeded.\n"))
+        << extracting.out;
+    EXPECT_TRUE(fs::exists(dir / "A.TXT"));
+}
+
+}  // namespace
