@@ -24,11 +24,11 @@ struct LbrMember {
     std::string name;                         // file name, cut or blank-filled to 8 bytes
     std::string extension;                    // extension, cut or blank-filled to 3 bytes
     std::uint8_t status = lbr_active;         // 0 active; anything else is not
-    std::string data;                         // the member's bytes (another image: a nested library)
+    std::string data;                         // its bytes; another image makes a nested library
     std::uint16_t creation_date = 0;          // CP/M day number (1 = 1 January 1978), 0 = none
     std::uint16_t change_date = 0;            // CP/M day number, 0 = none
     std::optional<std::uint16_t> start_sector = {};  // written instead of the true first sector
-    std::optional<std::uint16_t> length = {};        // written instead of the true length in sectors
+    std::optional<std::uint16_t> length = {};        // written instead of the true sector count
 };
 
 struct LbrOptions {

@@ -183,8 +183,9 @@ void walk_directory(std::FILE* stream, long library_start)
     long after_own_entry = std::ftell(stream);
     // A directory of n sectors holds 4n - 1 member entries; one of length 0
     // holds none.
+    std::uint32_t directory_sectors = own_entry.length;
     std::uint32_t entry_count =
-        own_entry.length == 0 ? 0 : static_cast<std::uint32_t>(own_entry.length) * entries_per_sector - 1;
+        directory_sectors == 0 ? 0 : directory_sectors * entries_per_sector - 1;
 
     std::FILE* members = std::fopen(state.archive_path.c_str(), "rb");
     if (members == nullptr) {
