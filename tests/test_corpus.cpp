@@ -1,0 +1,173 @@
+// Real CP/M-era files: `orb -d FILE` in an empty directory must write
+// exactly the files listed in EXPECT.tsv (name bytes, length, sha256) and
+// exactly its diagnostics, in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/run_orb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orbtest::Bytes;
+
+// MANIFEST.tsv formats whose inputs are checked; an input of any other
+// format is skipped. A new format's decoder adds its name here.
+const std::set<std::string> enabled_formats = {"squeezed", "crunched", "lzh-crunched", "LBR"};
+
+const fs::path corpus_dir = ORB_CORPUS_DIR;
+
+struct WrittenFile {
+    Bytes name;
+    std::uint64_t length = 0;
+    std::string sha256;
+    bool operator<(const WrittenFile& other) const
+    {
+        return std::tie(name, length, sha256) < std::tie(other.name, other.length, other.sha256);
+    }
+    bool operator==(const WrittenFile& other) const = default;
+};
+
+struct Expectation {
+    std::string format;                // from MANIFEST.tsv
+    std::vector<WrittenFile> files;    // sorted by name
+    std::vector<Bytes> diagnostics;    // in the order written
+};
+
+std::vector<std::string> split_tabs(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, '\t')) fields.push_back(field);
+    if (!line.empty() && line.back() == '\t') fields.push_back("");
+    return fields;
+}
+
+// Lines of a TSV file that are neither comments nor empty.
+std::vector<std::vector<std::string>> read_table(const fs::path& path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        rows.push_back(split_tabs(line));
+    }
+    return rows;
+}
+
+const std::map<std::string, Expectation>& expectations()
+{
+    static const std::map<std::string, Expectation> table = [] {
+        std::map<std::string, Expectation> result;
+        if (!fs::is_directory(corpus_dir)) return result;
+        for (const auto& row : read_table(corpus_dir / "EXPECT.tsv")) {
+            if (row.size() < 3) continue;
+            Expectation& e = result[row[0]];
+            if (row[1] == "file" && row.size() >= 5)
+                e.files.push_back({row[2], std::stoull(row[3]), row[4]});
+            else if (row[1] == "diagnostic")
+                e.diagnostics.push_back(row[2]);
+        }
+        for (const auto& row : read_table(corpus_dir / "MANIFEST.tsv")) {
+            if (row.size() >= 3 && row[0] != "file" && result.count(row[0])) result[row[0]].format = row[2];
+        }
+        for (auto& [input, e] : result) std::sort(e.files.begin(), e.files.end());
+        return result;
+    }();
+    return table;
+}
+
+std::vector<std::string> corpus_inputs()
+{
+    std::vector<std::string> inputs;
+    for (const auto& [input, e] : expectations()) inputs.push_back(input);
+    if (inputs.empty()) inputs.push_back("no corpus");
+    return inputs;
+}
+
+// The diagnostics on standard error: "  ORB: message" repeated, no line ends.
+std::vector<Bytes> split_diagnostics(const Bytes& err)
+{
+    const Bytes prefix = "  ORB: ";
+    std::vector<Bytes> messages;
+    std::size_t at = err.find(prefix);
+    if (at != 0 && !err.empty()) messages.push_back("(stray) " + err.substr(0, at));
+    while (at != Bytes::npos) {
+        std::size_t next = err.find(prefix, at + prefix.size());
+        messages.push_back(err.substr(at + prefix.size(), next == Bytes::npos ? Bytes::npos
+                                                                             : next - at - prefix.size()));
+        at = next;
+    }
+    return messages;
+}
+
+std::string printable(const Bytes& name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const WrittenFile& f)
+{
+    return os << printable(f.name) << " " << f.length << " " << f.sha256;
+}
+
+class Corpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Corpus, ExtractsAsExpected)
+{
+    const std::string& input = GetParam();
+    if (!fs::is_directory(corpus_dir)) GTEST_SKIP() << "no corpus at " << corpus_dir;
+    const Expectation& expected = expectations().at(input);
+    if (!enabled_formats.count(expected.format))
+        GTEST_SKIP() << input << " (" << expected.format << ") is not enabled yet";
+
+    orbtest::TempDir source;
+    orbtest::TempDir target;
+    fs::copy_file(corpus_dir / input, source / input);
+    orbtest::OrbRun run = orbtest::run_orb({"-d", fs::absolute(source / input).string()},
+                                           {.cwd = target.path});
+    EXPECT_EQ(run.status, 0);
+
+    std::vector<WrittenFile> written;
+    for (const auto& name : orbtest::list_files(target.path)) {
+        Bytes data = orbtest::read_file(target / name);
+        written.push_back({name, data.size(), orbtest::sha256_hex(data)});
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, expected.files);
+    EXPECT_EQ(split_diagnostics(run.err), expected.diagnostics);
+}
+
+std::string input_test_name(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, Corpus, ::testing::ValuesIn(corpus_inputs()), input_test_name);
+
+}  // namespace
