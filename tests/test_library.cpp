@@ -480,35 +480,40 @@ TEST(LibraryGuards, LibraryHoldingItselfIsNotEnteredAgain)
 
 TEST(LibraryGuards, NestingEndsAtSixteenLevels)
 {
-    // L1 (the named file) holds L2 and T1.TXT, L2 holds L3 and T2.TXT, ...
-    // down to L20. L17 would be the seventeenth level: it is listed but not
-    // entered, and each walk goes on with its T member.
+    // L1 (the named file) holds S.LBR, L2 and T1.TXT; L2 holds L3 and
+    // T2.TXT, and so on down to L20. S.LBR is walked and left before the
+    // chain, so the chain starts at the second level again. L17 would be
+    // the seventeenth level: it is listed but not entered, and each walk
+    // goes on with its T member.
     constexpr int levels = 20;
-    std::vector<Bytes> images(levels + 2);
-    images[levels + 1] = "";
+    Bytes side = build_library({member("T0", "TXT", "t")});
+    std::vector<Bytes> images(levels + 1);
     for (int k = levels; k >= 1; --k) {
         std::vector<LbrMember> members;
+        if (k == 1) members.push_back(member("S", "LBR", side));
         if (k < levels)
             members.push_back(member("L" + std::to_string(k + 1), "LBR", images[k + 1]));
         members.push_back(member("T" + std::to_string(k), "TXT", "t"));
         images[k] = build_library(members);
     }
-    std::string expected = library_top("L1.LBR", images[1].size(), "00-00-00");
+    auto text_line = [](int k) {
+        return line("T" + std::to_string(k) + ".TXT", 128, stored, "00-00-00");
+    };
+    std::string expected = library_top("L1.LBR", images[1].size(), "00-00-00") +
+                           line("S.LBR", side.size(), library, "00-00-00") + member_header +
+                           text_line(0);
     for (int k = 1; k <= 16; ++k)
         expected +=
             line("L" + std::to_string(k + 1) + ".LBR", images[k + 1].size(), library, "00-00-00") +
             member_header;
     expected += "\r\n";  // the diagnostic's line end
-    for (int k = 16; k >= 1; --k)
-        expected += line("T" + std::to_string(k) + ".TXT", 128, stored, "00-00-00");
+    for (int k = 16; k >= 1; --k) expected += text_line(k);
     expected += "\r\n";
 
-    // Named twice: the depth is back to 0 for the second walk.
     TempDir dir;
-    OrbRun run = run_on(dir, "L1.LBR", images[1], {"-d", "-i"}, {"L1.LBR", "L1.LBR"});
-    const std::string message = "  ORB: libraries nested too deep; skipped.";
-    EXPECT_EQ(run.out, expected + expected);
-    EXPECT_EQ(run.err, message + message);
+    OrbRun run = run_on(dir, "L1.LBR", images[1], {"-d", "-i"});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "  ORB: libraries nested too deep; skipped.");
     EXPECT_EQ(run.status, 0);
 }
 
