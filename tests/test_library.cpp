@@ -517,6 +517,35 @@ TEST(LibraryGuards, NestingEndsAtSixteenLevels)
     EXPECT_EQ(run.status, 0);
 }
 
+TEST(LibraryGuards, NestedLibraryPointedAtTwiceIsWalkedOnce)
+{
+    // Three entries give the start of one nested library; its members would
+    // otherwise be gone through three times (and nested such directories
+    // would multiply the walks beyond any end).
+    Bytes nest = build_library({member("IN", "TXT", "in")});
+    LbrMember first = member("A", "LBR", nest);
+    LbrMember again = member("B", "LBR", "");
+    again.start_sector = 1;  // the first member's data follow the one directory sector
+    again.length = static_cast<std::uint16_t>(nest.size() / 128);
+    LbrMember third = again;
+    third.name = "C";
+    Bytes image = build_library({first, again, third});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-d"}, {"-d", "-i"}, {"-b"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        TempDir dir;
+        OrbRun run = run_on(dir, "TWICE.LBR", image, args);
+        EXPECT_EQ(run.err, "  ORB: library already walked; skipped.  ORB: library already walked; skipped.");
+        std::size_t inner = run.out.find("IN.TXT");
+        ASSERT_NE(inner, std::string::npos);
+        // Once in the nested listing pass (unless -b) and once in its processing pass (unless -i).
+        std::size_t expected_count = args.size() == 1 ? (args[0] == "-b" ? 1 : 2) : 1;
+        std::size_t count = 0;
+        for (std::size_t at = inner; at != std::string::npos; at = run.out.find("IN.TXT", at + 1)) ++count;
+        EXPECT_EQ(count, expected_count) << run.out;
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
 // Runs `walk` with standard output and standard error sent to files; returns
 // what each received.
 std::pair<std::string, std::string> capture_console(void (*walk)(std::FILE*), std::FILE* stream)

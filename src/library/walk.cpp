@@ -15,6 +15,7 @@
 #include "library/walk.hpp"
 
 #include <cstring>
+#include <set>
 
 #include "common/state.hpp"
 #include "run/entry.hpp"
@@ -155,8 +156,14 @@ void walk_entries(std::FILE* directory, std::FILE* members, long library_start,
     }
 }
 
+// Starts of the libraries walked so far in the current named file. Entries of a hostile directory may all point at one nested
+// library whose entries all point at the next: walked once per entry,
+// sixteen such levels would take for ever.
+std::set<long> walked_starts;
+
 // The library at `library_start` may be entered: it is not one the walk
-// is already inside, and the nesting is not too deep. Reports why not.
+// is already inside or has walked before, and the nesting is not too
+// deep. Reports why not.
 bool may_enter_library(long library_start)
 {
     for (int level = 0; level < state.library_depth; ++level) {
@@ -167,6 +174,11 @@ bool may_enter_library(long library_start)
     }
     if (state.library_depth >= max_library_depth) {
         print_diagnostic("libraries nested too deep; skipped.");
+        return false;
+    }
+    if (state.library_depth == 0) walked_starts.clear();
+    if (!walked_starts.insert(library_start).second) {
+        print_diagnostic("library already walked; skipped.");
         return false;
     }
     return true;
