@@ -109,7 +109,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
     return name;
 }
 
-// The spec's worked example: AB.TXT holding "AB".
+// The format's worked example: AB.TXT holding "AB".
 const Bytes worked_example =
     bytes({0x76, 0xFF, 0x83, 0x00, 'A', 'B', '.', 'T', 'X', 'T', 0x00, 0x02, 0x00, 0xBE, 0xFF, 0x01,
            0x00, 0xBD, 0xFF, 0xFF, 0xFE, 0x1A});
