@@ -1,0 +1,459 @@
+#include "orbpack.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include "common/state.hpp"
+#include "cruncher.hpp"
+#include "lbr_writer.hpp"
+#include "lzh_cruncher.hpp"
+#include "squeezer.hpp"
+
+namespace orbtools {
+
+namespace {
+
+inline constexpr int exit_done = 0;
+inline constexpr int exit_failed = 1;
+inline constexpr int exit_usage = 2;
+
+// Besides letters and digits, the characters that CP/M's command processor
+// takes as part of a file name without quarrel.
+inline constexpr std::string_view name_punctuation = "$#&@!%'-_^~{}";
+
+inline constexpr std::size_t no_byte_limit = std::numeric_limits<std::size_t>::max();
+inline constexpr std::size_t lbr_max_member_bytes = std::size_t{lbr_max_sectors} * lbr_sector_size;
+
+// Directory dates are 16-bit day numbers.
+inline constexpr long last_cpm_day = 0xFFFF;
+
+inline constexpr const char* synopsis_text =
+    "usage: orbpack squeeze [-n NAME.EXT] IN [OUT]\n"
+    "       orbpack crunch [-n NAME.EXT] [--no-checksum] IN [OUT]\n"
+    "       orbpack lzh [-n NAME.EXT] [--no-checksum] IN [OUT]\n"
+    "       orbpack lbr OUT.LBR FILE...\n"
+    "       orbpack --help | --version\n";
+
+inline constexpr const char* help_text =
+    "Packs host files for CP/M systems: squeeze, crunch and lzh write IN as a\n"
+    "Squeezed, Crunched or LZH-crunched file; lbr writes an LBR library of the\n"
+    "FILEs, each under its own name and dated by its modification time.\n"
+    "\n"
+    "  -n NAME.EXT     the CP/M name stored in the file (default: the base name\n"
+    "                  of IN, upper-cased); it must fit 8.3\n"
+    "  --no-checksum   leave out the checksum (crunch and lzh only)\n"
+    "\n"
+    "OUT defaults to the stored name with the middle letter of its extension\n"
+    "made Q, Z or Y (README.DOC: README.DQC, README.DZC, README.DYC), in the\n"
+    "current directory. The bytes are packed as they are: CP/M text has CR LF\n"
+    "line ends and a 0x1A after its last line.\n"
+    "\n"
+    "Exit status: 0 done, 1 a file or a limit of the format stopped it, 2 a\n"
+    "wrong command line.\n";
+
+// The command line, as parse_command_line leaves it.
+struct CommandLine {
+    std::string verb;                   // squeeze, crunch, lzh or lbr
+    std::string stored_name;            // the -n argument; empty when not given
+    bool name_given = false;            // -n was given
+    bool checksum = true;               // cleared by --no-checksum
+    bool help = false;                  // --help or -h: print the usage text and stop
+    bool version = false;               // --version: print the version and stop
+    std::vector<std::string> operands;  // the file words, in order
+};
+
+// One host file, read in full.
+struct HostFile {
+    std::string data;          // its bytes
+    std::time_t modified = 0;  // its last modification time
+    dev_t device = 0;          // the device and inode that identify it, so that
+    ino_t inode = 0;           //   the output never replaces an input
+};
+
+char upper_ascii(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool is_cpm_name_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           name_punctuation.find(c) != std::string_view::npos;
+}
+
+bool is_leap_year(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int days_in_month(int year, int month)
+{
+    static constexpr int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : lengths[month - 1];
+}
+
+std::string base_name(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string upper_text(std::string text)
+{
+    for (char& c : text) c = upper_ascii(c);
+    return text;
+}
+
+// --- The command line ------------------------------------------------------
+
+bool usage_error(std::FILE* err, const char* message, const std::string& word)
+{
+    std::fprintf(err, "orbpack: %s%s\n%s", message, word.c_str(), synopsis_text);
+    return false;
+}
+
+bool is_pack_verb(const std::string& verb)
+{
+    return verb == "squeeze" || verb == "crunch" || verb == "lzh" || verb == "lbr";
+}
+
+// Options may stand anywhere before "--"; a word "-" alone is a file word.
+bool scan_words(const std::vector<std::string>& args, CommandLine& line, std::FILE* err)
+{
+    bool options_ended = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (options_ended || word.size() < 2 || word[0] != '-') {
+            line.operands.push_back(word);
+        } else if (word == "--") {
+            options_ended = true;
+        } else if (word == "-h" || word == "--help") {
+            line.help = true;
+        } else if (word == "--no-checksum") {
+            line.checksum = false;
+        } else if (word == "-n") {
+            if (i + 1 == args.size()) return usage_error(err, "-n needs a CP/M name", "");
+            line.stored_name = args[++i];
+            line.name_given = true;
+        } else {
+            return usage_error(err, "unknown option ", word);
+        }
+    }
+    return true;
+}
+
+bool check_words(const CommandLine& line, std::FILE* err)
+{
+    if (line.verb == "lbr") {
+        if (line.name_given) return usage_error(err, "lbr takes its member names from the files", "");
+        if (!line.checksum) return usage_error(err, "--no-checksum is for crunch and lzh", "");
+        if (line.operands.size() < 2) return usage_error(err, "lbr needs OUT.LBR and at least one FILE", "");
+        return true;
+    }
+    if (line.verb == "squeeze" && !line.checksum)
+        return usage_error(err, "squeezed files always carry a checksum; --no-checksum is for crunch and lzh", "");
+    if (line.operands.empty()) return usage_error(err, line.verb.c_str(), " needs an input file");
+    if (line.operands.size() > 2) return usage_error(err, "too many file words after ", line.verb);
+    return true;
+}
+
+bool parse_command_line(const std::vector<std::string>& args, CommandLine& line, std::FILE* err)
+{
+    if (args.empty()) return usage_error(err, "no command given", "");
+    const std::string& first = args[0];
+    if (first == "-h" || first == "--help") {
+        line.help = true;
+        return true;
+    }
+    if (first == "--version") {
+        line.version = true;
+        return true;
+    }
+    if (!is_pack_verb(first)) return usage_error(err, "unknown command ", first);
+    line.verb = first;
+    if (!scan_words(args, line, err)) return false;
+    return line.help || check_words(line, err);
+}
+
+// --- Host files --------------------------------------------------------------
+
+// Reads the regular file at `path` in full, or its first `byte_limit` + 1
+// bytes when it is longer (so that the caller can tell it is too long).
+bool read_host_file(const std::string& path, std::size_t byte_limit, HostFile& file, std::FILE* err)
+{
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) {
+        std::fprintf(err, "orbpack: can't open %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(err, "orbpack: %s: not a regular file\n", path.c_str());
+        std::fclose(stream);
+        return false;
+    }
+    file.modified = info.st_mtime;
+    file.device = info.st_dev;
+    file.inode = info.st_ino;
+    file.data.clear();
+    std::size_t wanted = byte_limit == no_byte_limit ? byte_limit : byte_limit + 1;
+    char block[65536];
+    while (file.data.size() < wanted) {
+        std::size_t ask = std::min(sizeof block, wanted - file.data.size());
+        std::size_t got = std::fread(block, 1, ask, stream);
+        file.data.append(block, got);
+        if (got < ask) break;
+    }
+    bool failed = std::ferror(stream) != 0;
+    std::fclose(stream);
+    if (failed) std::fprintf(err, "orbpack: error reading %s\n", path.c_str());
+    return !failed;
+}
+
+bool is_one_of(const struct stat& info, const std::vector<HostFile>& inputs)
+{
+    for (const HostFile& input : inputs)
+        if (input.device == info.st_dev && input.inode == info.st_ino) return true;
+    return false;
+}
+
+bool write_all(int descriptor, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t written = write(descriptor, data.data(), data.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Writes `data` into a new file beside `path` and then renames it to
+// `path`: an existing file is replaced whole (a symbolic link in its place
+// is replaced, not followed), and a failed write leaves nothing behind.
+bool write_host_file(const std::string& path, std::string_view data,
+                     const std::vector<HostFile>& inputs, std::FILE* err)
+{
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0) {
+        if (is_one_of(existing, inputs)) {
+            std::fprintf(err, "orbpack: %s: is an input file; give another output name\n", path.c_str());
+            return false;
+        }
+        if (S_ISDIR(existing.st_mode)) {
+            std::fprintf(err, "orbpack: %s: is a directory\n", path.c_str());
+            return false;
+        }
+    }
+    std::string temporary = path + ".orbpack-XXXXXX";
+    int descriptor = mkstemp(temporary.data());
+    if (descriptor < 0) {
+        std::fprintf(err, "orbpack: can't create %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    bool written = write_all(descriptor, data);
+    int saved_errno = errno;
+    if (fchmod(descriptor, 0666 & ~mask) != 0 && written) {
+        written = false;
+        saved_errno = errno;
+    }
+    if (close(descriptor) != 0 && written) {
+        written = false;
+        saved_errno = errno;
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = false;
+        saved_errno = errno;
+    }
+    if (!written) {
+        unlink(temporary.c_str());
+        std::fprintf(err, "orbpack: error writing %s: %s\n", path.c_str(), std::strerror(saved_errno));
+    }
+    return written;
+}
+
+// --- The commands --------------------------------------------------------------
+
+std::string encode(std::string_view data, const std::string& stored_name, PackMethod method,
+                   bool checksum)
+{
+    switch (method) {
+    case PackMethod::squeeze:
+        return squeeze_file(data, stored_name);
+    case PackMethod::crunch:
+        return crunch_file(data, stored_name, CrunchOptions{.checksum = checksum});
+    case PackMethod::lzh:
+        return lzh_crunch_file(data, stored_name, LzhOptions{.checksum = checksum});
+    }
+    return {};
+}
+
+int pack_single(const CommandLine& line, PackMethod method, std::FILE* err)
+{
+    const std::string& in_path = line.operands[0];
+    std::string stored_name = cpm_file_name(line.name_given ? line.stored_name : base_name(in_path));
+    if (stored_name.empty()) {
+        if (line.name_given)
+            std::fprintf(err, "orbpack: -n %s: not a CP/M file name (1 to 8 characters, "
+                              "then a dot and up to 3 more)\n", line.stored_name.c_str());
+        else
+            std::fprintf(err, "orbpack: %s: the name %s does not fit CP/M's 8.3 form; "
+                              "give one with -n NAME.EXT\n",
+                         in_path.c_str(), upper_text(base_name(in_path)).c_str());
+        return exit_failed;
+    }
+    std::vector<HostFile> inputs(1);
+    if (!read_host_file(in_path, no_byte_limit, inputs[0], err)) return exit_failed;
+    std::string out_path =
+        line.operands.size() > 1 ? line.operands[1] : packed_file_name(stored_name, method);
+    std::string packed = encode(inputs[0].data, stored_name, method, line.checksum);
+    return write_host_file(out_path, packed, inputs, err) ? exit_done : exit_failed;
+}
+
+// The member names of the library's files, checked for 8.3 and for
+// duplicates before any file is read.
+bool name_members(const std::vector<std::string>& paths, std::vector<LbrMember>& members,
+                  std::FILE* err)
+{
+    std::unordered_set<std::string> seen;
+    members.resize(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string name = cpm_file_name(base_name(paths[i]));
+        if (name.empty()) {
+            std::fprintf(err, "orbpack: %s: the name %s does not fit CP/M's 8.3 form; "
+                              "rename the file\n",
+                         paths[i].c_str(), upper_text(base_name(paths[i])).c_str());
+            return false;
+        }
+        if (!seen.insert(name).second) {
+            std::fprintf(err, "orbpack: %s: a second member named %s\n", paths[i].c_str(), name.c_str());
+            return false;
+        }
+        std::size_t dot = name.find('.');
+        members[i].name = name.substr(0, dot);
+        members[i].extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    }
+    return true;
+}
+
+int pack_library(const CommandLine& line, std::FILE* err)
+{
+    const std::string& out_path = line.operands[0];
+    std::vector<std::string> paths(line.operands.begin() + 1, line.operands.end());
+    if (paths.size() > lbr_max_members) {
+        std::fprintf(err, "orbpack: %s: %zu members are too many; a library holds at most %zu\n",
+                     out_path.c_str(), paths.size(), lbr_max_members);
+        return exit_failed;
+    }
+    std::vector<LbrMember> members;
+    if (!name_members(paths, members, err)) return exit_failed;
+
+    std::vector<HostFile> inputs(paths.size());
+    std::uint32_t total_sectors = sectors_for((paths.size() + 1) * lbr_entry_size);
+    std::uint16_t newest_day = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!read_host_file(paths[i], lbr_max_member_bytes, inputs[i], err)) return exit_failed;
+        if (inputs[i].data.size() > lbr_max_member_bytes) {
+            std::fprintf(err, "orbpack: %s: too long for a library member (more than %u sectors, "
+                              "%zu bytes)\n", paths[i].c_str(), lbr_max_sectors, lbr_max_member_bytes);
+            return exit_failed;
+        }
+        total_sectors += sectors_for(inputs[i].data.size());
+        if (total_sectors > lbr_max_sectors) {
+            std::fprintf(err, "orbpack: %s: the library would pass %u sectors (%zu bytes), "
+                              "the most the format can address\n",
+                         out_path.c_str(), lbr_max_sectors, lbr_max_member_bytes);
+            return exit_failed;
+        }
+        std::uint16_t day = cpm_day_from_time(inputs[i].modified);
+        members[i].creation_date = day;
+        members[i].change_date = day;
+        if (day > newest_day) newest_day = day;
+        members[i].data = std::move(inputs[i].data);
+    }
+    std::string image = build_library(members, {.creation_date = newest_day, .change_date = newest_day});
+    if (image.empty()) {
+        std::fprintf(err, "orbpack: %s: the members do not fit in a library\n", out_path.c_str());
+        return exit_failed;
+    }
+    return write_host_file(out_path, image, inputs, err) ? exit_done : exit_failed;
+}
+
+}  // namespace
+
+std::string cpm_file_name(std::string_view name)
+{
+    std::string text = upper_text(std::string(name));
+    std::size_t dot = text.find('.');
+    std::string stem = text.substr(0, dot);
+    std::string extension = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if (stem.empty() || stem.size() > 8 || extension.size() > 3) return {};
+    for (char c : stem + extension)
+        if (!is_cpm_name_char(c)) return {};
+    return extension.empty() ? stem : stem + "." + extension;
+}
+
+std::string packed_file_name(std::string_view cpm_name, PackMethod method)
+{
+    char mark = method == PackMethod::squeeze ? 'Q' : method == PackMethod::crunch ? 'Z' : 'Y';
+    std::size_t dot = cpm_name.find('.');
+    std::string stem(cpm_name.substr(0, dot));
+    std::string extension = dot == std::string_view::npos ? std::string() : std::string(cpm_name.substr(dot + 1));
+    if (extension.empty())
+        extension.assign(3, mark);
+    else if (extension.size() == 1)
+        extension += mark;
+    else
+        extension[1] = mark;
+    return stem + "." + extension;
+}
+
+std::uint16_t cpm_day_from_date(int year, int month, int day)
+{
+    if (year < 1978 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+        return 0;
+    long count = 0;
+    for (int y = 1978; y < year && count <= last_cpm_day; ++y) count += is_leap_year(y) ? 366 : 365;
+    for (int m = 1; m < month; ++m) count += days_in_month(year, m);
+    count += day;
+    return count <= last_cpm_day ? static_cast<std::uint16_t>(count) : 0;
+}
+
+std::uint16_t cpm_day_from_time(std::time_t seconds)
+{
+    std::tm local {};
+    if (localtime_r(&seconds, &local) == nullptr) return 0;
+    return cpm_day_from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+int orbpack_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
+{
+    CommandLine line;
+    if (!parse_command_line(args, line, err)) return exit_usage;
+    if (line.help) {
+        std::fprintf(out, "%s\n%s", synopsis_text, help_text);
+        return exit_done;
+    }
+    if (line.version) {
+        std::fprintf(out, "orbpack %s\n", orb::program_version);
+        return exit_done;
+    }
+    if (line.verb == "lbr") return pack_library(line, err);
+    PackMethod method = line.verb == "squeeze" ? PackMethod::squeeze
+                        : line.verb == "crunch" ? PackMethod::crunch
+                                                : PackMethod::lzh;
+    return pack_single(line, method, err);
+}
+
+}  // namespace orbtools
