@@ -1,23 +1,23 @@
 // mksamples DIR: writes the sample files into DIR (samples/ in the
-// source tree), the same bytes on every run. Each sample is made by one
-// function below; a new sample is a new function and one line in main.
+// source tree), the same bytes on every run: DEMO.LBR, a library with
+// stored, squeezed, crunched and LZH-crunched text members, a binary
+// member and a library inside it, and ABOUT.DQC, ABOUT.DZC and ABOUT.DYC,
+// one text as a single file of each compressed kind. Each sample is made by
+// one function below; a new sample is a new function and one line in main.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cruncher.hpp"
 #include "lbr_writer.hpp"
+#include "lzh_cruncher.hpp"
+#include "orbpack.hpp"
+#include "squeezer.hpp"
 
 namespace {
 
+using orbtools::cpm_day_from_date;
 using orbtools::LbrMember;
-
-// CP/M day numbers (day 1 = 1 January 1978).
-inline constexpr std::uint16_t day_1983_09_30 = 2099;
-inline constexpr std::uint16_t day_1984_03_12 = 2263;
-inline constexpr std::uint16_t day_1984_11_02 = 2498;
-inline constexpr std::uint16_t day_1985_06_21 = 2729;
-inline constexpr std::uint16_t day_1986_01_15 = 2937;
-inline constexpr std::uint16_t day_1986_02_03 = 2956;
 
 // A CP/M text file: lines ended by CR LF, the text ended by a 0x1A.
 std::string cpm_text(const std::vector<std::string>& lines)
@@ -33,15 +33,47 @@ std::string readme_doc()
     return cpm_text({
         "DEMO.LBR - a small library to try ORB on",
         "",
-        "This library holds a few plain members:",
-        "",
-        "  README.DOC   this text",
-        "  HELLO.ASM    an 8080 program that greets the console",
+        "  README.DOC   this text (stored as it is)",
+        "  HELLO.AQM    HELLO.ASM, an 8080 program, squeezed",
         "  HELLO.COM    the same program, assembled (binary)",
-        "  TOOLS.LBR    a library inside this library",
+        "  FORMATS.DZC  FORMATS.DOC, crunched",
+        "  TOOLS.LBR    a library inside this library, with",
+        "               WC.BYS, an LZH-crunched BASIC program",
         "",
         "List it with ORB -I DEMO, view its text members with",
         "ORB DEMO, or write every member to disk with ORB -D DEMO.",
+    });
+}
+
+std::string formats_doc()
+{
+    return cpm_text({
+        "FORMATS.DOC - how the members of DEMO.LBR are kept",
+        "",
+        "A library holds a directory of 32-byte entries in its",
+        "first 128-byte sectors; each member follows in whole",
+        "sectors of its own. A member may be a library again.",
+        "",
+        "A squeezed file (Q in the middle of its extension) codes",
+        "its bytes with a Huffman tree kept in its header.",
+        "A crunched file (Z) codes strings with a growing table.",
+        "An LZH-crunched file (Y) copies strings from the last",
+        "2048 bytes and codes them with an adaptive Huffman code.",
+        "",
+        "Each compressed file keeps its own name and a checksum;",
+        "ORB -D writes it back under that name.",
+    });
+}
+
+std::string about_doc()
+{
+    return cpm_text({
+        "ABOUT.DOC - one text in three encodings",
+        "",
+        "ABOUT.DQC holds this text squeezed, ABOUT.DZC crunched",
+        "and ABOUT.DYC LZH-crunched. Each keeps the name ABOUT.DOC,",
+        "so ORB -D on any of them writes ABOUT.DOC, filled with",
+        "^Z bytes to a whole 128-byte record as CP/M keeps files.",
     });
 }
 
@@ -104,11 +136,14 @@ std::string tools_lbr()
     return orbtools::build_library(
         {
             LbrMember{.name = "CHANGES", .extension = "TXT", .data = changes_txt(),
-                      .creation_date = day_1984_11_02, .change_date = day_1986_01_15},
-            LbrMember{.name = "WC", .extension = "BAS", .data = wc_bas(),
-                      .creation_date = day_1983_09_30},
+                      .creation_date = cpm_day_from_date(1984, 11, 2),
+                      .change_date = cpm_day_from_date(1986, 1, 15)},
+            LbrMember{.name = "WC", .extension = "BYS",
+                      .data = orbtools::lzh_crunch_file(wc_bas(), "WC.BAS"),
+                      .creation_date = cpm_day_from_date(1983, 9, 30)},
         },
-        {.creation_date = day_1983_09_30, .change_date = day_1986_01_15});
+        {.creation_date = cpm_day_from_date(1983, 9, 30),
+         .change_date = cpm_day_from_date(1986, 1, 15)});
 }
 
 std::string demo_lbr()
@@ -116,15 +151,21 @@ std::string demo_lbr()
     return orbtools::build_library(
         {
             LbrMember{.name = "README", .extension = "DOC", .data = readme_doc(),
-                      .creation_date = day_1986_02_03},
-            LbrMember{.name = "HELLO", .extension = "ASM", .data = hello_asm(),
-                      .creation_date = day_1984_03_12, .change_date = day_1985_06_21},
+                      .creation_date = cpm_day_from_date(1986, 2, 3)},
+            LbrMember{.name = "HELLO", .extension = "AQM",
+                      .data = orbtools::squeeze_file(hello_asm(), "HELLO.ASM"),
+                      .creation_date = cpm_day_from_date(1984, 3, 12),
+                      .change_date = cpm_day_from_date(1985, 6, 21)},
             LbrMember{.name = "HELLO", .extension = "COM", .data = hello_com(),
-                      .creation_date = day_1985_06_21},
+                      .creation_date = cpm_day_from_date(1985, 6, 21)},
+            LbrMember{.name = "FORMATS", .extension = "DZC",
+                      .data = orbtools::crunch_file(formats_doc(), "FORMATS.DOC"),
+                      .creation_date = cpm_day_from_date(1985, 10, 7)},
             LbrMember{.name = "TOOLS", .extension = "LBR", .data = tools_lbr(),
-                      .creation_date = day_1986_01_15},
+                      .creation_date = cpm_day_from_date(1986, 1, 15)},
         },
-        {.directory_sectors = 2, .creation_date = day_1984_03_12, .change_date = day_1986_02_03});
+        {.directory_sectors = 2, .creation_date = cpm_day_from_date(1984, 3, 12),
+         .change_date = cpm_day_from_date(1986, 2, 3)});
 }
 
 bool write_sample(const std::string& directory, const char* name, const std::string& image)
@@ -151,5 +192,8 @@ int main(int argc, char** argv)
     }
     std::string directory = argv[1];
     bool ok = write_sample(directory, "DEMO.LBR", demo_lbr());
+    ok = write_sample(directory, "ABOUT.DQC", orbtools::squeeze_file(about_doc(), "ABOUT.DOC")) && ok;
+    ok = write_sample(directory, "ABOUT.DZC", orbtools::crunch_file(about_doc(), "ABOUT.DOC")) && ok;
+    ok = write_sample(directory, "ABOUT.DYC", orbtools::lzh_crunch_file(about_doc(), "ABOUT.DOC")) && ok;
     return ok ? 0 : 1;
 }
