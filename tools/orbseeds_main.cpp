@@ -1,0 +1,68 @@
+// orbseeds DIR: writes the encoder-made seed files of the fuzz targets
+// into the directory DIR (fuzz/make_seeds sorts them by target).
+// orbseeds --big KIND MIB FILE: writes FILE, about MIB MiB of fixed-seed
+// noise as KIND (squeeze, crunch, lzh, or lbr: one stored member), for
+// the memory benchmark.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cruncher.hpp"
+#include "lbr_writer.hpp"
+#include "lzh_cruncher.hpp"
+#include "seed_files.hpp"
+#include "squeezer.hpp"
+
+namespace {
+
+using orbtools::SeedFile;
+
+bool write_whole(const std::string& path, const std::string& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file && std::fclose(file) != 0) written = false;
+    if (!written) std::fprintf(stderr, "orbseeds: can't write %s\n", path.c_str());
+    return written;
+}
+
+int write_seeds(const std::string& directory)
+{
+    std::vector<SeedFile> files = orbtools::compressed_seeds();
+    for (SeedFile& file : orbtools::edge_seeds()) files.push_back(file);
+    files.push_back({"NESTED.LBR", orbtools::nested_seed_library()});
+    bool ok = true;
+    for (const SeedFile& file : files) ok = write_whole(directory + "/" + file.name, file.bytes) && ok;
+    return ok ? 0 : 1;
+}
+
+int write_big(const std::string& kind, long mebibytes, const std::string& path)
+{
+    std::string data = orbtools::seed_noise(static_cast<std::size_t>(mebibytes) << 20, 64);
+    std::string file;
+    if (kind == "squeeze")
+        file = orbtools::squeeze_file(data, "BIG.DAT");
+    else if (kind == "crunch")
+        file = orbtools::crunch_file(data, "BIG.DAT");
+    else if (kind == "lzh")
+        file = orbtools::lzh_crunch_file(data, "BIG.DAT");
+    else if (kind == "lbr" && data.size() <= 0xFFFEu * orbtools::lbr_sector_size)
+        file = orbtools::build_library({orbtools::LbrMember{.name = "BIG", .extension = "DAT", .data = data}});
+    if (file.empty()) {
+        std::fprintf(stderr, "orbseeds: can't make %ld MiB as %s\n", mebibytes, kind.c_str());
+        return 2;
+    }
+    return write_whole(path, file) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0][0] != '-') return write_seeds(args[0]);
+    if (args.size() == 4 && args[0] == "--big") return write_big(args[1], std::atol(args[2].c_str()), args[3]);
+    std::fprintf(stderr, "usage: orbseeds DIR\n       orbseeds --big squeeze|crunch|lzh|lbr MIB FILE\n");
+    return 2;
+}

@@ -1,0 +1,41 @@
+// Well-formed files of every kind ORB reads, made with the project's own
+// encoders from fixed-seed data: the truncation sweep cuts them, the
+// fuzzers start from them, and the memory benchmark decodes large ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orbtools {
+
+struct SeedFile {
+    std::string name;   // a file name for it (CP/M 8.3, upper case)
+    std::string bytes;  // its contents
+};
+
+// CP/M text of exactly `size` bytes from `seed`: words and CR LF lines,
+// runs of one byte (so the 0x90 run-length code has work) and the byte
+// 0x90 itself now and then.
+std::string seed_text(std::size_t size, std::uint32_t seed);
+
+// Bytes of every value, `size` of them, from `seed`: data no encoder can
+// shrink much.
+std::string seed_noise(std::size_t size, std::uint32_t seed);
+
+// A squeezed, a crunched and an LZH-crunched file of a few KiB of text,
+// the last in both position codings (revision 0x20 and the older one).
+std::vector<SeedFile> compressed_seeds();
+
+// A small library holding a stored text, one file of each compressed kind,
+// a binary member and a nested library with a member of its own.
+std::string nested_seed_library();
+
+// Files that stress the decoders' limits: a crunched file that fills and
+// resets the string table, squeezed and crunched files without and with
+// checksums, LZH files that rebuild their model, stored names that try to
+// leave the current directory, and libraries with odd directories.
+std::vector<SeedFile> edge_seeds();
+
+}  // namespace orbtools
