@@ -1,0 +1,506 @@
+// orbpack as a user meets it: everything it writes is read back by orb to
+// the same bytes, its names, dates and limits, its refusals, the install
+// tree and the manual pages.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orbpack.hpp"
+#include "support/run_orb.hpp"
+
+#ifndef ORB_CMAKE_COMMAND
+#define ORB_CMAKE_COMMAND "cmake"
+#endif
+
+namespace {
+
+using namespace orbtest;
+namespace fs = std::filesystem;
+using orbtools::PackMethod;
+
+const std::string orbpack_binary = std::string(ORB_BUILD_DIR) + "/orbpack";
+
+OrbRun run_orbpack(const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::vector<std::string>& environment = {})
+{
+    return run_program(orbpack_binary, args, {.cwd = cwd, .environment = environment});
+}
+
+OrbRun run_shell(const std::vector<std::string>& args)
+{
+    return run_program("/bin/sh", args);
+}
+
+// What orb -d writes for `data`: the bytes, then 0x1A up to a whole record.
+Bytes filled(Bytes data)
+{
+    while (data.size() % 128 != 0) data += '\x1A';
+    return data;
+}
+
+Bytes cpm_text(int lines)
+{
+    Bytes text;
+    for (int i = 1; i <= lines; ++i)
+        text += "Line " + std::to_string(i) + " of the file, a little text to pack.\r\n";
+    return text + '\x1A';
+}
+
+Bytes random_bytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    Bytes out(size, '\0');
+    for (char& c : out) c = static_cast<char>(generator() & 0xFF);
+    return out;
+}
+
+// Long runs, the 0x90 repeat marker alone and in runs, and repeated strings.
+Bytes run_heavy_bytes()
+{
+    Bytes out(600, 'A');
+    out += Bytes(300, '\x90');
+    out += "\x90\x01\x90\x90\x00";
+    for (int i = 0; i < 200; ++i) out += "ABCABCABD" + std::to_string(i % 7);
+    return out + Bytes(5000, '\0');
+}
+
+void set_modification_time(const fs::path& path, std::time_t seconds)
+{
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::time_t utc_time(int year, int month, int day, int hour)
+{
+    std::tm date{};
+    date.tm_year = year - 1900;
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    date.tm_hour = hour;
+    return timegm(&date);
+}
+
+// The start of orb's listing line for an entry, up to and including its method.
+std::string listing(const std::string& name, std::size_t length, const char* method)
+{
+    char line[80];
+    std::snprintf(line, sizeof line, "\r\n%-12s  %6zu  %s", name.c_str(), length, method);
+    return line;
+}
+
+bool lists(const OrbRun& run, const std::string& line)
+{
+    return run.out.find(line) != Bytes::npos;
+}
+
+// --- Names and dates ------------------------------------------------------------
+
+TEST(PackNames, CpmNamesAreUpperCasedAndMustFitEightDotThree)
+{
+    struct Case {
+        const char* given;
+        const char* expected;  // "" when refused
+    };
+    const Case cases[] = {
+        {"readme.doc", "README.DOC"}, {"A", "A"},           {"makefile", "MAKEFILE"},
+        {"CHAPTER1.TXT", "CHAPTER1.TXT"}, {"foo.", "FOO"},  {"$$$.SUB", "$$$.SUB"},
+        {"x-y_z.{}~", "X-Y_Z.{}~"},   {"chapter10.txt", ""}, {"notes.text", ""},
+        {"notes.tar.gz", ""},          {".profile", ""},      {"", ""},
+        {"a b.txt", ""},               {"a*.txt", ""},        {"a?.txt", ""},
+        {"a:b", ""},                   {"a/b", ""},           {"a,b", ""},
+        {"na\xefve.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(orbtools::cpm_file_name(c.given), c.expected);
+    }
+}
+
+TEST(PackNames, PackedNamesMarkTheMiddleLetterOfTheExtension)
+{
+    struct Case {
+        const char* name;
+        PackMethod method;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"README.DOC", PackMethod::squeeze, "README.DQC"},
+        {"README.DOC", PackMethod::crunch, "README.DZC"},
+        {"README.DOC", PackMethod::lzh, "README.DYC"},
+        {"HELLO.AS", PackMethod::squeeze, "HELLO.AQ"},
+        {"FOO.C", PackMethod::crunch, "FOO.CZ"},
+        {"MAKEFILE", PackMethod::lzh, "MAKEFILE.YYY"},
+        {"MAKEFILE", PackMethod::squeeze, "MAKEFILE.QQQ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(orbtools::packed_file_name(c.name, c.method), c.expected);
+    }
+}
+
+TEST(PackDates, CpmDayNumbersCountFromTheFirstOfJanuary1978)
+{
+    struct Case {
+        int year, month, day;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {1978, 1, 1, 1},     {1978, 12, 31, 365},  {1979, 1, 1, 366},  {1980, 2, 29, 790},
+        {1980, 3, 1, 791},   {1988, 1, 1, 3653},   {2000, 1, 1, 8036}, {2038, 1, 19, 21934},
+        {1977, 12, 31, 0},   {1979, 2, 29, 0},     {1986, 13, 1, 0},   {1986, 4, 31, 0},
+        {2157, 6, 5, 65535}, {2157, 6, 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
+                     std::to_string(c.day));
+        EXPECT_EQ(orbtools::cpm_day_from_date(c.year, c.month, c.day), c.expected);
+    }
+}
+
+// --- Single files read back by orb ----------------------------------------------
+
+struct SingleCase {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<SingleCase> single_cases()
+{
+    return {
+        {"empty", ""},
+        {"one byte", "X"},
+        {"text", cpm_text(300)},
+        {"runs and markers", run_heavy_bytes()},
+        {"random", random_bytes(70000, 1983)},
+        {"long text", cpm_text(6000) + random_bytes(3000, 7) + cpm_text(2000)},
+    };
+}
+
+struct MethodCase {
+    const char* verb;
+    PackMethod method;
+    bool checksum;
+};
+
+const MethodCase method_cases[] = {
+    {"squeeze", PackMethod::squeeze, true},
+    {"crunch", PackMethod::crunch, true},
+    {"crunch", PackMethod::crunch, false},
+    {"lzh", PackMethod::lzh, true},
+    {"lzh", PackMethod::lzh, false},
+};
+
+TEST(PackSingle, EveryMethodIsDecodedByOrbToTheSameBytes)
+{
+    for (const MethodCase& method : method_cases) {
+        for (const SingleCase& single : single_cases()) {
+            SCOPED_TRACE(std::string(method.verb) + (method.checksum ? "" : " --no-checksum") +
+                         ", " + single.name);
+            TempDir source;
+            TempDir extracted;
+            write_file(source / "sample.txt", single.data);
+            std::vector<std::string> args = {method.verb, "sample.txt"};
+            if (!method.checksum) args.push_back("--no-checksum");
+            OrbRun pack = run_orbpack(args, source.path);
+            ASSERT_EQ(pack.status, 0) << pack.err;
+            EXPECT_EQ(pack.err, "");
+            std::string packed = orbtools::packed_file_name("SAMPLE.TXT", method.method);
+            ASSERT_EQ(list_files(source.path), (std::vector<std::string>{packed, "sample.txt"}));
+
+            OrbRun read = run_orb({"-d", (source / packed).string()}, {.cwd = extracted.path});
+            EXPECT_EQ(read.err, "");
+            EXPECT_NE(read.out.find("  --> SAMPLE.TXT"), Bytes::npos) << read.out;
+            ASSERT_EQ(list_files(extracted.path), std::vector<std::string>{"SAMPLE.TXT"});
+            EXPECT_TRUE(read_file(extracted / "SAMPLE.TXT") == filled(single.data));
+        }
+    }
+}
+
+TEST(PackSingle, TheGivenNameIsStoredAndTheOutputGoesWhereAsked)
+{
+    TempDir source;
+    TempDir extracted;
+    Bytes text = cpm_text(20);
+    write_file(source / "notes-2024.txt", text);
+    fs::create_directory(source / "out");
+    OrbRun pack = run_orbpack({"crunch", "-n", "notes.txt", "notes-2024.txt", "out/N.TZT"},
+                              source.path);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    ASSERT_EQ(list_files(source / "out"), std::vector<std::string>{"N.TZT"});
+
+    OrbRun listed = run_orb({"-i", (source / "out" / "N.TZT").string()});
+    EXPECT_NE(listed.out.find("N.TZT"), Bytes::npos);
+    EXPECT_NE(listed.out.find("Crunched"), Bytes::npos);
+    run_orb({"-d", (source / "out" / "N.TZT").string()}, {.cwd = extracted.path});
+    ASSERT_EQ(list_files(extracted.path), std::vector<std::string>{"NOTES.TXT"});
+    EXPECT_TRUE(read_file(extracted / "NOTES.TXT") == filled(text));
+}
+
+TEST(PackSingle, AnExistingOutputIsReplacedWholeAndALinkIsNotFollowed)
+{
+    TempDir source;
+    write_file(source / "a.txt", cpm_text(3));
+    write_file(source / "other", "keep me");
+    fs::create_symlink("other", source / "A.TQT");
+    OrbRun pack = run_orbpack({"squeeze", "a.txt"}, source.path);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(read_file(source / "other"), "keep me");
+    EXPECT_FALSE(fs::is_symlink(source / "A.TQT"));
+    EXPECT_EQ(read_file(source / "A.TQT").substr(0, 2), "\x76\xFF");
+}
+
+// --- Libraries read back by orb -------------------------------------------------
+
+TEST(PackLibrary, MembersAreReadBackAsStoredAndDecoded)
+{
+    TempDir source;
+    Bytes readme = cpm_text(40);
+    Bytes program = random_bytes(1000, 8080);
+    Bytes notes = cpm_text(200);
+    Bytes inner_text = cpm_text(5);
+    write_file(source / "readme.doc", readme);
+    write_file(source / "hello.com", program);
+    write_file(source / "empty.dat", "");
+    write_file(source / "record.txt", Bytes(128, 'R'));
+    write_file(source / "notes.txt", notes);
+    write_file(source / "inner.txt", inner_text);
+    ASSERT_EQ(run_orbpack({"squeeze", "notes.txt"}, source.path).status, 0);
+    ASSERT_EQ(run_orbpack({"lbr", "INNER.LBR", "inner.txt"}, source.path).status, 0);
+    OrbRun pack = run_orbpack({"lbr", "DEMO.LBR", "readme.doc", "hello.com", "empty.dat",
+                               "record.txt", "NOTES.TQT", "INNER.LBR"},
+                              source.path);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.err, "");
+    Bytes squeezed = read_file(source / "NOTES.TQT");
+    Bytes inner_library = read_file(source / "INNER.LBR");
+
+    // Members in the order given, each in whole sectors.
+    OrbRun listed = run_orb({"-i", (source / "DEMO.LBR").string()});
+    for (const std::string& line :
+         {listing("README.DOC", filled(readme).size(), "Stored  "),
+          listing("HELLO.COM", filled(program).size(), "Stored  "),
+          listing("EMPTY.DAT", 0, "Stored  "), listing("RECORD.TXT", 128, "Stored  "),
+          listing("NOTES.TQT", filled(squeezed).size(), "Squeezed"),
+          listing("INNER.LBR", inner_library.size(), "Library "),
+          listing("INNER.TXT", filled(inner_text).size(), "Stored  ")})
+        EXPECT_TRUE(lists(listed, line)) << line << listed.out;
+
+    TempDir as_stored;
+    OrbRun raw = run_orb({"-d", "-n", (source / "DEMO.LBR").string()}, {.cwd = as_stored.path});
+    EXPECT_EQ(raw.err, "");
+    EXPECT_EQ(list_files(as_stored.path),
+              (std::vector<std::string>{"EMPTY.DAT", "HELLO.COM", "INNER.TXT", "NOTES.TQT",
+                                        "README.DOC", "RECORD.TXT"}));
+    EXPECT_TRUE(read_file(as_stored / "README.DOC") == filled(readme));
+    EXPECT_TRUE(read_file(as_stored / "HELLO.COM") == filled(program));
+    EXPECT_EQ(read_file(as_stored / "EMPTY.DAT"), "");
+    EXPECT_EQ(read_file(as_stored / "RECORD.TXT"), Bytes(128, 'R'));
+    EXPECT_TRUE(read_file(as_stored / "NOTES.TQT") == filled(squeezed));
+    EXPECT_TRUE(read_file(as_stored / "INNER.TXT") == filled(inner_text));
+
+    TempDir decoded;
+    OrbRun read = run_orb({"-d", (source / "DEMO.LBR").string()}, {.cwd = decoded.path});
+    EXPECT_EQ(read.err, "");
+    ASSERT_TRUE(fs::exists(decoded / "NOTES.TXT"));
+    EXPECT_FALSE(fs::exists(decoded / "NOTES.TQT"));
+    EXPECT_TRUE(read_file(decoded / "NOTES.TXT") == filled(notes));
+    EXPECT_TRUE(read_file(decoded / "INNER.TXT") == filled(inner_text));
+}
+
+TEST(PackLibrary, MembersAreDatedByTheLocalDateOfTheirModificationTime)
+{
+    TempDir source;
+    for (const char* name : {"old.txt", "mid.txt", "new.txt", "late.txt", "ancient.txt"})
+        write_file(source / name, "x");
+    set_modification_time(source / "old.txt", utc_time(1983, 9, 30, 12));
+    set_modification_time(source / "mid.txt", utc_time(1985, 6, 21, 23));
+    set_modification_time(source / "new.txt", utc_time(1986, 2, 3, 0));
+    set_modification_time(source / "late.txt", utc_time(2040, 7, 4, 12));
+    set_modification_time(source / "ancient.txt", utc_time(1975, 5, 5, 12));
+    std::vector<std::string> args = {"lbr", "DATED.LBR", "old.txt", "mid.txt", "new.txt", "ancient.txt"};
+
+    // In UTC, and five hours west of it, where the last two times fall on the day before.
+    struct Zone {
+        const char* tz;
+        const char* mid;
+        const char* newest;
+    };
+    for (const Zone zone : {Zone{"TZ=UTC", "06-21-85", "02-03-86"}, Zone{"TZ=EST5", "06-21-85", "02-02-86"},
+                            Zone{"TZ=UTC-3", "06-22-85", "02-03-86"}}) {
+        SCOPED_TRACE(zone.tz);
+        ASSERT_EQ(run_orbpack(args, source.path, {zone.tz}).status, 0);
+        // Day numbers start at 05:00 UTC of their date, so orb shows them in UTC as they are.
+        OrbRun listed = run_orb({"-i", (source / "DATED.LBR").string()});
+        EXPECT_TRUE(lists(listed, listing("DATED.LBR", 6 * 128, "Library   ") + zone.newest))
+            << listed.out;
+        EXPECT_TRUE(lists(listed, listing("OLD.TXT", 128, "Stored    09-30-83")));
+        EXPECT_TRUE(lists(listed, listing("MID.TXT", 128, "Stored    ") + zone.mid));
+        EXPECT_TRUE(lists(listed, listing("NEW.TXT", 128, "Stored    ") + zone.newest));
+        EXPECT_TRUE(lists(listed, listing("ANCIENT.TXT", 128, "Stored    00-00-00")));
+    }
+
+    ASSERT_EQ(run_orbpack({"lbr", "LATE.LBR", "late.txt"}, source.path).status, 0);
+    EXPECT_TRUE(lists(run_orb({"-i", (source / "LATE.LBR").string()}),
+                      listing("LATE.TXT", 128, "Stored    07-04-40")));
+}
+
+TEST(PackLibrary, TheLargestLibraryTheSectorNumbersAddressIsWritten)
+{
+    TempDir source;
+    // One directory sector and 65534 data sectors: 65535 in all.
+    write_file(source / "big.dat", "");
+    fs::resize_file(source / "big.dat", 65534u * 128);
+    OrbRun pack = run_orbpack({"lbr", "BIG.LBR", "big.dat"}, source.path);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(fs::file_size(source / "BIG.LBR"), 65535u * 128);
+    OrbRun listed = run_orb({"-i", (source / "BIG.LBR").string()});
+    EXPECT_TRUE(lists(listed, listing("BIG.DAT", 65534u * 128, "Stored  "))) << listed.out;
+}
+
+// --- Refusals --------------------------------------------------------------------------
+
+TEST(PackErrors, EachFailureHasItsStatusAndMessageAndWritesNothing)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* message;  // part of standard error
+    };
+    const std::vector<Case> cases = {
+        {"long base name", {"squeeze", "chapter10.txt"}, 1,
+         "orbpack: chapter10.txt: the name CHAPTER10.TXT does not fit CP/M's 8.3 form"},
+        {"two dots", {"crunch", "notes.tar.gz"}, 1, "NOTES.TAR.GZ does not fit"},
+        {"bad -n", {"lzh", "-n", "A*B.TXT", "a.txt"}, 1, "orbpack: -n A*B.TXT: not a CP/M file name"},
+        {"long extension", {"lzh", "-n", "A.TEXT", "a.txt"}, 1, "not a CP/M file name"},
+        {"missing input", {"lzh", "missing.txt"}, 1, "orbpack: can't open missing.txt: "},
+        {"directory input", {"squeeze", "-n", "D.TXT", "dir"}, 1, "orbpack: dir: not a regular file"},
+        {"output over input", {"squeeze", "-n", "A.TXT", "a.txt", "a.txt"}, 1,
+         "orbpack: a.txt: is an input file"},
+        {"output is a directory", {"squeeze", "a.txt", "dir"}, 1, "orbpack: dir: is a directory"},
+        {"missing member", {"lbr", "OUT.LBR", "a.txt", "missing.txt"}, 1, "can't open missing.txt"},
+        {"long member name", {"lbr", "OUT.LBR", "a.txt", "chapter10.txt"}, 1,
+         "chapter10.txt: the name CHAPTER10.TXT does not fit"},
+        {"same member twice", {"lbr", "OUT.LBR", "a.txt", "dir/../A.TXT"}, 1,
+         "a second member named A.TXT"},
+        {"library over input", {"lbr", "a.txt", "a.txt"}, 1, "a.txt: is an input file"},
+        {"member too long", {"lbr", "OUT.LBR", "a.txt", "huge.dat"}, 1,
+         "huge.dat: too long for a library member (more than 65535 sectors"},
+        {"library too long", {"lbr", "OUT.LBR", "most.dat"}, 1,
+         "OUT.LBR: the library would pass 65535 sectors"},
+        {"squeeze without checksum", {"squeeze", "--no-checksum", "a.txt"}, 2,
+         "squeezed files always carry a checksum"},
+        {"no command", {}, 2, "usage: orbpack squeeze"},
+        {"unknown command", {"zip", "a.txt"}, 2, "orbpack: unknown command zip"},
+        {"unknown option", {"crunch", "-x", "a.txt"}, 2, "orbpack: unknown option -x"},
+        {"-n without name", {"crunch", "a.txt", "-n"}, 2, "-n needs a CP/M name"},
+        {"no input", {"lzh"}, 2, "lzh needs an input file"},
+        {"too many words", {"lzh", "a.txt", "B.TYT", "C.TYT"}, 2, "too many file words"},
+        {"library without files", {"lbr", "OUT.LBR"}, 2, "lbr needs OUT.LBR and at least one FILE"},
+        {"library with -n", {"lbr", "-n", "X.Y", "OUT.LBR", "a.txt"}, 2, "lbr takes its member names"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir source;
+        write_file(source / "a.txt", cpm_text(2));
+        write_file(source / "chapter10.txt", "x");
+        write_file(source / "notes.tar.gz", "x");
+        fs::create_directory(source / "dir");
+        write_file(source / "huge.dat", "");
+        fs::resize_file(source / "huge.dat", 65535u * 128 + 1);
+        write_file(source / "most.dat", "");
+        fs::resize_file(source / "most.dat", 65535u * 128);
+        std::vector<std::string> before = list_files(source.path);
+
+        OrbRun run = run_orbpack(c.args, source.path);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), Bytes::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(list_files(source.path), before);
+        EXPECT_TRUE(read_file(source / "a.txt") == cpm_text(2));
+    }
+}
+
+TEST(PackErrors, ALibraryOfMoreMembersThanADirectoryHoldsIsRefused)
+{
+    std::vector<std::string> args = {"lbr", "OUT.LBR"};
+    for (std::size_t i = 0; i <= orbtools::lbr_max_members; ++i) args.push_back("M" + std::to_string(i));
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(orbtools::orbpack_command(args, stdout, err), 1);
+    std::rewind(err);
+    char message[200] = {};
+    ASSERT_NE(std::fgets(message, sizeof message, err), nullptr);
+    std::fclose(err);
+    EXPECT_STREQ(message, "orbpack: OUT.LBR: 262140 members are too many; a library holds at most 262139\n");
+}
+
+TEST(PackErrors, HelpAndVersionGoToStandardOutput)
+{
+    TempDir cwd;
+    OrbRun help = run_orbpack({"--help"}, cwd.path);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: orbpack squeeze [-n NAME.EXT] IN [OUT]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--no-checksum"), Bytes::npos);
+    EXPECT_EQ(help.err, "");
+    OrbRun version = run_orbpack({"--version"}, cwd.path);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "orbpack 1.3\n");
+}
+
+// --- Install tree and manual pages ------------------------------------------------
+
+TEST(PackInstall, TheInstallTreeHoldsBothCommandsAndTheirManualPages)
+{
+    TempDir prefix;
+    OrbRun install = run_shell({"-c", "exec \"$0\" --install \"$1\" --prefix \"$2\"", ORB_CMAKE_COMMAND,
+                                ORB_BUILD_DIR, prefix.path.string()});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    for (const char* command : {"bin/orb", "bin/orbpack"}) {
+        SCOPED_TRACE(command);
+        fs::path path = prefix / command;
+        ASSERT_TRUE(fs::is_regular_file(path));
+        EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none);
+    }
+    for (const char* page : {"orb.1", "orbpack.1"}) {
+        SCOPED_TRACE(page);
+        fs::path installed = prefix / "share/man/man1" / page;
+        ASSERT_TRUE(fs::is_regular_file(installed));
+        EXPECT_EQ(read_file(installed), read_file(fs::path(ORB_SOURCE_DIR) / page));
+    }
+    OrbRun version = run_program((prefix / "bin/orbpack").string(), {"--version"});
+    EXPECT_EQ(version.out, "orbpack 1.3\n");
+    OrbRun usage = run_program((prefix / "bin/orb").string(), {});
+    EXPECT_NE(usage.out.find("Orbline v1.3"), Bytes::npos);
+}
+
+TEST(PackManual, ThePagesRenderWithoutWarnings)
+{
+    bool has_man = run_shell({"-c", "command -v man"}).status == 0;
+    bool has_groff = run_shell({"-c", "command -v groff"}).status == 0;
+    if (!has_man && !has_groff) GTEST_SKIP() << "neither man nor groff is installed";
+    // man-db warns through groff's -ww; its plain text has no overstrikes.
+    const char* check = has_man ? "man --warnings -l \"$0\" >/dev/null"
+                                : "groff -man -ww -Tutf8 \"$0\" >/dev/null";
+    const char* render = has_man ? "man -l \"$0\"" : "groff -man -Tutf8 -P-bou \"$0\"";
+    for (const char* page : {"orb.1", "orbpack.1"}) {
+        SCOPED_TRACE(page);
+        std::string path = (fs::path(ORB_SOURCE_DIR) / page).string();
+        OrbRun checked = run_shell({"-c", check, path});
+        EXPECT_EQ(checked.status, 0);
+        EXPECT_EQ(checked.err, "");
+        // The page is read as a manual page: its sections are there once rendered.
+        OrbRun text = run_program("/bin/sh", {"-c", render, path}, {.environment = {"MANWIDTH=80"}});
+        EXPECT_NE(text.out.find("SYNOPSIS"), Bytes::npos);
+        EXPECT_NE(text.out.find("EXIT STATUS"), Bytes::npos);
+    }
+}
+
+}  // namespace
