@@ -274,13 +274,12 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
     init_code_table();
     state.record_fill = 0;
 
-    // A member whose budget runs out among its codes, before the end code,
-    // is reported once, after everything else: otherwise a cut member would
-    // look complete. A budget spent inside the header is left to the header
-    // checks, and an end of the stream has been reported by read_code.
-    bool spent_in_header = member_budget_spent();
+    // A member whose budget ran out before the end code has lost data: it
+    // is reported once, after everything else, or it would look complete.
+    // (The end of the stream itself has been reported by read_code.) Only
+    // the reads up to the end code count; the checksum's do not.
     decode_codes(stream);
-    bool cut_short = !spent_in_header && member_budget_spent();
+    bool cut_short = member_budget_spent();
 
     if (checksum_flag == checksum_follows && state.output_enabled) check_checksum(stream);
     if (cut_short && !uncrunch_state.eof_reported)
