@@ -1,15 +1,14 @@
 // orbseeds DIR: writes the encoder-made seed files of the fuzz targets
 // into the directory DIR (fuzz/make_seeds sorts them by target).
-// orbseeds --big KIND MIB FILE: writes FILE, about MIB MiB of fixed-seed
-// noise as KIND (squeeze, crunch, lzh, or lbr: one stored member), for
-// the memory benchmark.
+// orbseeds --big KIND MIB FILE: writes FILE, a file of about MIB MiB made
+// of fixed-seed noise as KIND (squeeze, crunch or lzh), for the memory
+// benchmark.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cruncher.hpp"
-#include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
 #include "seed_files.hpp"
 #include "squeezer.hpp"
@@ -37,23 +36,27 @@ int write_seeds(const std::string& directory)
     return ok ? 0 : 1;
 }
 
+std::string encode(const std::string& kind, const std::string& data)
+{
+    if (kind == "squeeze") return orbtools::squeeze_file(data, "BIG.DAT");
+    if (kind == "crunch") return orbtools::crunch_file(data, "BIG.DAT");
+    if (kind == "lzh") return orbtools::lzh_crunch_file(data, "BIG.DAT");
+    return {};
+}
+
+// Noise grows or shrinks a little under each encoder: a trial MiB gives
+// the factor, so the file comes out close to the size asked for.
 int write_big(const std::string& kind, long mebibytes, const std::string& path)
 {
-    std::string data = orbtools::seed_noise(static_cast<std::size_t>(mebibytes) << 20, 64);
-    std::string file;
-    if (kind == "squeeze")
-        file = orbtools::squeeze_file(data, "BIG.DAT");
-    else if (kind == "crunch")
-        file = orbtools::crunch_file(data, "BIG.DAT");
-    else if (kind == "lzh")
-        file = orbtools::lzh_crunch_file(data, "BIG.DAT");
-    else if (kind == "lbr" && data.size() <= 0xFFFEu * orbtools::lbr_sector_size)
-        file = orbtools::build_library({orbtools::LbrMember{.name = "BIG", .extension = "DAT", .data = data}});
-    if (file.empty()) {
+    std::size_t trial_size = std::size_t{1} << 20;
+    std::string trial = encode(kind, orbtools::seed_noise(trial_size, 64));
+    if (trial.empty() || mebibytes <= 0) {
         std::fprintf(stderr, "orbseeds: can't make %ld MiB as %s\n", mebibytes, kind.c_str());
         return 2;
     }
-    return write_whole(path, file) ? 0 : 1;
+    double data_per_file_byte = static_cast<double>(trial_size) / static_cast<double>(trial.size());
+    auto data_size = static_cast<std::size_t>(static_cast<double>(mebibytes << 20) * data_per_file_byte);
+    return write_whole(path, encode(kind, orbtools::seed_noise(data_size, 64))) ? 0 : 1;
 }
 
 }  // namespace
@@ -63,6 +66,6 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0][0] != '-') return write_seeds(args[0]);
     if (args.size() == 4 && args[0] == "--big") return write_big(args[1], std::atol(args[2].c_str()), args[3]);
-    std::fprintf(stderr, "usage: orbseeds DIR\n       orbseeds --big squeeze|crunch|lzh|lbr MIB FILE\n");
+    std::fprintf(stderr, "usage: orbseeds DIR\n       orbseeds --big squeeze|crunch|lzh MIB FILE\n");
     return 2;
 }
