@@ -74,35 +74,8 @@ Bytes pack_9bit_codes(const std::vector<int>& codes)
     return out;
 }
 
-// What one `orb -d FILE ...` run left behind in an empty directory.
-struct Extraction {
-    orbtest::OrbRun run;
-    std::vector<std::string> files;  // names written, sorted
-    std::vector<Bytes> contents;     // their contents, in the same order
-
-    const Bytes* file(const std::string& name) const
-    {
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (files[i] == name) return &contents[i];
-        return nullptr;
-    }
-};
-
-Extraction extract(const std::vector<std::pair<std::string, Bytes>>& inputs)
-{
-    orbtest::TempDir source;
-    orbtest::TempDir target;
-    std::vector<std::string> args{"-d"};
-    for (const auto& [name, data] : inputs) {
-        orbtest::write_file(source / name, data);
-        args.push_back((source / name).string());
-    }
-    Extraction result;
-    result.run = orbtest::run_orb(args, {.cwd = target.path});
-    result.files = orbtest::list_files(target.path);
-    for (const auto& name : result.files) result.contents.push_back(orbtest::read_file(target / name));
-    return result;
-}
+using orbtest::Extraction;
+using orbtest::extract;
 
 Extraction extract(const Bytes& input, const std::string& name = "INPUT.CZT")
 {

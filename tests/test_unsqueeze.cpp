@@ -50,30 +50,8 @@ unsigned byte_sum(const Bytes& data)
     return sum;
 }
 
-// What one `orb -d FILE` run left behind in an empty directory.
-struct Extraction {
-    orbtest::OrbRun run;
-    std::vector<std::string> files;  // names written, sorted
-    std::vector<Bytes> contents;     // their contents, in the same order
-};
-
-// Extracts each input (name, bytes) in one run, from a directory of their
-// own, into an empty current directory.
-Extraction extract(const std::vector<std::pair<std::string, Bytes>>& inputs)
-{
-    orbtest::TempDir source;
-    orbtest::TempDir target;
-    std::vector<std::string> args{"-d"};
-    for (const auto& [name, data] : inputs) {
-        orbtest::write_file(source / name, data);
-        args.push_back((source / name).string());
-    }
-    Extraction result;
-    result.run = orbtest::run_orb(args, {.cwd = target.path});
-    result.files = orbtest::list_files(target.path);
-    for (const auto& name : result.files) result.contents.push_back(orbtest::read_file(target / name));
-    return result;
-}
+using orbtest::Extraction;
+using orbtest::extract;
 
 Extraction extract(const Bytes& input)
 {

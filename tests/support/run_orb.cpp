@@ -122,6 +122,29 @@ OrbRun run_orb(const std::vector<std::string>& args, const RunSetup& setup)
     return run_program(ORB_BINARY, args, setup);
 }
 
+const Bytes* Extraction::file(const std::string& name) const
+{
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i] == name) return &contents[i];
+    return nullptr;
+}
+
+Extraction extract(const std::vector<std::pair<std::string, Bytes>>& inputs)
+{
+    TempDir source;
+    TempDir target;
+    std::vector<std::string> args{"-d"};
+    for (const auto& [name, data] : inputs) {
+        write_file(source / name, data);
+        args.push_back((source / name).string());
+    }
+    Extraction result;
+    result.run = run_orb(args, {.cwd = target.path});
+    result.files = list_files(target.path);
+    for (const auto& name : result.files) result.contents.push_back(read_file(target / name));
+    return result;
+}
+
 std::string sha256_hex(const Bytes& data)
 {
     TempDir dir;

@@ -48,6 +48,20 @@ std::vector<std::string> list_files(const std::filesystem::path& dir);
 // Bytes from a list of values 0 to 255: bytes({0x76, 0xFF, ...}).
 Bytes bytes(std::initializer_list<int> values);
 
+// What one `orb -d FILE ...` run left behind in an empty directory.
+struct Extraction {
+    OrbRun run;
+    std::vector<std::string> files;  // names written, sorted
+    std::vector<Bytes> contents;     // their contents, in the same order
+
+    // The contents of the file `name`, or null when none was written.
+    const Bytes* file(const std::string& name) const;
+};
+
+// Extracts each input (name, bytes) in one run, from a directory of their
+// own, into an empty current directory.
+Extraction extract(const std::vector<std::pair<std::string, Bytes>>& inputs);
+
 // Lowercase hex SHA-256 of the bytes (via sha256sum).
 std::string sha256_hex(const Bytes& data);
 
