@@ -9,6 +9,7 @@
 #include "decode/unsqueeze.hpp"
 #include "library/walk.hpp"
 #include "run/classify.hpp"
+#include "term/copy.hpp"
 #include "term/input.hpp"
 #include "term/output.hpp"
 
@@ -104,12 +105,7 @@ void copy_stored(std::FILE* stream, const char* name)
     } else {
         put_newlines(2);
     }
-    std::FILE* output = state.output_stream;
-    for (;;) {
-        int c = read_entry_byte(stream);
-        if (c < 0 || !state.output_enabled) break;
-        put_output_byte(c, output);
-    }
+    copy_entry_bytes(stream, state.output_stream);
 }
 
 // Fills the output file to a whole record and closes it, if the entry

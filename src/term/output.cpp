@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,13 @@ void act_on_key(int key)
     }
 }
 
+// Prompt texts, straight to standard output.
+template <std::size_t size>
+void write_text(const char (&text)[size])
+{
+    fwrite_unlocked(text, 1, size - 1, stdout);
+}
+
 }  // namespace
 
 void console_line_end()
@@ -47,15 +55,199 @@ void console_line_end()
     int key;
     if (state.line_count > page_threshold && state.paging_enabled) {
         state.line_count = 1;
-        std::fputs(" [more] ", stdout);
+        write_text(" [more] ");
         key = read_key(true);
-        std::fputs("\r       \r", stdout);
+        write_text("\r       \r");
     } else {
         // With paging off the count goes on, but never past its range.
         if (state.line_count < INT32_MAX) ++state.line_count;
         key = read_key(false);
     }
     act_on_key(key);
+}
+
+namespace {
+
+constexpr unsigned char bell = 7;
+constexpr unsigned char line_feed = 10;
+constexpr std::size_t console_group_size = 128;  // bytes the scan below sums up at a time
+
+void write_run(const unsigned char* from, const unsigned char* end, std::FILE* stream)
+{
+    // As with single bytes, the result of a console write is not examined.
+    if (end > from) fwrite_unlocked(from, 1, static_cast<std::size_t>(end - from), stream);
+}
+
+// How many line ends from here on console_line_end would only count: none
+// while a clock is to be checked, none when a page is due, up to the end of
+// the page while paging, any number otherwise.
+std::int64_t quiet_line_ends_left()
+{
+    if (options.time_limit != 0) return 0;
+    if (!state.paging_enabled) return INT32_MAX;
+    return state.line_count > page_threshold ? 0 : page_threshold + 1 - state.line_count;
+}
+
+// Counts `line_ends` quiet line ends at once; the count stops at its top.
+void count_quiet_line_ends(std::int64_t line_ends)
+{
+    state.line_count = static_cast<std::int32_t>(std::min<std::int64_t>(INT32_MAX, state.line_count + line_ends));
+}
+
+// A line end just before `after`: counted when quiet; otherwise the text
+// up to it is written out and console_line_end runs. False when a key
+// there cleared output_enabled.
+bool put_console_line_end(unsigned char* after, unsigned char*& unwritten, std::FILE* stream)
+{
+    if (quiet_line_ends_left() > 0) {
+        count_quiet_line_ends(1);
+        return true;
+    }
+    write_run(unwritten, after, stream);
+    unwritten = after;
+    console_line_end();
+    return state.output_enabled;
+}
+
+// Groups of bytes for the scan below. Each one's line ends are counted in
+// a byte, so that the loop runs on whole vectors.
+constexpr std::size_t groups_per_scan = 256;
+constexpr std::uint8_t group_needs_look = 255;  // a bell or a byte with its top bit set
+static_assert(console_group_size < group_needs_look);
+
+// The scan runs on the widest vectors the processor has.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__)
+#define ORB_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define ORB_WIDE_VECTORS
+#endif
+
+// For each of `groups` whole groups from `bytes`: its line ends, or
+// group_needs_look when a byte in it is a bell or has its top bit set.
+ORB_WIDE_VECTORS
+void scan_console_groups(const unsigned char* bytes, std::size_t groups, std::uint8_t* summary)
+{
+    for (std::size_t g = 0; g < groups; ++g) {
+        const unsigned char* group = bytes + g * console_group_size;
+        std::uint8_t line_ends = 0;
+        std::uint8_t marks = 0;  // bit 7: a top bit or a bell
+        for (std::size_t i = 0; i < console_group_size; ++i) {
+            std::uint8_t b = group[i];
+            marks |= static_cast<std::uint8_t>(b | (b == bell ? 0x80 : 0));
+            line_ends = static_cast<std::uint8_t>(line_ends + (b == line_feed));
+        }
+        summary[g] = (marks & 0x80) ? group_needs_look : line_ends;
+    }
+}
+
+// Shows the masked bytes [from, end) one by one as put_output_byte would.
+// Returns where it stopped: end, or just after the line end at which a key
+// cleared output_enabled. `unwritten` is the first byte not yet handed to
+// the stream, before and after.
+unsigned char* put_console_bytes(unsigned char* from, unsigned char* end, unsigned char*& unwritten,
+                                 std::FILE* stream)
+{
+    for (unsigned char* p = from; p < end; ++p) {
+        if (*p == bell) {
+            write_run(unwritten, p, stream);
+            unwritten = p + 1;
+        } else if (*p == line_feed && !put_console_line_end(p + 1, unwritten, stream)) {
+            return p + 1;
+        }
+    }
+    return end;
+}
+
+// The same for masked bytes without a bell, which hold `line_ends` line
+// ends: only those need a look, and once all that are left are quiet they
+// are counted at once.
+unsigned char* put_console_lines(unsigned char* from, unsigned char* end, std::int64_t line_ends,
+                                 unsigned char*& unwritten, std::FILE* stream)
+{
+    for (unsigned char* p = from;; --line_ends) {
+        if (line_ends <= quiet_line_ends_left()) {
+            count_quiet_line_ends(line_ends);
+            return end;
+        }
+        auto* line_end =
+            static_cast<unsigned char*>(std::memchr(p, line_feed, static_cast<std::size_t>(end - p)));
+        p = line_end + 1;
+        if (!put_console_line_end(p, unwritten, stream)) return p;
+    }
+}
+
+// The line ends in the masked bytes [from, end).
+std::int64_t count_line_ends(const unsigned char* from, const unsigned char* end)
+{
+    std::int64_t line_ends = 0;
+    for (; from < end; ++from) line_ends += *from == line_feed;
+    return line_ends;
+}
+
+// The same for bytes not yet masked: they are masked in place first.
+unsigned char* put_console_raw(unsigned char* from, unsigned char* end, unsigned char*& unwritten,
+                               std::FILE* stream)
+{
+    for (unsigned char* p = from; p < end; ++p) *p &= 0x7F;
+    if (std::memchr(from, bell, static_cast<std::size_t>(end - from)))
+        return put_console_bytes(from, end, unwritten, stream);
+    return put_console_lines(from, end, count_line_ends(from, end), unwritten, stream);
+}
+
+// Shows `count` bytes as put_output_byte shows them one by one. A group of
+// 7-bit bytes without a bell whose line ends are all quiet moves on at
+// once; any other group is gone through line end by line end (masked in
+// place first, and byte by byte when it holds a bell), and the text before
+// a line end that may prompt is written out before console_line_end runs.
+// Returns the bytes taken: all of them, or up to the line end at which a
+// key cleared output_enabled.
+std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE* stream)
+{
+    unsigned char* end = bytes + count;
+    unsigned char* unwritten = bytes;  // first byte not yet handed to the stream
+    unsigned char* group = bytes;
+    std::uint8_t summary[groups_per_scan];
+    while (static_cast<std::size_t>(end - group) >= console_group_size) {
+        std::size_t groups =
+            std::min(groups_per_scan, static_cast<std::size_t>(end - group) / console_group_size);
+        scan_console_groups(group, groups, summary);
+        std::int64_t left = quiet_line_ends_left();
+        std::int64_t quiet = 0;  // quiet line ends passed and not yet counted
+        for (std::size_t g = 0; g < groups; ++g, group += console_group_size) {
+            std::uint8_t line_ends = summary[g];
+            if (line_ends != group_needs_look && line_ends <= left) {
+                left -= line_ends;
+                quiet += line_ends;
+                continue;
+            }
+            count_quiet_line_ends(quiet);
+            quiet = 0;
+            unsigned char* group_end = group + console_group_size;
+            unsigned char* stop = line_ends == group_needs_look
+                                      ? put_console_raw(group, group_end, unwritten, stream)
+                                      : put_console_lines(group, group_end, line_ends, unwritten, stream);
+            if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);
+            left = quiet_line_ends_left();
+        }
+        count_quiet_line_ends(quiet);
+    }
+    unsigned char* stop = put_console_raw(group, end, unwritten, stream);
+    if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);
+    write_run(unwritten, end, stream);
+    return count;
+}
+
+}  // namespace
+
+std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE* stream)
+{
+    if (!state.output_enabled) return 0;
+    if (!options.disk_output) return put_console_block(bytes, count, stream);
+    if (fwrite_unlocked(bytes, 1, count, stream) != count) output_write_failed(stream);
+    if (stream != stdout)
+        state.record_fill = static_cast<int>((static_cast<std::size_t>(state.record_fill) + count) &
+                                             (record_size - 1));
+    return count;
 }
 
 void output_write_failed(std::FILE* stream)
@@ -96,6 +288,9 @@ int read_key(bool wait)
             }
         }
         if (!wait) return 0;
+        // At the end of standard input no key will come (the end stays
+        // put): there is nothing to wait for, so nothing to show first.
+        if (feof_unlocked(stdin)) return 0;
         std::fflush(stdout);
         int c = std::getc(stdin);
         // At the end of standard input, or on a read error, no key will

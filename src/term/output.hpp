@@ -2,6 +2,7 @@
 // time limit, diagnostics and the ways a run ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "common/state.hpp"
@@ -38,6 +39,13 @@ inline void put_output_byte(int octet, std::FILE* stream)
     if (b != 7) putc_unlocked(b, stream);
     if (b == 10) console_line_end();
 }
+
+// Sends `count` bytes of entry data to `stream` as that many calls of
+// put_output_byte would, each made only while output_enabled is still
+// set; returns how many were sent. In console mode the bytes are masked to
+// 7 bits in place and move in runs, each line end counted and paged as one
+// byte at a time would be; in disk mode the block is written at once.
+std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE* stream);
 
 // Writes `pairs` CR LF pairs to the console and turns output back on.
 void put_newlines(unsigned pairs);
