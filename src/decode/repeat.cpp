@@ -7,7 +7,9 @@
 // data bytes it emits.
 #include "decode/repeat.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "common/state.hpp"
 #include "term/output.hpp"
@@ -38,13 +40,13 @@ void expand_repeat(int octet)
     if (repeat.repeat_pending) {
         repeat.repeat_pending = false;
         if (b == 0) {
-            put_output_byte(repeat_marker, state.output_stream);
+            emit_output_byte(repeat_marker);
             state.output_sum += repeat_marker;
             return;
         }
         int copies = b - 1;
         state.output_sum += static_cast<std::uint32_t>(copies) * repeat.repeat_byte;
-        for (int i = 0; i < copies; ++i) put_output_byte(repeat.repeat_byte, state.output_stream);
+        for (int i = 0; i < copies; ++i) emit_output_byte(repeat.repeat_byte);
         return;
     }
     if (b == repeat_marker) {
@@ -52,8 +54,66 @@ void expand_repeat(int octet)
         return;
     }
     repeat.repeat_byte = static_cast<std::uint8_t>(b);
-    put_output_byte(b, state.output_stream);
+    emit_output_byte(b);
     state.output_sum += static_cast<std::uint32_t>(b);
+}
+
+// While the sink is settled its bytes are only collected, so the run is
+// expanded straight into the collector, with the state in locals. A byte
+// that the sink would drop (console mode, output off) is not collected;
+// output_enabled cannot change while settled bytes are collected.
+void expand_repeat_block(const unsigned char* coded, std::size_t count)
+{
+    OutputCollector& c = output_collector;
+    if (!c.collecting || !(options.disk_output || state.output_enabled)) {
+        for (std::size_t i = 0; i < count; ++i) expand_repeat(coded[i]);
+        return;
+    }
+    // Each coded byte gives at most 254 data bytes; a piece of them is
+    // expanded only when the collector has room for the most it can give.
+    constexpr std::size_t piece_size = 128;
+    constexpr std::size_t piece_room = piece_size * 254;
+    static_assert(piece_room <= collected_output_size);
+    bool pending = repeat.repeat_pending;
+    std::uint8_t last = repeat.repeat_byte;
+    std::uint32_t sum = state.output_sum;
+    for (std::size_t at = 0; at < count; at += piece_size) {
+        if (collected_output_size - c.count < piece_room) flush_collected_output();
+        unsigned char* out = c.bytes + c.count;
+        std::size_t end = std::min(count, at + piece_size);
+        for (std::size_t i = at; i < end; ++i) {
+            if (!pending) {
+                // The bytes up to the next marker are themselves.
+                const void* marker = std::memchr(coded + i, repeat_marker, end - i);
+                std::size_t stop = marker ? static_cast<std::size_t>(static_cast<const unsigned char*>(marker) - coded) : end;
+                if (stop > i) {
+                    std::memcpy(out, coded + i, stop - i);
+                    out += stop - i;
+                    for (std::size_t k = i; k < stop; ++k) sum += coded[k];
+                    last = coded[stop - 1];
+                }
+                i = stop;
+                pending = i < end;
+                continue;
+            }
+            std::uint8_t b = coded[i];
+            if (b == 0) {
+                pending = false;
+                sum += repeat_marker;
+                *out++ = repeat_marker;
+            } else {
+                pending = false;
+                std::size_t copies = b - 1u;
+                sum += static_cast<std::uint32_t>(copies) * last;
+                std::memset(out, last, copies);
+                out += copies;
+            }
+        }
+        c.count = static_cast<std::size_t>(out - c.bytes);
+    }
+    repeat.repeat_pending = pending;
+    repeat.repeat_byte = last;
+    state.output_sum = sum;
 }
 
 }  // namespace orb

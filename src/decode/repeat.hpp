@@ -2,9 +2,13 @@
 // and the output checksum sum that grows through it.
 #pragma once
 
+#include <cstddef>
+
 namespace orb {
 
 void expand_repeat(int octet);
+// expand_repeat of each of `count` coded bytes in turn.
+void expand_repeat_block(const unsigned char* coded, std::size_t count);
 void reset_repeat();
 
 }  // namespace orb

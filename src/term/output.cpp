@@ -50,6 +50,49 @@ void write_text(const char (&text)[size])
 
 }  // namespace
 
+OutputCollector output_collector;
+
+namespace {
+
+// No key can come and no clock is read at a line end: see OutputCollector.
+bool output_is_settled()
+{
+    if (options.disk_output) return true;
+    return options.time_limit == 0 && (!state.paging_enabled || feof_unlocked(stdin));
+}
+
+}  // namespace
+
+void begin_collected_output()
+{
+    output_collector.in_use = true;
+    output_collector.count = 0;
+    output_collector.collecting = output_is_settled();
+}
+
+void end_collected_output()
+{
+    flush_collected_output();
+    output_collector.in_use = false;
+    output_collector.collecting = false;
+}
+
+void flush_collected_output()
+{
+    OutputCollector& c = output_collector;
+    if (c.count == 0) return;
+    std::size_t count = c.count;
+    c.count = 0;
+    // Each byte was collected while output_enabled was set, or in disk
+    // mode, where it does not count; whatever cleared it since (the end of
+    // a member's budget) came after them. The settled sink itself never
+    // changes it.
+    bool enabled = state.output_enabled;
+    state.output_enabled = true;
+    put_output_block(c.bytes, count, state.output_stream);
+    state.output_enabled = enabled;
+}
+
 void console_line_end()
 {
     int key;
@@ -64,6 +107,8 @@ void console_line_end()
         key = read_key(false);
     }
     act_on_key(key);
+    // The end of standard input or the run-to-end key settles the sink.
+    if (output_collector.in_use && !output_collector.collecting) output_collector.collecting = output_is_settled();
 }
 
 namespace {
@@ -269,6 +314,7 @@ void output_write_failed(std::FILE* stream)
 
 void put_newlines(unsigned pairs)
 {
+    flush_collected_output();
     state.output_enabled = true;
     for (unsigned i = 0; i < pairs; ++i) {
         put_output_byte(13, stdout);
