@@ -19,7 +19,9 @@
 #include "common/state.hpp"
 #include "decode/decode_paths.hpp"
 #include "decode/repeat.hpp"
+#include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
+#include "lzh_cruncher.hpp"
 #include "squeezer.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
@@ -59,6 +61,7 @@ struct Outcome {
     std::vector<std::pair<std::string, Bytes>> files;  // written in the working directory
     std::uint32_t output_sum = 0;
     std::int64_t member_remaining = 0;
+    long input_position = 0;       // where the entry's stream was left
     bool output_enabled = false;
     std::int32_t line_count = 0;
     int record_fill = 0;
@@ -73,6 +76,7 @@ void expect_same(const Outcome& plain, const Outcome& fast, const std::string& w
     if (plain.console.ended) return;  // an ended run leaves no state that anything reads
     EXPECT_EQ(plain.output_sum, fast.output_sum) << what;
     EXPECT_EQ(plain.member_remaining, fast.member_remaining) << what;
+    EXPECT_EQ(plain.input_position, fast.input_position) << what;
     EXPECT_EQ(plain.output_enabled, fast.output_enabled) << what;
     EXPECT_EQ(plain.line_count, fast.line_count) << what;
     EXPECT_EQ(plain.record_fill, fast.record_fill) << what;
@@ -81,13 +85,28 @@ void expect_same(const Outcome& plain, const Outcome& fast, const std::string& w
 using Decoder = void (*)(std::FILE*, const char*, std::uint32_t);
 
 // The state that carries over from entry to entry, set alike for both
-// runs: the repeat expansion's remembered byte.
+// runs: the repeat expansion's remembered byte, and the LZH window's last
+// 60 positions (left by an entry of the same 2100 bytes each time).
 void set_carried_state()
 {
     orb::reset_run_records();
     state.output_enabled = false;  // console mode: the byte below is dropped
     orb::reset_repeat();
     orb::expand_repeat('P');
+
+    static const Bytes window_filler = [] {
+        std::mt19937 random(7);
+        Bytes data;
+        for (int i = 0; i < 2100; ++i) data += static_cast<char>(random() % 256);
+        return orbtools::lzh_crunch_file(data, "FILL.BIN");
+    }();
+    orb::reset_run_records();
+    std::FILE* input = orbtest::open_input(window_filler);
+    orbtest::capture_console("", [&] {
+        state.output_stream = stdout;
+        orb::unlzh_entry(input, "FILL", 0);
+    });
+    std::fclose(input);
 }
 
 // A fresh working directory for the files a run writes.
@@ -115,6 +134,7 @@ Outcome run_decoder(Decoder decoder, const Bytes& entry, const EntrySetup& setup
         decoder(input, "ENTRY", static_cast<std::uint32_t>(entry.size()));
         if (setup.disk) orb::close_output_file();
     });
+    outcome.input_position = std::ftell(input);
     std::fclose(input);
     // A run that ended leaves the collector as it stood; the process would
     // have ended with it.
@@ -283,6 +303,81 @@ TEST(FastUnsqueeze, HandMadeTreesWalkAsByTheBitWalk)
         EntrySetup setup = random_setup(random, entry.size());
         expect_both_paths_agree(orb::unsqueeze_entry, plain_squeezed, entry, setup,
                                 "hand-made tree, round " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+}
+
+// ---------------------------------------------------------------------
+// LZH-crunched entries
+
+constexpr auto plain_lzh = &orb::DecodePaths::plain_lzh;
+
+// Both position codings, with and without a checksum.
+orbtools::LzhOptions random_lzh_options(std::mt19937& random)
+{
+    orbtools::LzhOptions o;
+    o.significant_revision = random() % 2 ? 0x20 : 0x11;
+    o.checksum = random() % 4 != 0;
+    return o;
+}
+
+// The stored name "OUT.TXT", its 0 and the four header bytes.
+constexpr std::size_t lzh_header_size = 2 + 8 + 4;
+
+TEST(FastUnlzh, CrunchedFilesDecodeAsByTheBitWalk)
+{
+    std::mt19937 random(4301);
+    static constexpr std::size_t sizes[] = {0, 1, 3, 100, 5000, 70000, 150000};
+    for (int round = 0; round < 80; ++round) {
+        Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
+        Bytes entry = orbtools::lzh_crunch_file(data, "OUT.TXT", random_lzh_options(random));
+        EntrySetup setup = random_setup(random, entry.size());
+        expect_both_paths_agree(orb::unlzh_entry, plain_lzh, entry, setup,
+                                std::to_string(data.size()) + " bytes LZH-crunched");
+        if (HasFailure()) return;
+    }
+}
+
+TEST(FastUnlzh, DamagedFilesEndAsByTheBitWalk)
+{
+    std::mt19937 random(4302);
+    for (int round = 0; round < 250; ++round) {
+        Bytes data = random_data(random, random() % 20000);
+        Bytes entry = damage(random, orbtools::lzh_crunch_file(data, "OUT.TXT", random_lzh_options(random)),
+                             lzh_header_size);
+        EntrySetup setup = random_setup(random, entry.size());
+        expect_both_paths_agree(orb::unlzh_entry, plain_lzh, entry, setup,
+                                std::to_string(entry.size()) + "-byte damaged entry, round " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+}
+
+// Copies from anywhere in the window, the positions not yet written and
+// beyond the window with the older coding among them, and code bits that
+// are nothing but noise.
+TEST(FastUnlzh, HandMadeTokensAndNoiseDecodeAsByTheBitWalk)
+{
+    std::mt19937 random(4303);
+    for (int round = 0; round < 200; ++round) {
+        orbtools::LzhOptions options = random_lzh_options(random);
+        Bytes entry;
+        if (round % 2 == 0) {
+            std::vector<orbtools::LzhToken> tokens;
+            unsigned limit = options.significant_revision == 0x20 ? 2048 : 4096;
+            for (int i = 0, n = static_cast<int>(random() % 2000); i < n; ++i) {
+                if (random() % 3 == 0)
+                    tokens.push_back({0, static_cast<unsigned>(random() % 256)});
+                else
+                    tokens.push_back({3 + static_cast<int>(random() % 58), static_cast<unsigned>(random() % limit)});
+            }
+            entry = orbtools::lzh_crunch_tokens(tokens, static_cast<unsigned>(random() % 65536), "OUT.TXT", options);
+        } else {
+            entry = orbtools::lzh_crunch_tokens({}, 0, "OUT.TXT", options);
+            entry.resize(lzh_header_size);
+            entry += random_bytes(random, random() % 4000, 256);
+        }
+        EntrySetup setup = random_setup(random, entry.size());
+        expect_both_paths_agree(orb::unlzh_entry, plain_lzh, entry, setup, "tokens and noise, round " + std::to_string(round));
         if (HasFailure()) return;
     }
 }

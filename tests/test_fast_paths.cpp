@@ -127,6 +127,7 @@ struct Outcome {
     bool paging_enabled = false;
     int record_fill = 0;
     std::int64_t member_remaining = 0;
+    long input_position = 0;       // where the stored copy left its input stream
 };
 
 void expect_same(const Outcome& plain, const Outcome& fast, const std::string& what)
@@ -144,6 +145,7 @@ void expect_same(const Outcome& plain, const Outcome& fast, const std::string& w
     EXPECT_EQ(plain.paging_enabled, fast.paging_enabled) << what;
     EXPECT_EQ(plain.record_fill, fast.record_fill) << what;
     EXPECT_EQ(plain.member_remaining, fast.member_remaining) << what;
+    EXPECT_EQ(plain.input_position, fast.input_position) << what;
 }
 
 // Sets the records as `start` says, runs `body(output)` with the console
@@ -308,6 +310,7 @@ Outcome run_copy(const CopyCase& c, const Start& start, void (*copy)(std::FILE*,
     std::FILE* input = orbtest::open_input(bytes);
     Outcome outcome = run_path(start, c.budget, c.inside_library,
                                [&](std::FILE* output, std::size_t&) { copy(input, output); });
+    outcome.input_position = std::ftell(input);
     std::fclose(input);
     return outcome;
 }

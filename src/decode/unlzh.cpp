@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "common/state.hpp"
+#include "decode/decode_paths.hpp"
 #include "decode/stored_name.hpp"
 #include "term/input.hpp"
 #include "term/output.hpp"
@@ -90,7 +91,8 @@ static_assert(position_table.upper[0xFF] == 63 && position_table.prefix_length[0
 
 struct UnlzhState {
     std::array<std::uint8_t, window_size> window{};  // the last 2048 bytes; 1988 to 2047 carry over
-    unsigned bit_register = register_empty;  // unused bits of the input byte, then a 1 bit
+    unsigned bit_register = register_empty;  // plain path: unused bits of the input byte, then a 1 bit
+    EntryReadAhead input;          // fast path: the code bytes read ahead
     bool eof_reported = false;     // "unexpected EOF" already given for this entry
     int position_bias = 3;         // prefix length minus the further bits after the first 8
     int position_shift = 5;        // width of a position's low part
@@ -203,6 +205,138 @@ void decode_lzh_data(std::FILE* stream)
             ++source;
         }
     }
+}
+
+// ---- the fast path: the same steps, with the input read a block ahead
+// and the state in locals, the decoded bytes emitted through the collector.
+
+// Code bits read ahead, highest first: whole bytes from the read-ahead
+// block, taken ahead of need since taking them has no effect; a byte that
+// only read_entry_byte can give (the read that finds the end, and every
+// one after it) only when its first bit is needed, as read_lzh_bit fetches.
+struct LzhBits {
+    std::uint64_t bits = 0;  // the bits, the next one highest
+    int count = 0;           // how many
+};
+
+// Fills the bits from the block; when it is empty, makes the fetch that
+// read_lzh_bit makes: a -1 gives eight 1 bits, and the end of the stream
+// is noted there.
+void refill_lzh_bits(EntryReadAhead& in, LzhBits& b)
+{
+    if (in.next == in.end && !in.at_end) {
+        in.end = read_entry_block(in.stream, in.block, sizeof in.block);
+        in.next = 0;
+        in.at_end = in.end == 0;
+    }
+    if (in.next == in.end) {
+        int v = read_entry_byte(in.stream);
+        if (v < 0) {
+            if (std::feof(in.stream)) note_input_end();
+            v = 0xFF;
+        }
+        b.bits = static_cast<std::uint64_t>(v) << 56;
+        b.count = 8;
+        return;
+    }
+    while (b.count <= 56 && in.next < in.end) {
+        b.bits |= static_cast<std::uint64_t>(in.block[in.next++]) << (56 - b.count);
+        b.count += 8;
+    }
+}
+
+inline unsigned take_lzh_bit(EntryReadAhead& in, LzhBits& b)
+{
+    if (b.count == 0) refill_lzh_bits(in, b);
+    unsigned bit = static_cast<unsigned>(b.bits >> 63);
+    b.bits <<= 1;
+    --b.count;
+    return bit;
+}
+
+// `n` bits (at most 8) as a number, first bit highest.
+inline unsigned take_lzh_bits(EntryReadAhead& in, LzhBits& b, int n)
+{
+    if (b.count < n && in.next < in.end) refill_lzh_bits(in, b);
+    if (b.count < n) {
+        unsigned value = 0;
+        for (int i = 0; i < n; ++i) value = value * 2 + take_lzh_bit(in, b);
+        return value;
+    }
+    unsigned value = static_cast<unsigned>(b.bits >> (64 - n));
+    b.bits <<= n;
+    b.count -= n;
+    return value;
+}
+
+// The bytes read ahead that read_lzh_bit would not have fetched yet: those
+// left in the block, and the whole bytes among the bits not taken.
+void finish_lzh_bits(EntryReadAhead& in, LzhBits& b)
+{
+    in.next -= static_cast<std::size_t>(b.count / 8);
+    finish_read_ahead(in);
+}
+
+inline int decode_lzh_symbol_fast(EntryReadAhead& in, LzhBits& bits)
+{
+    const std::uint16_t* child = lzh_model.child.data();
+    unsigned p = child[lzh_root];
+    while (p < lzh_leaf_base) p = child[p + take_lzh_bit(in, bits)];
+    int symbol = static_cast<int>(p) - lzh_leaf_base;
+    update_lzh_model(symbol);
+    return symbol;
+}
+
+inline unsigned decode_lzh_position_fast(EntryReadAhead& in, LzhBits& bits)
+{
+    unsigned i = take_lzh_bits(in, bits, 8);
+    unsigned upper = position_table.upper[i];
+    int further_bits = position_table.prefix_length[i] - lzh.position_bias;
+    if (further_bits > 0) i = (i << further_bits) | take_lzh_bits(in, bits, further_bits);
+    return (upper << lzh.position_shift) | (i & lzh.position_mask);
+}
+
+// decode_lzh_data on the fast path. A copy is written into the window
+// byte by byte (it may read what it writes) and then emitted as a run, in
+// one or two pieces where it wraps round the window's end.
+void decode_lzh_data_fast(std::FILE* stream)
+{
+    lzh.eof_reported = false;
+    init_lzh_model();
+    std::memset(lzh.window.data(), ' ', window_start);
+    std::uint8_t* window = lzh.window.data();
+    unsigned r = window_start;
+    EntryReadAhead& in = lzh.input;
+    start_read_ahead(in, stream);
+    LzhBits bits;
+    std::uint32_t sum = state.output_sum;
+    begin_collected_output();
+    for (;;) {
+        int symbol = decode_lzh_symbol_fast(in, bits);
+        if (symbol == lzh_end_of_data || !state.output_enabled) break;
+        if (symbol < literal_count) {
+            emit_output_byte(symbol);
+            sum += static_cast<unsigned>(symbol);
+            window[r] = static_cast<std::uint8_t>(symbol);
+            r = (r + 1) & window_mask;
+            continue;
+        }
+        unsigned source = r - decode_lzh_position_fast(in, bits) - 1;
+        unsigned length = static_cast<unsigned>(symbol - copy_length_offset);
+        unsigned start = r;
+        for (unsigned k = 0; k < length; ++k) {
+            std::uint8_t b = window[(source + k) & window_mask];
+            sum += b;
+            window[(start + k) & window_mask] = b;
+        }
+        unsigned first_piece = std::min(length, window_size - start);
+        emit_output_bytes(window + start, first_piece);
+        emit_output_bytes(window, length - first_piece);
+        r = (start + length) & window_mask;
+    }
+    end_collected_output();
+    state.output_sum = sum;
+    finish_lzh_bits(in, bits);
 }
 
 // The checksum follows the code bits, low byte first; a missing byte (-1)
@@ -325,7 +459,10 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     int checksum_flag = read_entry_byte(stream);
     read_entry_byte(stream);  // spare
     state.record_fill = 0;
-    decode_lzh_data(stream);
+    if (decode_paths.plain_lzh)
+        decode_lzh_data(stream);
+    else
+        decode_lzh_data_fast(stream);
     // A member whose budget ran out before the end-of-data symbol has lost
     // data; the stream's own end has been reported already.
     bool member_cut_short = member_budget_spent();

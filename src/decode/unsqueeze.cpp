@@ -9,8 +9,8 @@
 // tree: the next table_bits bits, looked up at once, give the symbol whose
 // code they start with (or the end of the data, or the node that a longer
 // code has reached, from which it goes on bit by bit). It reads the input
-// a block ahead, within the member's budget, and gives back to the budget
-// what it did not use, so that it ends the data where the bit-by-bit walk
+// a block ahead, within the member's budget, and unreads what it did not
+// use (budget and stream position), so that it ends the data where the bit-by-bit walk
 // of the tree (kept below as the plain path) ends it: on the same bit, with
 // the same read that finds the end of a member or of the file.
 //
@@ -389,13 +389,13 @@ void start_table_path()
     squeeze.code.end = 0;
 }
 
-// The bytes read ahead that the walk would not have read yet go back to
-// the member's budget: those still in `input`, and the whole bytes among
-// the bits not taken (the walk reads a byte when it needs its first bit).
-void finish_table_path()
+// The bytes read ahead that the walk would not have read yet are unread:
+// those still in `input`, and the whole bytes among the bits not taken
+// (the walk reads a byte when it needs its first bit).
+void finish_table_path(std::FILE* stream)
 {
     CodeBits& c = squeeze.code;
-    return_to_budget(c.end - c.next + static_cast<std::size_t>(c.count / 8));
+    unread_entry_bytes(stream, c.end - c.next + static_cast<std::size_t>(c.count / 8));
 }
 
 }  // namespace
@@ -431,7 +431,7 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
         begin_collected_output();
         decode_by_table(stream);
         end_collected_output();
-        finish_table_path();
+        finish_table_path(stream);
     }
 
     unsigned actual = state.output_sum & 0xFFFF;

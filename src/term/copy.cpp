@@ -2,7 +2,7 @@
 // the byte-by-byte copy would read before output_enabled can change: up to
 // the member's budget, or the end of the stream. The sink takes the block
 // as that many single bytes; when a key stops it inside the block, the
-// unused bytes go back to the budget. The end is then found by the very
+// unused bytes are unread (budget and stream). The end is then found by the very
 // read_entry_byte call that ends the byte-by-byte copy, so a spent budget
 // clears output_enabled as before.
 #include "term/copy.hpp"
@@ -34,7 +34,7 @@ void copy_entry_bytes(std::FILE* stream, std::FILE* output)
             continue;
         }
         std::size_t sent = put_output_block(copy_block, got, output);
-        return_to_budget(got - sent);
+        unread_entry_bytes(stream, got - sent);
     }
 }
 

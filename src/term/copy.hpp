@@ -13,8 +13,8 @@ namespace orb {
 //         put_output_byte(c, output);
 //     }
 // does: the same bytes out, the same paging and keys, and the member
-// budget and output_enabled left as that loop leaves them. Only the input
-// stream's position may differ after a key has stopped the copy.
+// budget, output_enabled and the input stream's position left as that
+// loop leaves them.
 void copy_entry_bytes(std::FILE* stream, std::FILE* output);
 
 }  // namespace orb

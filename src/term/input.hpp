@@ -40,12 +40,56 @@ inline std::size_t read_entry_block(std::FILE* stream, unsigned char* buffer, st
     return got;
 }
 
-// Gives back to the budget `count` bytes that read_entry_block read but
-// the caller did not use, so that the budget stands as if they had never
-// been read. The stream stays where it is.
-inline void return_to_budget(std::size_t count)
+// Undoes the reading of the last `count` bytes that read_entry_block read
+// and the caller did not use: they go back to the budget, and the stream
+// steps back over them (an entry's stream is a file), so that both stand
+// as if the bytes had never been read.
+inline void unread_entry_bytes(std::FILE* stream, std::size_t count)
 {
+    if (count == 0) return;
     if (state.inside_library) state.member_remaining += static_cast<std::int64_t>(count);
+    std::fseek(stream, -static_cast<long>(count), SEEK_CUR);
+}
+
+// An entry's bytes read a block ahead and taken one at a time, each just
+// as read_entry_byte would give it: the bytes within the budget come from
+// the block, and once the block can no longer be filled, every byte is
+// read_entry_byte's own, beginning with the read that finds the end.
+struct EntryReadAhead {
+    std::FILE* stream = nullptr;  // the entry's stream
+    std::size_t next = 0;         // first byte of `block` not yet taken
+    std::size_t end = 0;          // one past the last byte read into `block`
+    bool at_end = false;          // the block could not be filled again: no more reading ahead
+    unsigned char block[4096];    // bytes read ahead
+};
+
+inline void start_read_ahead(EntryReadAhead& in, std::FILE* stream)
+{
+    in.stream = stream;
+    in.next = 0;
+    in.end = 0;
+    in.at_end = false;
+}
+
+// The next byte of the entry, or -1: what read_entry_byte would return.
+inline int read_ahead_byte(EntryReadAhead& in)
+{
+    if (in.next < in.end) return in.block[in.next++];
+    if (!in.at_end) {
+        in.end = read_entry_block(in.stream, in.block, sizeof in.block);
+        in.next = 0;
+        if (in.end > 0) return in.block[in.next++];
+        in.at_end = true;
+    }
+    return read_entry_byte(in.stream);
+}
+
+// Unreads the bytes read ahead and not taken.
+inline void finish_read_ahead(EntryReadAhead& in)
+{
+    unread_entry_bytes(in.stream, in.end - in.next);
+    in.next = 0;
+    in.end = 0;
 }
 
 // True when the current member's budget has been found spent: the read

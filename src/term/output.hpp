@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "common/state.hpp"
 
@@ -84,6 +85,20 @@ inline void emit_output_byte(int octet)
     }
     if (!options.disk_output && !state.output_enabled) return;
     c.bytes[c.count++] = static_cast<unsigned char>(octet);
+    if (c.count == collected_output_size) flush_collected_output();
+}
+
+// emit_output_byte of each of `count` bytes in turn.
+inline void emit_output_bytes(const unsigned char* bytes, std::size_t count)
+{
+    OutputCollector& c = output_collector;
+    if (!c.collecting || count > collected_output_size - c.count) {
+        for (std::size_t i = 0; i < count; ++i) emit_output_byte(bytes[i]);
+        return;
+    }
+    if (!options.disk_output && !state.output_enabled) return;
+    std::memcpy(c.bytes + c.count, bytes, count);
+    c.count += count;
     if (c.count == collected_output_size) flush_collected_output();
 }
 
