@@ -1,0 +1,458 @@
+// Hostile and broken files, end to end: every run of orb on them, viewing
+// and extracting, must end with status 0 in good time, say nothing but the
+// program's own messages, leave only files of whole 128-byte records, and
+// create nothing outside its working directory.
+//
+// Runs are many and short, so they are started several at a time, each in
+// a fresh directory of its own with standard input empty.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cruncher.hpp"
+#include "lbr_writer.hpp"
+#include "lzh_cruncher.hpp"
+#include "seed_files.hpp"
+#include "squeezer.hpp"
+#include "support/run_orb.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using orbtest::Bytes;
+using orbtest::TempDir;
+using orbtools::LbrMember;
+
+constexpr int runs_at_once = 4;
+constexpr int seconds_per_run = 20;  // runs take milliseconds: a run this long hangs
+
+// One run of orb: `orb [-d] NAME` in `directory`, which holds the input.
+struct OrbCase {
+    std::string label;        // what is run, for failure messages
+    fs::path directory;       // the run's working directory
+    std::string input_name;   // the input's file name there
+    Bytes input;              // its bytes
+    bool disk = false;        // -d: extract rather than view
+    std::string placed_link;  // a symbolic link placed beside the input, or empty
+    // Filled in by run_cases:
+    int status = -1;  // exit status; -1 when killed, -2 when not run
+    Bytes err;        // standard error
+};
+
+// Starts `orb [-d] NAME` in the case's directory, standard output and
+// error to files beside it, standard input empty.
+pid_t start_case(const OrbCase& c)
+{
+    std::string out = c.directory.string() + ".out";
+    std::string err = c.directory.string() + ".err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, c.directory.c_str());
+    std::vector<std::string> words = {ORB_BINARY};
+    if (c.disk) words.push_back("-d");
+    words.push_back(c.input_name);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string tz = "TZ=UTC";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("TZ=", 0) != 0) env.push_back(*e);
+    env.push_back(tz.data());
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Prepares each case's directory and runs them all, runs_at_once at a time.
+// After a run had to be killed the cases not yet started are left out.
+void run_cases(std::vector<OrbCase>& cases)
+{
+    for (OrbCase& c : cases) {
+        fs::create_directories(c.directory);
+        if (!c.input_name.empty() && !fs::exists(c.directory / c.input_name))
+            orbtest::write_file(c.directory / c.input_name, c.input);
+    }
+    using Clock = std::chrono::steady_clock;
+    struct Running {
+        std::size_t index;
+        Clock::time_point started;
+    };
+    std::map<pid_t, Running> running;
+    std::size_t next = 0;
+    bool hung = false;
+    while ((next < cases.size() && !hung) || !running.empty()) {
+        while (next < cases.size() && !hung && running.size() < runs_at_once) {
+            pid_t pid = start_case(cases[next]);
+            if (pid > 0) running[pid] = {next, Clock::now()};
+            ++next;
+        }
+        int wait_status = 0;
+        pid_t done = waitpid(-1, &wait_status, WNOHANG);
+        if (done > 0 && running.count(done)) {
+            OrbCase& c = cases[running[done].index];
+            c.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+            running.erase(done);
+            continue;
+        }
+        for (auto& [pid, run] : running) {
+            if (Clock::now() - run.started > std::chrono::seconds(seconds_per_run)) {
+                kill(pid, SIGKILL);
+                hung = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    for (std::size_t i = next; i < cases.size(); ++i) cases[i].status = -2;
+    for (OrbCase& c : cases) c.err = orbtest::read_file(c.directory.string() + ".err");
+}
+
+// Hex digits, `min` to `max` of them, at `at` in `text`, then `after`.
+bool hex_then(const std::string& text, std::size_t& at, std::size_t min, std::size_t max,
+              const std::string& after)
+{
+    std::size_t digits = 0;
+    while (at + digits < text.size() &&
+           std::isxdigit(static_cast<unsigned char>(text[at + digits])) &&
+           !std::isupper(static_cast<unsigned char>(text[at + digits])))
+        ++digits;
+    if (digits < min || digits > max || text.compare(at + digits, after.size(), after) != 0)
+        return false;
+    at += digits + after.size();
+    return true;
+}
+
+// One of the texts the program writes after "  ORB: ".
+bool is_known_message(const std::string& piece)
+{
+    static const std::set<std::string> fixed = {
+        "checksum error",
+        "invalid decode tree.",
+        "unexpected EOF on input file.",
+        "CRUNCHed file corrupt: aborting.",
+        "need newer UNCR version.",
+        "needs newer LZH revision",
+        "zero length library file; abort!",
+        "library holds itself; skipped.",
+        "libraries nested too deep; skipped.",
+        "library already walked; skipped.",
+    };
+    if (fixed.count(piece)) return true;
+    // "can't create %s" and "can't create %s!": any name, on one line.
+    const std::string create = "can't create ";
+    if (piece.rfind(create, 0) == 0) return piece.find_first_of("\r\n") == std::string::npos;
+    // "checksum error: expected: %04xh actual: %04xh"; the expected value of
+    // the uncruncher may be negative (ffffffff).
+    const std::string checksum = "checksum error: expected: ";
+    std::size_t at = checksum.size();
+    return piece.rfind(checksum, 0) == 0 && hex_then(piece, at, 4, 8, "h actual: ") &&
+           hex_then(piece, at, 4, 4, "h") && at == piece.size();
+}
+
+// Standard error split on "  ORB: ": nothing before the first, and each
+// piece one of the known messages.
+testing::AssertionResult only_known_messages(const Bytes& err)
+{
+    const std::string prefix = "  ORB: ";
+    if (err.empty()) return testing::AssertionSuccess();
+    if (err.rfind(prefix, 0) != 0)
+        return testing::AssertionFailure() << "stray text on stderr: " << err;
+    for (std::size_t at = 0; at < err.size();) {
+        std::size_t start = at + prefix.size();
+        std::size_t end = err.find(prefix, start);
+        if (end == std::string::npos) end = err.size();
+        std::string piece = err.substr(start, end - start);
+        if (!is_known_message(piece))
+            return testing::AssertionFailure() << "unknown message: \"" << piece << "\"";
+        at = end;
+    }
+    return testing::AssertionSuccess();
+}
+
+// What the run left in its directory: the input as it was, the placed
+// link as it was or replaced, and, only when extracting, other regular
+// files of whole records.
+testing::AssertionResult leaves_whole_records(const OrbCase& c)
+{
+    for (const auto& item : fs::directory_iterator(c.directory)) {
+        std::string name = item.path().filename().string();
+        if (name == c.placed_link && item.is_symlink()) continue;
+        if (name == c.input_name) {
+            if (orbtest::read_file(item.path()) != c.input)
+                return testing::AssertionFailure() << "input changed";
+            continue;
+        }
+        if (!c.disk) return testing::AssertionFailure() << "console mode made " << name;
+        if (!item.is_regular_file() || item.is_symlink())
+            return testing::AssertionFailure() << name << " is not a regular file";
+        if (item.file_size() % 128 != 0)
+            return testing::AssertionFailure() << name << " is " << item.file_size() << " bytes";
+    }
+    return testing::AssertionSuccess();
+}
+
+// Runs every case and checks each; stops reporting after a few failures.
+void expect_all_well(std::vector<OrbCase>& cases)
+{
+    run_cases(cases);
+    int failures = 0;
+    for (const OrbCase& c : cases) {
+        std::string where = c.label + (c.disk ? " (disk)" : " (console)");
+        bool ok = c.status == 0;
+        EXPECT_EQ(c.status, 0) << where;
+        testing::AssertionResult messages = only_known_messages(c.err);
+        testing::AssertionResult files = leaves_whole_records(c);
+        EXPECT_TRUE(messages) << where;
+        EXPECT_TRUE(files) << where;
+        if (!ok || !messages || !files) {
+            if (++failures == 5) {
+                ADD_FAILURE() << "further failures not shown";
+                return;
+            }
+        }
+    }
+}
+
+// Both modes of one input, each in a fresh directory under `root`.
+void add_both_modes(std::vector<OrbCase>& cases, const fs::path& root, const std::string& label,
+                    const std::string& name, const Bytes& input)
+{
+    for (bool disk : {true, false}) {
+        OrbCase c;
+        c.label = label;
+        c.directory = root / std::to_string(cases.size());
+        c.input_name = name;
+        c.input = input;
+        c.disk = disk;
+        cases.push_back(c);
+    }
+}
+
+// --- The truncation sweep -----------------------------------------------------
+
+struct SweepInput {
+    std::string name;
+    Bytes bytes;
+    std::size_t whole_region;  // every prefix up to this length is run
+};
+
+std::vector<SweepInput> sweep_inputs()
+{
+    std::vector<SweepInput> inputs;
+    // Headers of compressed files lie in their first few dozen bytes; the
+    // directory of a library fills its first sectors.
+    for (const orbtools::SeedFile& file : orbtools::compressed_seeds())
+        inputs.push_back({file.name, file.bytes, 64});
+    inputs.push_back(
+        {"DEMO.LBR", orbtest::read_file(fs::path(ORB_SOURCE_DIR) / "samples" / "DEMO.LBR"), 300});
+    inputs.push_back({"NESTED.LBR", orbtools::nested_seed_library(), 300});
+    return inputs;
+}
+
+// Every prefix up to the input's whole region, then every 37th, and the
+// last few (cut inside a trailing checksum or a final sector).
+std::vector<std::size_t> prefix_lengths(std::size_t size, std::size_t whole_region)
+{
+    std::set<std::size_t> lengths;
+    for (std::size_t n = 0; n <= std::min(size, whole_region); ++n) lengths.insert(n);
+    for (std::size_t n = whole_region; n <= size; n += 37) lengths.insert(n);
+    for (std::size_t back = 0; back < 4 && back <= size; ++back) lengths.insert(size - back);
+    return {lengths.begin(), lengths.end()};
+}
+
+class TruncationSweep : public testing::TestWithParam<int> {};
+
+TEST_P(TruncationSweep, EveryPrefixEndsCleanlyInBothModes)
+{
+    SweepInput input = sweep_inputs().at(static_cast<std::size_t>(GetParam()));
+    ASSERT_GT(input.bytes.size(), 1000u) << input.name;
+    TempDir root;
+    std::vector<OrbCase> cases;
+    for (std::size_t length : prefix_lengths(input.bytes.size(), input.whole_region))
+        add_both_modes(cases, root.path, input.name + " cut to " + std::to_string(length),
+                       input.name, input.bytes.substr(0, length));
+    expect_all_well(cases);
+
+    // The whole file decodes without a message: the cuts above are what
+    // the messages came from.
+    for (const OrbCase& c : cases) {
+        if (c.input.size() == input.bytes.size()) {
+            EXPECT_EQ(c.err, "") << c.label;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TruncationSweep, testing::Range(0, 6),
+                         [](const testing::TestParamInfo<int>& info) {
+                             std::string name =
+                                 sweep_inputs().at(static_cast<std::size_t>(info.param)).name;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// --- Names that try to leave the working directory ----------------------------
+
+// Every path under `top` except those under `skipped`, with the contents
+// of each regular file.
+std::map<std::string, Bytes> tree_outside(const fs::path& top, const fs::path& skipped)
+{
+    std::map<std::string, Bytes> tree;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+         ++it) {
+        if (it->path() == skipped) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        tree[it->path().string()] =
+            it->is_regular_file() && !it->is_symlink() ? orbtest::read_file(it->path()) : "";
+    }
+    return tree;
+}
+
+LbrMember stored_member(const std::string& name, const std::string& extension, const Bytes& data)
+{
+    return LbrMember{.name = name, .extension = extension, .data = data};
+}
+
+TEST(HostileNames, NothingIsCreatedOutsideTheWorkingDirectory)
+{
+    TempDir watched;
+    fs::path run = watched / "run";
+    fs::create_directories(watched / "outside");
+    orbtest::write_file(watched / "outside" / "TARGET.TXT", "outside\r\n");
+    bool tmp_x_existed = fs::exists("/tmp/x");
+
+    const std::string absolute = (watched / "ESCAPED.TXT").string();
+    ASSERT_LT(absolute.size(), 79u);
+    const std::vector<std::string> stored_names = {
+        absolute,   "/tmp/x", "..\\x", "../x", "C:x", "A:..\\..\\x", "../../outside/TARGET.TXT",
+        "LINK.TXT",
+    };
+    std::vector<OrbCase> cases;
+    auto add = [&](const std::string& label, const std::string& name, const Bytes& input) {
+        for (bool disk : {true, false}) {
+            fs::path directory = run / std::to_string(cases.size());
+            fs::create_directories(directory);
+            // An existing name in the working directory that points outside.
+            fs::create_symlink(watched / "outside" / "TARGET.TXT", directory / "LINK.TXT");
+            cases.push_back(OrbCase{.label = label,
+                                    .directory = directory,
+                                    .input_name = name,
+                                    .input = input,
+                                    .disk = disk,
+                                    .placed_link = "LINK.TXT"});
+        }
+    };
+    int n = 0;
+    for (const std::string& stored : stored_names) {
+        std::string text = "stored as " + stored + "\r\n";
+        add("squeezed " + stored, "S" + std::to_string(n) + ".TQT",
+            orbtools::squeeze_file(text, stored));
+        add("crunched " + stored, "C" + std::to_string(n) + ".TZT",
+            orbtools::crunch_file(text, stored));
+        add("LZH " + stored, "L" + std::to_string(n) + ".TYT",
+            orbtools::lzh_crunch_file(text, stored));
+        ++n;
+    }
+    // A compressed file that stores its own name.
+    add("squeezed under its own name", "SELF.TQT", orbtools::squeeze_file("self\r\n", "SELF.TQT"));
+
+    // Member names: each 8-byte name and 3-byte extension as the directory
+    // holds them, and a member named like the library itself.
+    std::vector<LbrMember> members = {
+        stored_member("/tmp/x", "", "a\r\n"),
+        stored_member("../x", "", "b\r\n"),
+        stored_member("..\\x", "", "c\r\n"),
+        stored_member("C:x", "", "d\r\n"),
+        stored_member("A:..\\..\\", "x", "e\r\n"),
+        stored_member("LINK", "TXT", "f\r\n"),
+        stored_member("..", "", "g\r\n"),
+        stored_member("/", "", "h\r\n"),
+        stored_member("SELF", "LBR", "i\r\n"),
+        LbrMember{
+            .name = "..", .extension = "/X", .data = orbtools::squeeze_file("j\r\n", "../../x")},
+    };
+    add("library of escaping members", "SELF.LBR", orbtools::build_library(members));
+    add("nested library of escaping members", "OUTER.LBR",
+        orbtools::build_library({LbrMember{
+            .name = "SELF", .extension = "LBR", .data = orbtools::build_library(members)}}));
+
+    std::map<std::string, Bytes> before = tree_outside(watched.path, run);
+    expect_all_well(cases);
+    EXPECT_EQ(tree_outside(watched.path, run), before);
+    EXPECT_EQ(orbtest::read_file(watched / "outside" / "TARGET.TXT"), "outside\r\n");
+    if (!tmp_x_existed) {
+        EXPECT_FALSE(fs::exists("/tmp/x"));
+    }
+
+    // The runs did extract: into their own directories, under the reduced
+    // names (a link in the way replaced, not followed).
+    std::set<std::string> made;
+    for (const OrbCase& c : cases)
+        for (const auto& item : fs::directory_iterator(c.directory))
+            if (fs::is_regular_file(fs::symlink_status(item.path())))
+                made.insert(item.path().filename().string());
+    for (const char* name : {"ESCAPED.TXT", "x", "X", "TARGET.TXT", "LINK.TXT"})
+        EXPECT_TRUE(made.count(name)) << name << " was never extracted";
+}
+
+// --- Reproducers of fuzz findings -------------------------------------------
+
+// The failure path each fixture was kept for: extracting it must still
+// give this message.
+const std::map<std::string, std::string> fixture_messages = {
+    {"BADTREE.TQT", "invalid decode tree."},
+    {"SUMSQ.TQT", "checksum error: expected: 2ea5h actual: 0000h"},
+    {"LOOPING.TZT", "CRUNCHed file corrupt: aborting."},
+    {"CUTCR.TZT", "unexpected EOF on input file.  ORB: checksum error: expected: ffffffffh"},
+    {"NEWUNCR.TZT", "need newer UNCR version."},
+    {"NEWLZH.TYT", "needs newer LZH revision"},
+    {"CUTLZH.TYT", "unexpected EOF on input file."},
+    {"SUMLZH.TYT", "checksum error  ORB: checksum error"},
+    {"SELF.LBR", "library holds itself; skipped."},
+    {"WALKED.LBR", "library already walked; skipped."},
+    {"MIXED.LBR", "library already walked; skipped.  ORB: library holds itself; skipped."},
+};
+
+TEST(FuzzFixtures, EveryFixtureEndsCleanlyInBothModes)
+{
+    fs::path fixtures = fs::path(ORB_SOURCE_DIR) / "tests" / "fixtures" / "fuzz";
+    TempDir root;
+    std::vector<OrbCase> cases;
+    for (const std::string& name : orbtest::list_files(fixtures)) {
+        if (name == "README") continue;
+        add_both_modes(cases, root.path, name, name, orbtest::read_file(fixtures / name));
+    }
+    ASSERT_GE(cases.size(), 2 * fixture_messages.size());
+    expect_all_well(cases);
+    for (const OrbCase& c : cases) {
+        auto kept_for = fixture_messages.find(c.input_name);
+        if (c.disk && kept_for != fixture_messages.end()) {
+            EXPECT_NE(c.err.find(kept_for->second), std::string::npos) << c.label << ": " << c.err;
+        }
+    }
+}
+
+}  // namespace
