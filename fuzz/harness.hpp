@@ -70,7 +70,10 @@ inline ssize_t keep_tail(void*, const char* bytes, std::size_t count)
     return static_cast<ssize_t>(count);
 }
 
-inline ssize_t discard(void*, const char*, std::size_t count) { return static_cast<ssize_t>(count); }
+inline ssize_t discard(void*, const char*, std::size_t count)
+{
+    return static_cast<ssize_t>(count);
+}
 
 inline std::FILE* open_sink(bool keep)
 {
@@ -156,7 +159,8 @@ inline std::string read_whole(const std::string& path)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) fail("cannot open " + path);
     char block[65536];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) bytes.append(block, got);
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        bytes.append(block, got);
     std::fclose(file);
     return bytes;
 }
@@ -173,7 +177,10 @@ inline void remove_tree(const std::string& path)
     }
 }
 
-inline void remove_base_directory() { remove_tree(harness.base_directory); }
+inline void remove_base_directory()
+{
+    remove_tree(harness.base_directory);
+}
 
 // Once per process: sinks in place, standard input at its end, the base
 // directory made, and libFuzzer's artifacts kept where it was started
@@ -185,7 +192,8 @@ inline void initialize(int* argc, char*** argv)
     if (!getcwd(here, sizeof here)) fail("cannot read the working directory");
     h.start_directory = here;
     const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/orbfuzz-XXXXXX";
+    std::string pattern =
+        std::string(temporary && *temporary ? temporary : "/tmp") + "/orbfuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) fail("cannot make " + pattern);
     h.base_directory = pattern;
     h.run_directory = pattern + "/run";
@@ -239,15 +247,18 @@ inline void check_run_directory(const std::uint8_t* data, std::size_t size, cons
 {
     Harness& h = harness;
     std::vector<std::string> outside = directory_names(h.base_directory);
-    if (outside.size() != 1 || outside[0] != "run") fail("a file was made outside the run directory");
-    if (read_whole(h.run_directory + "/" + name) != std::string(reinterpret_cast<const char*>(data), size))
+    if (outside.size() != 1 || outside[0] != "run")
+        fail("a file was made outside the run directory");
+    if (read_whole(h.run_directory + "/" + name) !=
+        std::string(reinterpret_cast<const char*>(data), size))
         fail("the input file was changed");
     for (const std::string& file : directory_names(h.run_directory)) {
         if (file == name) continue;
         if (expect_no_files) fail("console mode made the file " + file);
         struct stat info;
         std::string path = h.run_directory + "/" + file;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) fail(file + " is not a regular file");
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            fail(file + " is not a regular file");
         if (info.st_size % orb::record_size != 0) fail(file + " does not end on a whole record");
     }
 }

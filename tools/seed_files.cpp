@@ -26,9 +26,9 @@ struct SeedRandom {
 };
 
 constexpr std::array<const char*, 24> words = {
-    "the",    "file",  "disk",  "CP/M", "library", "member", "sector", "record",
-    "BDOS",   "CCP",   "drive", "user", "ORG",     "0100H",  "MVI",    "CALL",
-    "squeeze", "crunch", "LZH", "text", "version", "date",   "A:",     "PIP",
+    "the",     "file",   "disk",  "CP/M", "library", "member", "sector", "record",
+    "BDOS",    "CCP",    "drive", "user", "ORG",     "0100H",  "MVI",    "CALL",
+    "squeeze", "crunch", "LZH",   "text", "version", "date",   "A:",     "PIP",
 };
 
 constexpr std::uint16_t day_1986_02_03 = 2956;
@@ -36,8 +36,11 @@ constexpr std::uint16_t day_1987_06_21 = 3459;
 
 LbrMember member(const std::string& name, const std::string& extension, const std::string& data)
 {
-    return LbrMember{.name = name, .extension = extension, .data = data,
-                     .creation_date = day_1986_02_03, .change_date = day_1987_06_21};
+    return LbrMember{.name = name,
+                     .extension = extension,
+                     .data = data,
+                     .creation_date = day_1986_02_03,
+                     .change_date = day_1987_06_21};
 }
 
 // Deleted and free entries between active ones, and a member that points
@@ -96,7 +99,8 @@ std::vector<SeedFile> compressed_seeds()
         {"SAMPLE.TQT", squeeze_file(text, "SAMPLE.TXT")},
         {"SAMPLE.TZT", crunch_file(text, "SAMPLE.TXT")},
         {"SAMPLE.TYT", lzh_crunch_file(text, "SAMPLE.TXT")},
-        {"OLDLZH.TYT", lzh_crunch_file(text, "OLDLZH.TXT", LzhOptions{.significant_revision = 0x11})},
+        {"OLDLZH.TYT",
+         lzh_crunch_file(text, "OLDLZH.TXT", LzhOptions{.significant_revision = 0x11})},
     };
 }
 
@@ -120,19 +124,18 @@ std::vector<SeedFile> edge_seeds()
 {
     std::string noise = seed_noise(2000, 9);
     std::string long_text = seed_text(4000, 10);
-    std::vector<CrunchControl> controls = {{100, crunch_reset_code}, {150, crunch_noop_code},
-                                           {151, crunch_other_noop_code}};
+    std::vector<CrunchControl> controls = {
+        {100, crunch_reset_code}, {150, crunch_noop_code}, {151, crunch_other_noop_code}};
     return {
         {"FULL.CZM", crunch_file(seed_noise(7000, 12), "FULL.COM")},
-        {"RESET.TZT", crunch_file(long_text, "RESET.TXT",
-                                  CrunchOptions{.controls = controls})},
-        {"NOSUM.TZT", crunch_file(long_text.substr(0, 1000), "NOSUM.TXT",
-                                  CrunchOptions{.checksum = false})},
+        {"RESET.TZT", crunch_file(long_text, "RESET.TXT", CrunchOptions{.controls = controls})},
+        {"NOSUM.TZT",
+         crunch_file(long_text.substr(0, 1000), "NOSUM.TXT", CrunchOptions{.checksum = false})},
         {"NOISE.CQM", squeeze_file(noise, "NOISE.COM")},
         {"NOISE.CZM", crunch_file(noise, "NOISE.COM")},
         {"NOISE.CYM", lzh_crunch_file(noise, "NOISE.COM")},
-        {"NOSUM.TYT", lzh_crunch_file(long_text.substr(0, 1000), "NOSUM.TXT",
-                                      LzhOptions{.checksum = false})},
+        {"NOSUM.TYT",
+         lzh_crunch_file(long_text.substr(0, 1000), "NOSUM.TXT", LzhOptions{.checksum = false})},
         {"REBUILD.CYM", lzh_crunch_file(seed_noise(34000, 13), "REBUILD.COM")},
         {"UP.TQT", squeeze_file("up", "../UP.TXT")},
         {"DRIVE.TZT", crunch_file("drive", "A:..\\..\\DRIVE.TXT")},
