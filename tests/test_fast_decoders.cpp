@@ -19,8 +19,11 @@
 #include "common/state.hpp"
 #include "decode/decode_paths.hpp"
 #include "decode/repeat.hpp"
+#include "decode/uncrunch.hpp"
+#include "decode/uncrunch_table.hpp"
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
+#include "cruncher.hpp"
 #include "lzh_cruncher.hpp"
 #include "squeezer.hpp"
 #include "support/in_process.hpp"
@@ -85,10 +88,12 @@ void expect_same(const Outcome& plain, const Outcome& fast, const std::string& w
 using Decoder = void (*)(std::FILE*, const char*, std::uint32_t);
 
 // The state that carries over from entry to entry, set alike for both
-// runs: the repeat expansion's remembered byte, and the LZH window's last
-// 60 positions (left by an entry of the same 2100 bytes each time).
+// runs: the repeat expansion's remembered byte, the uncruncher's first
+// byte of the last string, and the LZH window's last 60 positions (left by
+// an entry of the same 2100 bytes each time).
 void set_carried_state()
 {
+    orb::uncrunch_state.first_byte = 'F';
     orb::reset_run_records();
     state.output_enabled = false;  // console mode: the byte below is dropped
     orb::reset_repeat();
@@ -378,6 +383,78 @@ TEST(FastUnlzh, HandMadeTokensAndNoiseDecodeAsByTheBitWalk)
         }
         EntrySetup setup = random_setup(random, entry.size());
         expect_both_paths_agree(orb::unlzh_entry, plain_lzh, entry, setup, "tokens and noise, round " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+}
+
+// ---------------------------------------------------------------------
+// Crunched entries
+
+constexpr auto plain_crunched = &orb::DecodePaths::plain_crunched;
+
+// With and without a checksum, now and then resets and no-ops among the
+// codes.
+orbtools::CrunchOptions random_crunch_options(std::mt19937& random, std::size_t data_size)
+{
+    orbtools::CrunchOptions o;
+    o.checksum = random() % 4 != 0;
+    if (random() % 3 == 0) {
+        for (int i = 0, n = 1 + static_cast<int>(random() % 4); i < n; ++i) {
+            int code = 257 + static_cast<int>(random() % 3);
+            o.controls.push_back({static_cast<std::size_t>(random() % (data_size / 2 + 1)), code});
+        }
+        std::sort(o.controls.begin(), o.controls.end(),
+                  [](const auto& a, const auto& b) { return a.position < b.position; });
+    }
+    return o;
+}
+
+// The stored name "OUT.TXT", its 0 and the four header bytes.
+constexpr std::size_t crunched_header_size = 2 + 8 + 4;
+
+// Sizes up to beyond a full table, where strings take over codes.
+TEST(FastUncrunch, CrunchedFilesDecodeAsThroughTheStack)
+{
+    std::mt19937 random(4401);
+    static constexpr std::size_t sizes[] = {0, 1, 2, 100, 5000, 70000, 200000};
+    for (int round = 0; round < 80; ++round) {
+        Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
+        Bytes entry = orbtools::crunch_file(data, "OUT.TXT", random_crunch_options(random, data.size()));
+        EntrySetup setup = random_setup(random, entry.size());
+        expect_both_paths_agree(orb::uncrunch_entry, plain_crunched, entry, setup,
+                                std::to_string(data.size()) + " bytes crunched, round " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+}
+
+TEST(FastUncrunch, DamagedFilesEndAsThroughTheStack)
+{
+    std::mt19937 random(4402);
+    for (int round = 0; round < 250; ++round) {
+        Bytes data = random_data(random, random() % 30000);
+        Bytes entry = damage(random, orbtools::crunch_file(data, "OUT.TXT", random_crunch_options(random, data.size())),
+                             crunched_header_size);
+        EntrySetup setup = random_setup(random, entry.size());
+        expect_both_paths_agree(orb::uncrunch_entry, plain_crunched, entry, setup,
+                                std::to_string(entry.size()) + "-byte damaged entry, round " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+}
+
+// Code streams of noise: codes beyond the next one (decoded from whatever
+// their entries hold), looping chains that end in the corrupt-data report,
+// resets and no-ops anywhere.
+TEST(FastUncrunch, NoiseDecodesAsThroughTheStack)
+{
+    std::mt19937 random(4403);
+    for (int round = 0; round < 250; ++round) {
+        Bytes entry = orbtools::crunched_header("OUT.TXT", random_crunch_options(random, 0));
+        // Mostly low codes, which build a table, with noise among them.
+        Bytes noise = random() % 2 ? random_bytes(random, random() % 12000, 256)
+                                   : random_bytes(random, random() % 12000, 4) ;
+        entry += noise;
+        EntrySetup setup = random_setup(random, entry.size());
+        expect_both_paths_agree(orb::uncrunch_entry, plain_crunched, entry, setup, "noise, round " + std::to_string(round));
         if (HasFailure()) return;
     }
 }

@@ -18,8 +18,11 @@
 #include "decode/uncrunch.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "common/state.hpp"
+#include "decode/decode_paths.hpp"
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
 #include "decode/uncrunch_table.hpp"
@@ -207,6 +210,269 @@ void reset_code_table(int& current_code)
     init_code_table();
 }
 
+// ---- the fast path: the same steps, with the code stream read a block
+// ahead, the strings collected into one run for the repeat expansion while
+// the sink is settled, and the full table's probes made on a byte per slot.
+
+struct UncrunchFast {
+    EntryReadAhead input;  // the code bytes read ahead
+    // While the sink is settled, the strings wait here, in order, for the
+    // repeat expansion; they go on before anything that could change what
+    // it does with them: a read from beyond the read-ahead block (the end
+    // of a member clears output_enabled) and every message.
+    std::size_t pending = 0;                     // bytes waiting in `strings`
+    unsigned char strings[1 << 16];
+    // In a full table the slots no longer change, only whether their codes
+    // have been decoded: for each slot, slot_empty, slot_free (its code may
+    // be taken over) or slot_taken. Built when the table becomes full.
+    bool slots_known = false;
+    std::array<std::uint8_t, hash_slot_count> slot_state;
+    std::array<std::uint16_t, code_table_size> slot_of_code;  // where each code sits
+    // The length of each code's string as it was when the code was
+    // entered, 0 when not known: a guess, checked by the walk that uses it
+    // (a string changes when one of its prefix codes is taken over).
+    std::array<std::uint16_t, code_table_size> string_length;
+};
+
+UncrunchFast fast;
+
+constexpr std::uint8_t slot_empty = 0;
+constexpr std::uint8_t slot_free = 1;
+constexpr std::uint8_t slot_taken = 2;
+
+void expand_pending_strings()
+{
+    expand_repeat_block(fast.strings, fast.pending);
+    fast.pending = 0;
+}
+
+// The stream's end-of-file indicator as the plain path would find it: set
+// only by a read that found the end, which the read-ahead makes only once
+// its block can no longer be filled.
+bool input_stream_ended()
+{
+    return fast.input.at_end && std::feof(fast.input.stream);
+}
+
+int read_code_byte()
+{
+    EntryReadAhead& in = fast.input;
+    if (in.next == in.end) expand_pending_strings();
+    return read_ahead_byte(in);
+}
+
+// read_code, on the read-ahead input.
+int read_code_fast()
+{
+    UncrunchState& s = uncrunch_state;
+    for (;;) {
+        int needed = s.code_width - s.spare_bits;
+        auto fetched = static_cast<std::uint32_t>(read_code_byte());
+        s.bit_buffer = (fetched << needed) | (s.bit_buffer << s.code_width);
+        s.spare_bits = 8 - needed;
+        if (s.spare_bits < 0) {
+            fetched = static_cast<std::uint32_t>(read_code_byte());
+            s.bit_buffer |= fetched << (needed - 8);
+            s.spare_bits += 8;
+        }
+        if (input_stream_ended()) {
+            s.eof_reported = true;
+            print_diagnostic("unexpected EOF on input file.");
+            return end_code;
+        }
+        int code = static_cast<int>(s.bit_buffer >> 8) & s.highest_code;
+        if (code != first_noop_code && code != second_noop_code) return code;
+    }
+}
+
+// The guessed length of the string a new entry of `predecessor` gets.
+std::uint16_t length_after(int predecessor)
+{
+    int p = predecessor & code_index_mask;
+    std::uint16_t length = p <= 255 ? 1 : fast.string_length[p];
+    return length == 0 || length >= decode_stack_size ? 0 : static_cast<std::uint16_t>(length + 1);
+}
+
+// enter_code, keeping the guessed length of the entered string.
+void enter_code_fast(int predecessor, int suffix)
+{
+    int code = uncrunch_state.next_code & code_index_mask;
+    enter_code(predecessor, suffix);
+    fast.string_length[code] = length_after(predecessor);
+}
+
+void mark_slot_of(int code)
+{
+    if (fast.slots_known) fast.slot_state[fast.slot_of_code[code]] = slot_taken;
+}
+
+// The string of `code` written straight into the waiting strings, from
+// the end of its guessed length backwards. False, with nothing changed but
+// bytes past those waiting, when the walk does not end on that length.
+bool put_string_as_guessed(int code)
+{
+    std::size_t length = fast.string_length[code];
+    if (length == 0) return false;
+    if (length > sizeof fast.strings - fast.pending) expand_pending_strings();
+    const CodeEntry* entries = uncrunch_tables.code_entries.data();
+    unsigned char* start = fast.strings + fast.pending;
+    unsigned char* p = start + length;
+    int c = code;
+    for (std::size_t pushed = 0; c > 255; ++pushed) {
+        if (pushed + 1 == length) return false;
+        *--p = entries[c].suffix;
+        c = entries[c].predecessor & code_index_mask;
+    }
+    if (p != start + 1) return false;
+    uncrunch_state.first_byte = entries[c].suffix;
+    *--p = static_cast<unsigned char>(uncrunch_state.first_byte);
+    fast.pending += length;
+    return true;
+}
+
+// emit_string with the string laid out in forward order: its bytes are
+// written from the end of a buffer backwards as the predecessor chain
+// gives them, last byte first, and the whole string then goes on at once.
+// The same 4096-byte bound stops a looping chain before anything of the
+// string is emitted.
+bool emit_string_fast(int code)
+{
+    UncrunchState& s = uncrunch_state;
+    CodeEntry* entries = uncrunch_tables.code_entries.data();
+    code &= code_index_mask;
+    if (code >= s.next_code) {
+        s.skip_entry = true;
+        enter_code_fast(s.previous_code, s.first_byte);
+    }
+    entries[code].predecessor |= referenced_bit;
+    mark_slot_of(code);
+    if (output_collector.collecting && put_string_as_guessed(code)) return s.skip_entry;
+    // The decode stack, room for the first byte, and 16 bytes after it so
+    // that a short string can be copied as one block of 16.
+    static unsigned char string[decode_stack_size + 1 + 16];
+    unsigned char* end = string + decode_stack_size + 1;
+    unsigned char* p = end;
+    int c = code;
+    while (c > 255) {
+        if (end - p == decode_stack_size) {
+            expand_pending_strings();
+            print_diagnostic("CRUNCHed file corrupt: aborting.");
+            s.decoding = false;
+            return s.skip_entry;
+        }
+        *--p = entries[c].suffix;
+        c = entries[c].predecessor & code_index_mask;
+    }
+    s.first_byte = entries[c].suffix;
+    *--p = static_cast<unsigned char>(s.first_byte);
+    auto length = static_cast<std::size_t>(end - p);
+    if (!output_collector.collecting) {
+        expand_repeat_block(p, length);
+        return s.skip_entry;
+    }
+    constexpr std::size_t short_string = 16;
+    if (std::max(length, short_string) > sizeof fast.strings - fast.pending) expand_pending_strings();
+    if (length <= short_string)
+        std::memcpy(fast.strings + fast.pending, p, short_string);
+    else
+        std::memcpy(fast.strings + fast.pending, p, length);
+    fast.pending += length;
+    return s.skip_entry;
+}
+
+// Once the table is full: each slot's state, and each code's slot.
+void know_slots()
+{
+    const std::uint16_t* slots = uncrunch_tables.hash_slots.data();
+    const CodeEntry* entries = uncrunch_tables.code_entries.data();
+    for (int slot = 0; slot < hash_slot_count; ++slot) {
+        std::uint16_t code = slots[slot];
+        if (code == empty_slot) {
+            fast.slot_state[slot] = slot_empty;
+            continue;
+        }
+        code &= code_index_mask;
+        fast.slot_of_code[code] = static_cast<std::uint16_t>(slot);
+        fast.slot_state[slot] = (entries[code].predecessor & referenced_bit) ? slot_taken : slot_free;
+    }
+    fast.slots_known = true;
+}
+
+// reassign_code, probing the slot states: the same first slot along the
+// probe sequence that is empty or holds a code never decoded.
+void reassign_code_fast(int predecessor, int suffix)
+{
+    if (!fast.slots_known) know_slots();
+    HashProbe probe = hash_slot(predecessor, suffix);
+    const std::uint8_t* states = fast.slot_state.data();
+    // Four slots of the sequence looked at together, their states loaded
+    // at once (next_probe_slot, without a branch for the wrap).
+    auto next_slot = [step = probe.step](int slot) {
+        slot += step;
+        return slot + (hash_slot_count & -(slot < 0));
+    };
+    int slot = probe.slot;
+    for (;;) {
+        int s1 = next_slot(slot);
+        int s2 = next_slot(s1);
+        int s3 = next_slot(s2);
+        if (states[slot] != slot_taken) break;
+        if (states[s1] != slot_taken) {
+            slot = s1;
+            break;
+        }
+        if (states[s2] != slot_taken) {
+            slot = s2;
+            break;
+        }
+        if (states[s3] != slot_taken) {
+            slot = s3;
+            break;
+        }
+        slot = next_slot(s3);
+    }
+    if (states[slot] == slot_empty) return;
+    int code = uncrunch_tables.hash_slots[slot] & code_index_mask;
+    uncrunch_tables.code_entries[code] =
+        CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
+    fast.string_length[code] = length_after(predecessor);
+    // The new predecessor is a code, below 4096: the referenced bit is clear.
+    fast.slot_state[slot] = (predecessor & referenced_bit) ? slot_taken : slot_free;
+}
+
+void decode_codes_fast(std::FILE* stream)
+{
+    UncrunchState& s = uncrunch_state;
+    start_read_ahead(fast.input, stream);
+    fast.pending = 0;
+    fast.slots_known = false;
+    fast.string_length.fill(0);
+    std::fill(fast.string_length.begin(), fast.string_length.begin() + 256, std::uint16_t{1});
+    begin_collected_output();
+    int code = no_previous_code;
+    s.decoding = true;
+    while (state.output_enabled) {
+        s.previous_code = code;
+        code = read_code_fast();
+        if (code == end_code) break;
+        if (code == reset_code) {
+            reset_code_table(code);
+            fast.slots_known = false;
+        } else if (s.full_stage == 2) {
+            emit_string_fast(code);
+            reassign_code_fast(s.previous_code, s.first_byte);
+        } else if (emit_string_fast(code)) {
+            s.skip_entry = false;
+        } else {
+            enter_code_fast(s.previous_code, s.first_byte);
+        }
+        if (!s.decoding) break;
+    }
+    expand_pending_strings();
+    end_collected_output();
+    finish_read_ahead(fast.input);
+}
+
 void decode_codes(std::FILE* stream)
 {
     UncrunchState& s = uncrunch_state;
@@ -278,7 +544,10 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
     // is reported once, after everything else, or it would look complete.
     // (The end of the stream itself has been reported by read_code.) Only
     // the reads up to the end code count; the checksum's do not.
-    decode_codes(stream);
+    if (decode_paths.plain_crunched)
+        decode_codes(stream);
+    else
+        decode_codes_fast(stream);
     bool cut_short = member_budget_spent();
 
     if (checksum_flag == checksum_follows && state.output_enabled) check_checksum(stream);
