@@ -1,5 +1,6 @@
 // The unsqueezer alone on arbitrary bytes, as a named file and as a library
-// member cut short by its budget, on the console.
+// member cut short by its budget, on the console and extracting: its fast
+// path against its plain path.
 #include "decode/unsqueeze.hpp"
 #include "harness.hpp"
 
@@ -11,6 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    orbfuzz::run_decoder(orb::unsqueeze_entry, data, size);
+    static const orbfuzz::CarriedStateEntries framing = orbfuzz::make_framing();
+    orbfuzz::run_decoder(orb::unsqueeze_entry, framing, data, size);
     return 0;
 }
