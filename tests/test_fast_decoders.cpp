@@ -47,12 +47,13 @@ struct EntrySetup {
     std::int64_t budget = 0;         // the member's budget
     Bytes after;                     // what follows the entry in its file
     std::string keys;                // standard input at the page prompts
+    bool real_stdout = false;        // standard output has a file descriptor (a temporary file)
 };
 
 std::string describe(const EntrySetup& s)
 {
     std::ostringstream text;
-    text << (s.disk ? "extracting" : "viewing");
+    text << (s.disk ? "extracting" : s.real_stdout ? "viewing (into a file)" : "viewing");
     if (s.inside_library) text << ", budget " << s.budget << ", " << s.after.size() << " bytes after";
     text << ", keys \"" << s.keys << "\"";
     return text.str();
@@ -134,11 +135,14 @@ Outcome run_decoder(Decoder decoder, const Bytes& entry, const EntrySetup& setup
     Bytes file_bytes = entry + setup.after;
     std::FILE* input = orbtest::open_input(file_bytes);
     Outcome outcome;
-    outcome.console = orbtest::capture_console(setup.keys, [&] {
-        state.output_stream = setup.disk ? nullptr : stdout;
-        decoder(input, "ENTRY", static_cast<std::uint32_t>(entry.size()));
-        if (setup.disk) orb::close_output_file();
-    });
+    outcome.console = orbtest::capture_console(
+        setup.keys,
+        [&] {
+            state.output_stream = setup.disk ? nullptr : stdout;
+            decoder(input, "ENTRY", static_cast<std::uint32_t>(entry.size()));
+            if (setup.disk) orb::close_output_file();
+        },
+        setup.real_stdout);
     outcome.input_position = std::ftell(input);
     std::fclose(input);
     // A run that ended leaves the collector as it stood; the process would
@@ -234,6 +238,7 @@ EntrySetup random_setup(std::mt19937& random, std::size_t entry_size)
         s.after = random() % 2 ? random_bytes(random, 200, 256) : "";
     }
     s.keys = key_inputs[random() % key_inputs.size()];
+    s.real_stdout = random() % 2 == 0;
     return s;
 }
 

@@ -105,12 +105,13 @@ struct Start {
     int time_limit = 0;          // seconds; with clock_behind the limit is already exceeded
     bool clock_behind = false;
     std::string keys;
+    bool real_stdout = false;   // standard output has a file descriptor (a temporary file)
 };
 
 std::string describe(const Start& s)
 {
     std::ostringstream text;
-    text << (s.disk ? "disk" : "console") << " line_count " << s.line_count << " paging " << s.paging
+    text << (s.disk ? "disk" : s.real_stdout ? "console (a file)" : "console") << " line_count " << s.line_count << " paging " << s.paging
          << " limit " << s.time_limit << (s.clock_behind ? " exceeded" : "") << " keys \"";
     for (char c : s.keys) text << (c >= ' ' && c < 127 ? std::string(1, c) : "\\" + std::to_string(c & 0xFF));
     text << "\"";
@@ -166,10 +167,13 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
     Outcome outcome;
     orbtest::OutputBuffer file;
     if (start.disk) orbtest::open_output(file);
-    outcome.console = orbtest::capture_console(start.keys, [&] {
-        state.output_stream = start.disk ? file.stream : stdout;
-        body(state.output_stream, outcome.sent);
-    });
+    outcome.console = orbtest::capture_console(
+        start.keys,
+        [&] {
+            state.output_stream = start.disk ? file.stream : stdout;
+            body(state.output_stream, outcome.sent);
+        },
+        start.real_stdout);
     if (start.disk) outcome.file = orbtest::take_output(file);
     outcome.line_count = state.line_count;
     outcome.output_enabled = state.output_enabled;
@@ -213,6 +217,7 @@ Start random_start(std::mt19937& random)
     s.time_limit = random() % 5 == 0 ? 60 : 0;
     s.clock_behind = s.time_limit != 0 && random() % 3 == 0;
     s.keys = key_inputs[random() % key_inputs.size()];
+    s.real_stdout = random() % 2 == 0;
     return s;
 }
 
@@ -269,6 +274,7 @@ TEST(BlockSink, PromptsFallWhereTheyFallByteByByte)
             Start start;
             start.line_count = c.line_count;
             start.keys = c.keys;
+            start.real_stdout = block % 2 == 0;
             Outcome plain = run_path(start, 0, false, [&](std::FILE* output, std::size_t& sent) {
                 put_one_by_one(c.data, output, sent);
             });

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +43,62 @@ void act_on_key(int key)
     }
 }
 
+// While a block goes to a settled console, the text goes out with one
+// system call: the runs of the entry's bytes where they lie in the block,
+// and the prompt texts between them, in order. (Nothing else writes to
+// standard output meanwhile: a settled prompt reads no key, so it neither
+// ends the run nor prints a notice.)
+constexpr int gather_parts = 512;  // within the system's limit of 1024
+
+struct ConsoleGather {
+    int descriptor = -1;          // standard output's
+    int count = 0;                // parts in use
+    iovec parts[gather_parts];    // the text, part after part
+};
+
+ConsoleGather* console_gather = nullptr;  // set while a block is gathered
+
+// Writes out the parts gathered. As with a buffered console stream, a
+// write that fails is not repeated and the text is dropped.
+void write_gathered(ConsoleGather& g)
+{
+    iovec* part = g.parts;
+    int left = g.count;
+    while (left > 0) {
+        ssize_t written = writev(g.descriptor, part, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        auto n = static_cast<std::size_t>(written);
+        while (left > 0 && n >= part->iov_len) {
+            n -= part->iov_len;
+            ++part;
+            --left;
+        }
+        if (left > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + n;
+            part->iov_len -= n;
+        }
+    }
+    g.count = 0;
+}
+
+void gather(const void* bytes, std::size_t size)
+{
+    ConsoleGather& g = *console_gather;
+    if (g.count == gather_parts) write_gathered(g);
+    g.parts[g.count].iov_base = const_cast<void*>(bytes);
+    g.parts[g.count].iov_len = size;
+    ++g.count;
+}
+
 // Prompt texts, straight to standard output.
 template <std::size_t size>
 void write_text(const char (&text)[size])
 {
-    fwrite_unlocked(text, 1, size - 1, stdout);
+    if (console_gather)
+        gather(text, size - 1);
+    else
+        fwrite_unlocked(text, 1, size - 1, stdout);
 }
 
 }  // namespace
@@ -120,7 +173,11 @@ constexpr std::size_t console_group_size = 128;  // bytes the scan below sums up
 void write_run(const unsigned char* from, const unsigned char* end, std::FILE* stream)
 {
     // As with single bytes, the result of a console write is not examined.
-    if (end > from) fwrite_unlocked(from, 1, static_cast<std::size_t>(end - from), stream);
+    if (end <= from) return;
+    if (console_gather)
+        gather(from, static_cast<std::size_t>(end - from));
+    else
+        fwrite_unlocked(from, 1, static_cast<std::size_t>(end - from), stream);
 }
 
 // How many line ends from here on console_line_end would only count: none
@@ -185,27 +242,12 @@ void scan_console_groups(const unsigned char* bytes, std::size_t groups, std::ui
     }
 }
 
-// Shows the masked bytes [from, end) one by one as put_output_byte would.
-// Returns where it stopped: end, or just after the line end at which a key
-// cleared output_enabled. `unwritten` is the first byte not yet handed to
-// the stream, before and after.
-unsigned char* put_console_bytes(unsigned char* from, unsigned char* end, unsigned char*& unwritten,
-                                 std::FILE* stream)
-{
-    for (unsigned char* p = from; p < end; ++p) {
-        if (*p == bell) {
-            write_run(unwritten, p, stream);
-            unwritten = p + 1;
-        } else if (*p == line_feed && !put_console_line_end(p + 1, unwritten, stream)) {
-            return p + 1;
-        }
-    }
-    return end;
-}
-
-// The same for masked bytes without a bell, which hold `line_ends` line
-// ends: only those need a look, and once all that are left are quiet they
-// are counted at once.
+// Shows the masked bytes [from, end), which hold no bell and `line_ends`
+// line ends, as put_output_byte shows them one by one: only the line ends
+// need a look, and once all that are left are quiet they are counted at
+// once. Returns where it stopped: end, or just after the line end at which
+// a key cleared output_enabled. `unwritten` is the first byte not yet
+// handed to the stream, before and after.
 unsigned char* put_console_lines(unsigned char* from, unsigned char* end, std::int64_t line_ends,
                                  unsigned char*& unwritten, std::FILE* stream)
 {
@@ -221,31 +263,56 @@ unsigned char* put_console_lines(unsigned char* from, unsigned char* end, std::i
     }
 }
 
-// The line ends in the masked bytes [from, end).
-std::int64_t count_line_ends(const unsigned char* from, const unsigned char* end)
+// The next `octet` in [from, end), or end.
+unsigned char* find_byte(unsigned char* from, unsigned char* end, unsigned char octet)
 {
-    std::int64_t line_ends = 0;
-    for (; from < end; ++from) line_ends += *from == line_feed;
-    return line_ends;
+    void* found = std::memchr(from, octet, static_cast<std::size_t>(end - from));
+    return found ? static_cast<unsigned char*>(found) : end;
 }
 
-// The same for bytes not yet masked: they are masked in place first.
+void mask_group(unsigned char* group)
+{
+    for (std::size_t i = 0; i < console_group_size; ++i) group[i] &= 0x7F;
+}
+
+// The same for bytes not yet masked, bells among them: masked in place,
+// then gone through bell by bell and line end by line end, each bell left
+// out of the text written.
 unsigned char* put_console_raw(unsigned char* from, unsigned char* end, unsigned char*& unwritten,
                                std::FILE* stream)
 {
-    for (unsigned char* p = from; p < end; ++p) *p &= 0x7F;
-    if (std::memchr(from, bell, static_cast<std::size_t>(end - from)))
-        return put_console_bytes(from, end, unwritten, stream);
-    return put_console_lines(from, end, count_line_ends(from, end), unwritten, stream);
+    if (end - from == static_cast<std::ptrdiff_t>(console_group_size)) {
+        // A whole group: masked, and scanned again as 7-bit bytes.
+        mask_group(from);
+        std::uint8_t line_ends;
+        scan_console_groups(from, 1, &line_ends);
+        if (line_ends != group_needs_look) return put_console_lines(from, end, line_ends, unwritten, stream);
+    } else {
+        for (unsigned char* p = from; p < end; ++p) *p &= 0x7F;
+    }
+    unsigned char* next_bell = find_byte(from, end, bell);
+    unsigned char* next_line_end = find_byte(from, end, line_feed);
+    for (;;) {
+        if (next_bell < next_line_end) {
+            write_run(unwritten, next_bell, stream);
+            unwritten = next_bell + 1;
+            next_bell = find_byte(next_bell + 1, end, bell);
+            continue;
+        }
+        if (next_line_end == end) return end;
+        unsigned char* after = next_line_end + 1;
+        if (!put_console_line_end(after, unwritten, stream)) return after;
+        next_line_end = find_byte(after, end, line_feed);
+    }
 }
 
 // Shows `count` bytes as put_output_byte shows them one by one. A group of
 // 7-bit bytes without a bell whose line ends are all quiet moves on at
 // once; any other group is gone through line end by line end (masked in
-// place first, and byte by byte when it holds a bell), and the text before
-// a line end that may prompt is written out before console_line_end runs.
-// Returns the bytes taken: all of them, or up to the line end at which a
-// key cleared output_enabled.
+// place first, and stretch by stretch between its bells), and the text
+// before a line end that may prompt is written out before
+// console_line_end runs. Returns the bytes taken: all of them, or up to
+// the line end at which a key cleared output_enabled.
 std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {
     unsigned char* end = bytes + count;
@@ -287,7 +354,18 @@ std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE
 std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {
     if (!state.output_enabled) return 0;
-    if (!options.disk_output) return put_console_block(bytes, count, stream);
+    if (!options.disk_output) {
+        int descriptor = stream == stdout ? fileno(stdout) : -1;
+        if (descriptor < 0 || !output_is_settled()) return put_console_block(bytes, count, stream);
+        std::fflush(stdout);
+        ConsoleGather g;
+        g.descriptor = descriptor;
+        console_gather = &g;
+        std::size_t sent = put_console_block(bytes, count, stream);
+        write_gathered(g);
+        console_gather = nullptr;
+        return sent;
+    }
     if (fwrite_unlocked(bytes, 1, count, stream) != count) output_write_failed(stream);
     if (stream != stdout)
         state.record_fill = static_cast<int>((static_cast<std::size_t>(state.record_fill) + count) &

@@ -59,12 +59,26 @@ inline std::string take_output(OutputBuffer& buffer)
     return bytes;
 }
 
+// The whole contents of a file stream, which it then closes.
+inline std::string take_file(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string bytes;
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) bytes.append(block, got);
+    std::fclose(file);
+    return bytes;
+}
+
 // Runs `body` with the console captured and `keys` on standard input.
+// Standard output is a stream in memory, or with `real_stdout` a
+// temporary file, which has a file descriptor as the real one has.
 // Whatever `body` must hand back has to go through memory that outlives a
 // jump (globals, or objects it reaches by reference), not through its own
 // locals.
 template <class Body>
-Captured capture_console(const std::string& keys, Body&& body)
+Captured capture_console(const std::string& keys, Body&& body, bool real_stdout = false)
 {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -73,7 +87,10 @@ Captured capture_console(const std::string& keys, Body&& body)
     std::FILE* saved_err = stderr;
     OutputBuffer out;
     OutputBuffer err;
-    open_output(out);
+    if (real_stdout)
+        out.stream = std::tmpfile();
+    else
+        open_output(out);
     open_output(err);
     stdout = out.stream;
     stderr = err.stream;
@@ -91,7 +108,7 @@ Captured capture_console(const std::string& keys, Body&& body)
     stdin = saved_in;
     stdout = saved_out;
     stderr = saved_err;
-    captured.out = take_output(out);
+    captured.out = real_stdout ? take_file(out.stream) : take_output(out);
     captured.err = take_output(err);
     return captured;
 }
