@@ -106,12 +106,14 @@ struct Start {
     bool clock_behind = false;
     std::string keys;
     bool real_stdout = false;   // standard output has a file descriptor (a temporary file)
+    bool real_files = false;    // the entry's stream and the output file are files on disk
 };
 
 std::string describe(const Start& s)
 {
     std::ostringstream text;
-    text << (s.disk ? "disk" : s.real_stdout ? "console (a file)" : "console") << " line_count " << s.line_count << " paging " << s.paging
+    text << (s.disk ? (s.real_files ? "disk (files)" : "disk") : s.real_stdout ? "console (a file)" : "console")
+         << " line_count " << s.line_count << " paging " << s.paging
          << " limit " << s.time_limit << (s.clock_behind ? " exceeded" : "") << " keys \"";
     for (char c : s.keys) text << (c >= ' ' && c < 127 ? std::string(1, c) : "\\" + std::to_string(c & 0xFF));
     text << "\"";
@@ -166,7 +168,10 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
 
     Outcome outcome;
     orbtest::OutputBuffer file;
-    if (start.disk) orbtest::open_output(file);
+    if (start.disk && start.real_files)
+        file.stream = std::tmpfile();
+    else if (start.disk)
+        orbtest::open_output(file);
     outcome.console = orbtest::capture_console(
         start.keys,
         [&] {
@@ -174,7 +179,7 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
             body(state.output_stream, outcome.sent);
         },
         start.real_stdout);
-    if (start.disk) outcome.file = orbtest::take_output(file);
+    if (start.disk) outcome.file = start.real_files ? orbtest::take_file(file.stream) : orbtest::take_output(file);
     outcome.line_count = state.line_count;
     outcome.output_enabled = state.output_enabled;
     outcome.paging_enabled = state.paging_enabled;
@@ -218,6 +223,7 @@ Start random_start(std::mt19937& random)
     s.clock_behind = s.time_limit != 0 && random() % 3 == 0;
     s.keys = key_inputs[random() % key_inputs.size()];
     s.real_stdout = random() % 2 == 0;
+    s.real_files = random() % 2 == 0;
     return s;
 }
 
@@ -314,6 +320,12 @@ Outcome run_copy(const CopyCase& c, const Start& start, void (*copy)(std::FILE*,
 {
     std::string bytes = c.data + c.after;
     std::FILE* input = orbtest::open_input(bytes);
+    if (start.real_files) {
+        std::fclose(input);
+        input = std::tmpfile();
+        std::fwrite(bytes.data(), 1, bytes.size(), input);
+        std::rewind(input);
+    }
     Outcome outcome = run_path(start, c.budget, c.inside_library,
                                [&](std::FILE* output, std::size_t&) { copy(input, output); });
     outcome.input_position = std::ftell(input);

@@ -1,4 +1,6 @@
-// The stored copy moves blocks instead of single bytes. A block is what
+// The stored copy moves blocks instead of single bytes. A library member
+// being extracted is first copied by the kernel itself, file to file, as
+// cp copies: the bytes of its budget that the library file holds. A block is what
 // the byte-by-byte copy would read before output_enabled can change: up to
 // the member's budget, or the end of the stream. The sink takes the block
 // as that many single bytes; when a key stops it inside the block, the
@@ -7,7 +9,12 @@
 // clears output_enabled as before.
 #include "term/copy.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/state.hpp"
 #include "term/input.hpp"
@@ -21,10 +28,44 @@ constexpr std::size_t copy_block_size = std::size_t{1} << 17;
 
 unsigned char copy_block[copy_block_size];  // the block on its way from input to output
 
+// Extracting a library member: as many of its bytes as the kernel will
+// copy go from the library file to the output file directly, counted into
+// the budget and record_fill as the block copy counts them; the input
+// stream is then set just after them. A write that fails (a full disk, a
+// file size limit) fails as the sink's own would; anything else the
+// kernel cannot do here is left to the block copy, which also finds the
+// member's end.
+void copy_member_in_kernel(std::FILE* stream, std::FILE* output)
+{
+    if (!options.disk_output || !state.inside_library || output == stdout || !state.output_enabled) return;
+    int from = fileno(stream);
+    int to = fileno(output);
+    if (from < 0 || to < 0 || state.member_remaining <= 0) return;
+    if (std::fflush(output) != 0) output_write_failed(output);
+    off_t offset = ftello(stream);
+    if (offset < 0) return;
+    std::int64_t copied = 0;
+    while (state.member_remaining > 0) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(state.member_remaining, std::int64_t{1} << 30));
+        ssize_t n = copy_file_range(from, &offset, to, nullptr, want, 0);
+        if (n > 0) {
+            state.member_remaining -= n;
+            copied += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) output_write_failed(output);
+        break;
+    }
+    fseeko(stream, offset, SEEK_SET);
+    state.record_fill = static_cast<int>((state.record_fill + copied) & (record_size - 1));
+}
+
 }  // namespace
 
 void copy_entry_bytes(std::FILE* stream, std::FILE* output)
 {
+    copy_member_in_kernel(stream, output);
     for (;;) {
         std::size_t got = state.output_enabled ? read_entry_block(stream, copy_block, copy_block_size) : 0;
         if (got == 0) {
