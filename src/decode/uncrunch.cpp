@@ -15,6 +15,16 @@
 // every probe sequence meets an empty slot since at most 4096 of the 5003
 // slots are filled. Decoding ends at the end code, at the end of the input
 // or of a library member, or at the first sign of a looping chain.
+//
+// Two paths take the same steps: the plain one reads each code byte from
+// the input and emits each string through the decode stack; the fast one
+// reads the input a block ahead, writes each string in order into a buffer
+// (at the length its code was entered with, checked by the walk itself)
+// and hands the strings to the repeat expansion in runs, and probes a full
+// table on one state byte per slot. Its buffers are written only within
+// their bounds (a string never exceeds the decode stack's 4096 bytes), and
+// the tests hold it to the plain path, byte for byte and message for
+// message.
 #include "decode/uncrunch.hpp"
 
 #include <algorithm>

@@ -16,6 +16,13 @@
 // table by an 8-bit value; window positions are taken modulo 2048. Every
 // symbol takes at least one bit, and the end of the input yields 1 bits
 // and ends the loop, so decoding ends with the input.
+//
+// Two paths decode the code bits. The plain one takes each bit from the
+// input as read_lzh_bit describes; the fast one reads the input a block
+// ahead (what it did not use is unread at the end), keeps its state in
+// locals and emits through the output collector. It makes the reads that
+// find the end of a member or of the file where the plain one makes them,
+// so both give the same bytes and messages; the tests hold them to that.
 #include "decode/unlzh.hpp"
 
 #include <algorithm>
