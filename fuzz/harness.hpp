@@ -354,7 +354,9 @@ struct CarriedStateEntries {
     std::string lzh_probe;        // an LZH entry that copies the window's top 60 bytes
 };
 
-inline CarriedStateEntries make_framing()
+// The framing for a decoder: the LZH decoder shares no carried state with
+// the other two, which share the repeat expansion's byte.
+inline CarriedStateEntries make_framing(bool lzh)
 {
     CarriedStateEntries framing;
     framing.squeezed_setter = orbtools::squeeze_file("S", "SET");
@@ -365,13 +367,21 @@ inline CarriedStateEntries make_framing()
     // At the first write position 1988 a copy from position 2047 reads
     // 1988 onward.
     framing.lzh_probe = orbtools::lzh_crunch_tokens({{60, 2047}}, 0, "PROBE");
+    if (lzh) {
+        framing.squeezed_setter.clear();
+        framing.squeezed_probe.clear();
+    } else {
+        framing.lzh_setter.clear();
+        framing.lzh_probe.clear();
+    }
     return framing;
 }
 
 // Runs `decoder` on `bytes` from a stream of its own, console output and
-// diagnostics into the digests given.
+// diagnostics into the digests given; nothing for no bytes.
 inline void decode_bytes(DecoderFunction decoder, const std::string& bytes)
 {
+    if (bytes.empty()) return;  // a framing entry left out
     std::FILE* stream =
         open_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     decoder(stream, "ENTRY", static_cast<std::uint32_t>(bytes.size()));
