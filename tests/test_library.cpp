@@ -184,7 +184,7 @@ TEST(LibraryPasses, NestedLibrariesAreWalkedInDirectoryOrder)
          top + a(0) + i(0) + d(0) + "\r\n" + a(1) + i(1) + member_header + b(0) + xy(0) + "\r\n" +
              b(1) + xy(1) + d(1) + "\r\n",
          {"A.COM", "B.COM", "D.COM", "XY.COM"}},
-        // The specification selects at every level: one-letter names only.
+        // The member specification selects at every level: one-letter names only.
         {{"-i", "-m", "?.*"}, top + a(0) + i(0) + member_header + b(0) + d(0) + "\r\n", {}},
     };
     for (const PassCase& c : cases) {
