@@ -160,8 +160,12 @@ Bytes make_binary(std::size_t size, unsigned seed)
 
 TEST(LzhCruncher, WritesTheWorkedExample)
 {
-    EXPECT_EQ(orbtools::lzh_crunch_file(example_data, "ABC.TXT"), example_new);
+    // The example's reference revision is 0x01; the cruncher writes 0x20 unless told.
+    LzhOptions new_coding;
+    new_coding.reference_revision = 0x01;
+    EXPECT_EQ(orbtools::lzh_crunch_file(example_data, "ABC.TXT", new_coding), example_new);
     LzhOptions old_coding;
+    old_coding.reference_revision = 0x01;
     old_coding.significant_revision = 0x11;
     EXPECT_EQ(orbtools::lzh_crunch_file(example_data, "ABC.TXT", old_coding), example_old);
 }

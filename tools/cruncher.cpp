@@ -177,7 +177,78 @@ int longest_match(const TableMirror& t, std::string_view coded, std::size_t pos,
     return code;
 }
 
+// The bytes of the string that `code` stands for, prefix first; false on
+// a predecessor chain that does not end in a byte code.
+bool string_of(const TableMirror& t, int code, std::string& bytes)
+{
+    bytes.clear();
+    while (code >= 256) {
+        if (code < first_free_code || bytes.size() >= table_size) return false;
+        bytes.push_back(static_cast<char>(t.suffix[code]));
+        code = t.predecessor[code] & 0x0FFF;
+    }
+    bytes.push_back(static_cast<char>(code));
+    std::reverse(bytes.begin(), bytes.end());
+    return true;
+}
+
+// Codes of `width` bits, most significant bit first.
+struct BitReader {
+    std::string_view in;  // the code stream and what follows it
+    std::size_t bit = 0;  // bits taken so far
+
+    int get(int width)
+    {
+        if (bit + static_cast<std::size_t>(width) > in.size() * 8) return -1;
+        int code = 0;
+        for (int i = 0; i < width; ++i, ++bit)
+            code = code << 1 | ((static_cast<unsigned char>(in[bit / 8]) >> (7 - bit % 8)) & 1);
+        return code;
+    }
+};
+
 }  // namespace
+
+bool crunched_coded_stream(std::string_view file, std::string& coded, long& checksum)
+{
+    coded.clear();
+    checksum = -1;
+    std::size_t name_end = file.find('\0', 2);
+    if (file.size() < 2 || name_end == std::string_view::npos || name_end + 5 > file.size()) return false;
+    auto significant = static_cast<unsigned char>(file[name_end + 2]);
+    bool has_checksum = file[name_end + 3] == 0;
+    if (significant < 0x20 || significant > 0x2F) return false;
+
+    TableMirror table;
+    init_table(table);
+    BitReader bits{file.substr(name_end + 5)};
+    int previous = -1;
+    std::string string;
+    for (;;) {
+        int code = bits.get(table.width);
+        if (code < 0) return false;
+        if (code == end_code) break;
+        if (code == crunch_reset_code) {
+            init_table(table);
+            previous = -1;
+            continue;
+        }
+        if (code == crunch_noop_code || code == crunch_other_noop_code) continue;
+        bool ahead = code >= table.next_code;  // the string about to be entered
+        if (ahead && (previous < 0 || code > table.next_code)) return false;
+        if (!string_of(table, ahead ? previous : code, string)) return false;
+        if (ahead) string.push_back(string[0]);
+        after_code(table, code, previous, static_cast<unsigned char>(string[0]));
+        coded += string;
+        previous = code;
+    }
+    if (has_checksum) {
+        std::size_t at = (bits.bit + 7) / 8;
+        if (at + 2 > bits.in.size()) return false;
+        checksum = static_cast<unsigned char>(bits.in[at]) | static_cast<unsigned char>(bits.in[at + 1]) << 8;
+    }
+    return true;
+}
 
 std::string crunched_header(std::string_view stored_name, const CrunchOptions& options)
 {

@@ -53,4 +53,13 @@ std::string crunched_header(std::string_view stored_name, const CrunchOptions& o
 std::string crunch_file(std::string_view data, std::string_view stored_name,
                         const CrunchOptions& options = {});
 
+// What a crunched file carries under its LZW code, read back through the
+// same string table: its run-length coded stream, up to the end code, into
+// `coded`; the checksum that follows it into `checksum` (-1 when the flag
+// says there is none). The stored name is taken up to its 0 byte, as the
+// crunchers of the period end it. For tests that look at that layer of
+// files made by others. False when the significant revision is not 0x20 to
+// 0x2F, or the code stream is cut or corrupt.
+bool crunched_coded_stream(std::string_view file, std::string& coded, long& checksum);
+
 }  // namespace orbtools

@@ -5,6 +5,8 @@ namespace orbtools {
 namespace {
 
 inline constexpr std::uint32_t max_sector_number = 0xFFFF;
+inline constexpr std::uint16_t crc_polynomial = 0x1021;
+inline constexpr std::size_t crc_field = 16;  // offset of the CRC in an entry
 
 void put_word(std::string& image, std::size_t offset, std::uint16_t value)
 {
@@ -24,6 +26,7 @@ struct EntryFields {
     const std::string* extension;
     std::uint16_t start_sector;
     std::uint16_t length;
+    std::uint16_t crc;
     std::uint16_t creation_date;
     std::uint16_t change_date;
     std::uint8_t pad_count;  // bytes of the last sector that are not data
@@ -38,12 +41,24 @@ void put_entry(std::string& image, std::size_t slot, const EntryFields& fields)
     put_field(image, at + 9, fields.extension ? *fields.extension : blank, 3);
     put_word(image, at + 12, fields.start_sector);
     put_word(image, at + 14, fields.length);
+    put_word(image, at + crc_field, fields.crc);
     put_word(image, at + 18, fields.creation_date);
     put_word(image, at + 20, fields.change_date);
     image[at + 26] = static_cast<char>(fields.pad_count);
 }
 
 }  // namespace
+
+std::uint16_t lbr_crc(std::string_view bytes)
+{
+    std::uint16_t crc = 0;
+    for (char c : bytes) {
+        crc ^= static_cast<std::uint16_t>(static_cast<unsigned char>(c) << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ crc_polynomial : crc << 1);
+    }
+    return crc;
+}
 
 std::uint32_t sectors_for(std::size_t byte_count)
 {
@@ -67,10 +82,10 @@ std::string build_library(const std::vector<LbrMember>& members, const LbrOption
     if (directory_length > max_sector_number && !options.directory_length) return {};
     put_entry(image, 0,
               {lbr_active, nullptr, nullptr, 0,
-               options.directory_length.value_or(static_cast<std::uint16_t>(directory_length)),
+               options.directory_length.value_or(static_cast<std::uint16_t>(directory_length)), 0,
                options.creation_date, options.change_date, 0});
     for (std::size_t slot = slots_needed; slot < slot_count; ++slot)
-        put_entry(image, slot, {lbr_free, nullptr, nullptr, 0, 0, 0, 0, 0});
+        put_entry(image, slot, {lbr_free, nullptr, nullptr, 0, 0, 0, 0, 0, 0});
 
     std::uint32_t next_sector = static_cast<std::uint32_t>(directory_sectors);
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -84,15 +99,19 @@ std::string build_library(const std::vector<LbrMember>& members, const LbrOption
         std::size_t data_end = data_at + member.data.size();
         std::size_t sector_end = static_cast<std::size_t>(next_sector + sectors) * lbr_sector_size;
         for (std::size_t at = data_end; at < sector_end; ++at) image[at] = options.pad_byte;
+        std::uint16_t crc = lbr_crc(std::string_view(image).substr(data_at, sector_end - data_at));
 
         put_entry(image, i + 1,
                   {member.status, &member.name, &member.extension,
                    member.start_sector.value_or(static_cast<std::uint16_t>(next_sector)),
                    member.length.value_or(static_cast<std::uint16_t>(sectors)),
-                   member.creation_date, member.change_date,
+                   member.crc.value_or(crc), member.creation_date, member.change_date,
                    static_cast<std::uint8_t>(sector_end - data_end)});
         next_sector += sectors;
     }
+    // Last, when every entry of the directory is in place.
+    std::uint16_t directory_crc = lbr_crc(std::string_view(image).substr(0, directory_sectors * lbr_sector_size));
+    put_word(image, crc_field, options.directory_crc.value_or(directory_crc));
     return image;
 }
 

@@ -174,9 +174,13 @@ std::string run_length_code(std::string_view data)
         auto b = static_cast<unsigned char>(data[i]);
         if (b == repeat_marker) {
             // The 0x90 of 0x90 0x00 never becomes the remembered byte, so
-            // every data byte 0x90 takes a pair of its own.
+            // every data byte 0x90 takes a pair of its own. The byte after
+            // it starts afresh, as the encoders of the period have it: a
+            // count right after 0x90 0x00 is read by some decoders as
+            // copies of the 0x90.
             out.push_back(static_cast<char>(repeat_marker));
             out.push_back(0);
+            have_remembered = false;
             ++i;
             continue;
         }
@@ -227,6 +231,37 @@ std::string squeeze_coded(std::string_view coded, unsigned checksum, std::string
     writer.put(table.codes[end_of_data]);
     writer.finish();
     return out;
+}
+
+bool squeezed_coded_stream(std::string_view file, std::string& coded, unsigned& checksum)
+{
+    coded.clear();
+    auto byte_at = [&](std::size_t at) { return static_cast<unsigned char>(file[at]); };
+    auto word_at = [&](std::size_t at) {
+        return static_cast<std::int16_t>(byte_at(at) | byte_at(at + 1) << 8);
+    };
+    std::size_t name_end = file.find('\0', 4);
+    if (file.size() < 4 || name_end == std::string_view::npos || name_end + 3 > file.size()) return false;
+    checksum = byte_at(2) | byte_at(3) << 8;
+    int node_count = word_at(name_end + 1);
+    std::size_t bits_at = name_end + 3 + 4 * static_cast<std::size_t>(std::max(node_count, 0));
+    if (node_count < 1 || node_count > symbol_count - 1 || bits_at > file.size()) return false;
+    std::size_t bit = bits_at * 8;
+    for (;;) {
+        int node = 0;
+        int child = 0;
+        do {
+            if (node >= node_count || bit >= file.size() * 8) return false;
+            int which = (byte_at(bit / 8) >> (bit % 8)) & 1;
+            ++bit;
+            child = word_at(name_end + 3 + 4 * static_cast<std::size_t>(node) + 2 * which);
+            node = child;
+        } while (child >= 0);
+        int symbol = -(child + 1);
+        if (symbol == end_of_data) return true;
+        if (symbol > end_of_data) return false;
+        coded.push_back(static_cast<char>(symbol));
+    }
 }
 
 std::string squeeze_file(std::string_view data, std::string_view stored_name)
