@@ -1,18 +1,24 @@
 // orbpack as a user meets it: everything it writes is read back by orb to
-// the same bytes, its names, dates and limits, its refusals, the install
-// tree and the manual pages.
+// the same bytes and follows the real files of its kind (header bytes, the
+// run-length layer, library CRCs), its names, dates and limits, its
+// refusals, the install tree and the manual pages.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "cruncher.hpp"
+#include "lbr_writer.hpp"
 #include "orbpack.hpp"
+#include "squeezer.hpp"
 #include "support/run_orb.hpp"
 
 #ifndef ORB_CMAKE_COMMAND
@@ -69,6 +75,70 @@ Bytes run_heavy_bytes()
     out += "\x90\x01\x90\x90\x00";
     for (int i = 0; i < 200; ++i) out += "ABCABCABD" + std::to_string(i % 7);
     return out + Bytes(5000, '\0');
+}
+
+// Short runs of 0x90 and of a few other bytes in random order, so that a
+// 0x90 often stands between runs of one byte ("x 90 x x").
+Bytes marker_rich_bytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    const char alphabet[] = {'\x90', 'x', '\0', '\xFF', '\x90', 'x'};
+    Bytes out = "x\x90xx";
+    while (out.size() < size) out.append(1 + generator() % 4, alphabet[generator() % std::size(alphabet)]);
+    return out;
+}
+
+// Machine code: the start of orb's own executable.
+Bytes program_bytes(std::size_t size)
+{
+    return read_file(ORB_BINARY).substr(0, size);
+}
+
+// A run-length coded stream expanded as the repeat expansion reads it, and
+// what the stream holds of the marker.
+struct RunLengthLayer {
+    Bytes data;                           // the data bytes
+    std::size_t literal_markers = 0;      // pairs 0x90 0x00
+    std::size_t counts_after_literal = 0; // counts 0x90 n (n > 0) right after a pair 0x90 0x00
+    bool cut = false;                     // the stream ends in a lone 0x90
+};
+
+RunLengthLayer expand_layer(const Bytes& coded)
+{
+    RunLengthLayer layer;
+    unsigned char remembered = 0;
+    bool after_literal = false;
+    for (std::size_t i = 0; i < coded.size(); ++i) {
+        auto b = static_cast<unsigned char>(coded[i]);
+        if (b != 0x90) {
+            layer.data += static_cast<char>(b);
+            remembered = b;
+            after_literal = false;
+            continue;
+        }
+        if (i + 1 == coded.size()) {
+            layer.cut = true;
+            break;
+        }
+        auto count = static_cast<unsigned char>(coded[++i]);
+        if (count == 0) {
+            layer.data += '\x90';
+            ++layer.literal_markers;
+            after_literal = true;
+            continue;
+        }
+        if (after_literal) ++layer.counts_after_literal;
+        layer.data.append(count - 1u, static_cast<char>(remembered));
+        after_literal = false;
+    }
+    return layer;
+}
+
+unsigned byte_sum(const Bytes& data)
+{
+    unsigned sum = 0;
+    for (char c : data) sum += static_cast<unsigned char>(c);
+    return sum & 0xFFFF;
 }
 
 void set_modification_time(const fs::path& path, std::time_t seconds)
@@ -180,7 +250,50 @@ std::vector<SingleCase> single_cases()
         {"runs and markers", run_heavy_bytes()},
         {"random", random_bytes(70000, 1983)},
         {"long text", cpm_text(6000) + random_bytes(3000, 7) + cpm_text(2000)},
+        {"program", program_bytes(200000)},
+        {"rich in 0x90", marker_rich_bytes(60000, 144)},
     };
+}
+
+// The header a packed SAMPLE.TXT starts with: what real files of its kind carry.
+Bytes expected_header(PackMethod method, bool checksum, const Bytes& data)
+{
+    unsigned sum = byte_sum(data);
+    switch (method) {
+    case PackMethod::squeeze:
+        return bytes({0x76, 0xFF, static_cast<int>(sum & 0xFF), static_cast<int>(sum >> 8)}) + "SAMPLE.TXT" +
+               '\0';
+    case PackMethod::crunch:
+        return "\x76\xFE" "SAMPLE.TXT" + bytes({0x00, 0x20, 0x20, checksum ? 0 : 1, 0x00});
+    case PackMethod::lzh:
+        return "\x76\xFD" "SAMPLE.TXT" + bytes({0x00, 0x20, 0x20, checksum ? 0 : 1, 0x00});
+    }
+    return {};
+}
+
+// The run-length layer under a squeezed or crunched file: its data are the
+// file's, its checksum theirs, and no count comes right after 0x90 0x00.
+void expect_sound_layer(PackMethod method, const Bytes& packed, const Bytes& data)
+{
+    Bytes coded;
+    long checksum = -1;
+    bool read = false;
+    if (method == PackMethod::squeeze) {
+        unsigned squeezed_checksum = 0;
+        read = orbtools::squeezed_coded_stream(packed, coded, squeezed_checksum);
+        checksum = squeezed_checksum;
+    } else {
+        read = orbtools::crunched_coded_stream(packed, coded, checksum);
+    }
+    ASSERT_TRUE(read);
+    RunLengthLayer layer = expand_layer(coded);
+    EXPECT_FALSE(layer.cut);
+    EXPECT_TRUE(layer.data == data);
+    if (checksum >= 0) {
+        EXPECT_EQ(checksum, static_cast<long>(byte_sum(data)));
+    }
+    EXPECT_EQ(layer.counts_after_literal, 0u);
+    EXPECT_EQ(layer.literal_markers, static_cast<std::size_t>(std::count(data.begin(), data.end(), '\x90')));
 }
 
 struct MethodCase {
@@ -197,7 +310,7 @@ const MethodCase method_cases[] = {
     {"lzh", PackMethod::lzh, false},
 };
 
-TEST(PackSingle, EveryMethodIsDecodedByOrbToTheSameBytes)
+TEST(PackSingle, EveryMethodIsDecodedByOrbToTheSameBytesAndFollowsRealFiles)
 {
     for (const MethodCase& method : method_cases) {
         for (const SingleCase& single : single_cases()) {
@@ -213,6 +326,10 @@ TEST(PackSingle, EveryMethodIsDecodedByOrbToTheSameBytes)
             EXPECT_EQ(pack.err, "");
             std::string packed = orbtools::packed_file_name("SAMPLE.TXT", method.method);
             ASSERT_EQ(list_files(source.path), (std::vector<std::string>{packed, "sample.txt"}));
+            Bytes file = read_file(source / packed);
+            Bytes header = expected_header(method.method, method.checksum, single.data);
+            EXPECT_EQ(file.substr(0, header.size()), header);
+            if (method.method != PackMethod::lzh) expect_sound_layer(method.method, file, single.data);
 
             OrbRun read = run_orb({"-d", (source / packed).string()}, {.cwd = extracted.path});
             EXPECT_EQ(read.err, "");
@@ -256,6 +373,86 @@ TEST(PackSingle, AnExistingOutputIsReplacedWholeAndALinkIsNotFollowed)
     EXPECT_EQ(read_file(source / "A.TQT").substr(0, 2), "\x76\xFF");
 }
 
+// Library directories, read for their CRCs.
+
+// CRC-16/XMODEM, bit by bit as the message bits enter the register.
+std::uint16_t xmodem_crc(const Bytes& data)
+{
+    unsigned crc = 0;
+    for (char c : data) {
+        for (int bit = 7; bit >= 0; --bit) {
+            unsigned feedback = ((crc >> 15) ^ (static_cast<unsigned char>(c) >> bit)) & 1;
+            crc = (crc << 1) & 0xFFFF;
+            if (feedback != 0) crc ^= 0x1021;
+        }
+    }
+    return static_cast<std::uint16_t>(crc);
+}
+
+unsigned word_at(const Bytes& data, std::size_t at)
+{
+    return static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8;
+}
+
+bool is_library_image(const Bytes& data)
+{
+    return data.size() >= 32 && data[0] == 0 && data.compare(1, 11, std::string(11, ' ')) == 0 &&
+           data[12] == 0 && data[13] == 0;
+}
+
+struct DirectoryEntry {
+    std::size_t slot = 0;      // 0: the directory's own entry
+    std::string name;          // name and extension fields, 11 bytes
+    std::size_t start = 0;     // first sector
+    std::size_t sectors = 0;   // length in sectors
+    unsigned crc = 0;          // the entry's CRC field
+};
+
+// The active entries of a library's directory, its own entry first.
+std::vector<DirectoryEntry> active_entries(const Bytes& library)
+{
+    std::vector<DirectoryEntry> entries;
+    std::size_t slots = word_at(library, 14) * std::size_t{4};
+    for (std::size_t slot = 0; slot < slots && (slot + 1) * 32 <= library.size(); ++slot) {
+        std::size_t at = slot * 32;
+        if (library[at] != 0) continue;
+        entries.push_back({slot, library.substr(at + 1, 11), word_at(library, at + 12), word_at(library, at + 14),
+                           word_at(library, at + 16)});
+    }
+    return entries;
+}
+
+// The sectors an entry names, as far as the file holds them.
+Bytes entry_sectors(const Bytes& library, const DirectoryEntry& entry)
+{
+    std::size_t at = entry.start * 128;
+    return at >= library.size() ? Bytes() : library.substr(at, entry.sectors * 128);
+}
+
+// What the directory's own entry is a CRC of: the directory sectors, its CRC field as 0.
+Bytes directory_for_crc(const Bytes& library)
+{
+    Bytes directory = entry_sectors(library, active_entries(library).front());
+    directory[16] = directory[17] = 0;
+    return directory;
+}
+
+// Every entry of `library` and of the libraries nested in it carries the
+// CRC of its sectors; the directory's own entry that of the directory.
+void expect_entry_crcs(const Bytes& library, const std::string& where)
+{
+    SCOPED_TRACE(where);
+    std::vector<DirectoryEntry> entries = active_entries(library);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().crc, xmodem_crc(directory_for_crc(library)));
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        Bytes member = entry_sectors(library, entries[i]);
+        ASSERT_EQ(member.size(), entries[i].sectors * 128) << entries[i].name;
+        EXPECT_EQ(entries[i].crc, xmodem_crc(member)) << entries[i].name;
+        if (is_library_image(member)) expect_entry_crcs(member, where + "/" + entries[i].name);
+    }
+}
+
 // --- Libraries read back by orb -------------------------------------------------
 
 TEST(PackLibrary, MembersAreReadBackAsStoredAndDecoded)
@@ -280,6 +477,7 @@ TEST(PackLibrary, MembersAreReadBackAsStoredAndDecoded)
     EXPECT_EQ(pack.err, "");
     Bytes squeezed = read_file(source / "NOTES.TQT");
     Bytes inner_library = read_file(source / "INNER.LBR");
+    expect_entry_crcs(read_file(source / "DEMO.LBR"), "DEMO.LBR");
 
     // Members in the order given, each in whole sectors.
     OrbRun listed = run_orb({"-i", (source / "DEMO.LBR").string()});
@@ -362,6 +560,133 @@ TEST(PackLibrary, TheLargestLibraryTheSectorNumbersAddressIsWritten)
     EXPECT_EQ(fs::file_size(source / "BIG.LBR"), 65535u * 128);
     OrbRun listed = run_orb({"-i", (source / "BIG.LBR").string()});
     EXPECT_TRUE(lists(listed, listing("BIG.DAT", 65534u * 128, "Stored  "))) << listed.out;
+}
+
+// --- Library CRCs -----------------------------------------------------------------
+
+TEST(PackLibrary, TheCrcIsCrc16Xmodem)
+{
+    EXPECT_EQ(xmodem_crc("123456789"), 0x31C3);
+    EXPECT_EQ(orbtools::lbr_crc("123456789"), 0x31C3);
+    for (const Bytes& data : {Bytes(), Bytes(128, '\x1A'), random_bytes(4096, 78), marker_rich_bytes(1000, 2)})
+        EXPECT_EQ(orbtools::lbr_crc(data), xmodem_crc(data));
+}
+
+TEST(PackLibrary, TheSamplesCarryTheirCrcs)
+{
+    expect_entry_crcs(read_file(fs::path(ORB_SOURCE_DIR) / "samples" / "DEMO.LBR"), "DEMO.LBR");
+}
+
+// --- Real files: what the writers follow -------------------------------------------
+
+const fs::path corpus_dir = ORB_CORPUS_DIR;
+
+struct CorpusEntry {
+    std::string where;  // file name, then member names
+    Bytes bytes;
+};
+
+// A corpus file and, when it is a library, its members, nested ones included.
+void collect_entries(const std::string& where, const Bytes& bytes, int depth, std::vector<CorpusEntry>& out)
+{
+    out.push_back({where, bytes});
+    if (depth >= 4 || !is_library_image(bytes)) return;
+    for (const DirectoryEntry& entry : active_entries(bytes)) {
+        if (entry.slot > 0 && entry.start > 0)
+            collect_entries(where + "/" + entry.name, entry_sectors(bytes, entry), depth + 1, out);
+    }
+}
+
+std::vector<CorpusEntry> corpus_entries()
+{
+    std::vector<CorpusEntry> entries;
+    if (!fs::is_directory(corpus_dir)) return entries;
+    std::vector<fs::path> files;
+    for (const auto& item : fs::directory_iterator(corpus_dir)) {
+        std::string extension = item.path().extension().string();
+        if (item.is_regular_file() && extension != ".tsv" && extension != ".md") files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) collect_entries(file.filename().string(), read_file(file), 0, entries);
+    return entries;
+}
+
+TEST(PackRealFiles, NoRealEncoderWritesACountRightAfterALiteral0x90)
+{
+    std::vector<CorpusEntry> entries = corpus_entries();
+    if (entries.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir;
+    std::size_t checked = 0;
+    std::size_t unread = 0;
+    std::size_t literal_markers = 0;
+    for (const CorpusEntry& entry : entries) {
+        if (entry.bytes.size() < 2 || entry.bytes[0] != '\x76') continue;
+        Bytes coded;
+        long checksum = -1;
+        bool read = false;
+        if (entry.bytes[1] == '\xFF') {
+            unsigned squeezed_checksum = 0;
+            read = orbtools::squeezed_coded_stream(entry.bytes, coded, squeezed_checksum);
+            checksum = squeezed_checksum;
+        } else if (entry.bytes[1] == '\xFE') {
+            read = orbtools::crunched_coded_stream(entry.bytes, coded, checksum);
+        } else {
+            continue;
+        }
+        if (!read) {
+            ++unread;  // an older crunched revision, or a file cut short
+            continue;
+        }
+        SCOPED_TRACE(entry.where);
+        RunLengthLayer layer = expand_layer(coded);
+        // The layer is read right: its data give the file's checksum.
+        if (checksum >= 0) {
+            EXPECT_EQ(checksum, static_cast<long>(byte_sum(layer.data)));
+        }
+        EXPECT_EQ(layer.counts_after_literal, 0u);
+        ++checked;
+        literal_markers += layer.literal_markers;
+    }
+    std::printf("run-length layers of %zu real files read (%zu not read): %zu literal 0x90, "
+                "no count right after one\n",
+                checked, unread, literal_markers);
+    EXPECT_GE(checked, 150u);
+    EXPECT_GT(literal_markers, 100u);
+}
+
+TEST(PackRealFiles, RealLibrariesCarryTheCrcTheWriterComputes)
+{
+    std::vector<CorpusEntry> entries = corpus_entries();
+    if (entries.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir;
+    struct Counts {
+        std::size_t match = 0, zero = 0, differ = 0, cut = 0;
+    } members, directories;
+    auto count = [](Counts& counts, unsigned crc, const Bytes& sectors, std::size_t whole) {
+        if (sectors.size() < whole) ++counts.cut;
+        else if (crc == 0) ++counts.zero;
+        else if (crc == orbtools::lbr_crc(sectors)) ++counts.match;
+        else ++counts.differ;
+    };
+    for (const CorpusEntry& library : entries) {
+        if (!is_library_image(library.bytes)) continue;
+        SCOPED_TRACE(library.where);
+        std::vector<DirectoryEntry> directory = active_entries(library.bytes);
+        Bytes own = directory_for_crc(library.bytes);
+        EXPECT_EQ(orbtools::lbr_crc(own), xmodem_crc(own));
+        count(directories, directory.front().crc, own, directory.front().sectors * 128);
+        for (std::size_t i = 1; i < directory.size(); ++i) {
+            Bytes member = entry_sectors(library.bytes, directory[i]);
+            std::size_t differed = members.differ;
+            count(members, directory[i].crc, member, directory[i].sectors * 128);
+            EXPECT_EQ(members.differ, differed) << directory[i].name << ": a whole member whose CRC differs";
+        }
+    }
+    std::printf("real library entries: members %zu match, %zu carry 0, %zu cut by the end of the file; "
+                "directories %zu match, %zu carry 0, %zu differ\n",
+                members.match, members.zero, members.cut, directories.match, directories.zero,
+                directories.differ);
+    // Nearly all carry it; no whole member differs.
+    EXPECT_GT(members.match, 3 * members.zero);
+    EXPECT_GT(directories.match, 10 * (directories.zero + directories.differ));
 }
 
 // --- Refusals --------------------------------------------------------------------------
