@@ -17,6 +17,7 @@
 
 #include "cruncher.hpp"
 #include "lbr_writer.hpp"
+#include "lzh_cruncher.hpp"
 #include "orbpack.hpp"
 #include "squeezer.hpp"
 #include "support/run_orb.hpp"
@@ -338,6 +339,21 @@ TEST(PackSingle, EveryMethodIsDecodedByOrbToTheSameBytesAndFollowsRealFiles)
             EXPECT_TRUE(read_file(extracted / "SAMPLE.TXT") == filled(single.data));
         }
     }
+}
+
+// The LZH cruncher's older position coding, which orbpack does not write,
+// carries the revisions of real files of that coding and is read back.
+TEST(PackSingle, TheOlderLzhCodingCarriesItsOwnRevisions)
+{
+    TempDir source;
+    Bytes data = cpm_text(400) + marker_rich_bytes(5000, 11);
+    Bytes file = orbtools::lzh_crunch_file(data, "SAMPLE.TXT", {.significant_revision = 0x10});
+    Bytes header = "\x76\xFD" "SAMPLE.TXT" + bytes({0x00, 0x11, 0x10, 0x00, 0x00});
+    EXPECT_EQ(file.substr(0, header.size()), header);
+    write_file(source / "SAMPLE.TYT", file);
+    OrbRun read = run_orb({"-d", "SAMPLE.TYT"}, {.cwd = source.path});
+    EXPECT_EQ(read.err, "");
+    EXPECT_TRUE(read_file(source / "SAMPLE.TXT") == filled(data));
 }
 
 TEST(PackSingle, TheGivenNameIsStoredAndTheOutputGoesWhereAsked)

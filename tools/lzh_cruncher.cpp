@@ -248,7 +248,9 @@ std::string lzh_crunch_tokens(const std::vector<LzhToken>& tokens, unsigned chec
     std::string file = {'\x76', '\xFD'};
     file.append(stored_name);
     file.push_back(0);
-    file.push_back(static_cast<char>(options.reference_revision));
+    int reference = options.reference_revision;
+    if (reference < 0) reference = options.significant_revision < 0x20 ? 0x11 : 0x20;
+    file.push_back(static_cast<char>(reference));
     file.push_back(static_cast<char>(options.significant_revision));
     file.push_back(static_cast<char>(options.checksum ? 0 : 1));
     file.push_back(static_cast<char>(options.spare));

@@ -13,7 +13,7 @@ namespace orbtools {
 // Real files carry the revisions 0x20 and 0x20 with the newer position
 // coding, 0x11 and 0x10 with the older one.
 struct LzhOptions {
-    int reference_revision = 0x20;    // written and ignored by readers
+    int reference_revision = -1;      // ignored by readers; -1: 0x20, or 0x11 with the older coding
     int significant_revision = 0x20;  // 0x20: 5-bit low part of a position; below: 6-bit
     bool checksum = true;             // checksum flag 0 and the 16-bit sum after the code bits
     int spare = 0;                    // the spare header byte

@@ -100,7 +100,7 @@ std::vector<SeedFile> compressed_seeds()
         {"SAMPLE.TZT", crunch_file(text, "SAMPLE.TXT")},
         {"SAMPLE.TYT", lzh_crunch_file(text, "SAMPLE.TXT")},
         {"OLDLZH.TYT",
-         lzh_crunch_file(text, "OLDLZH.TXT", LzhOptions{.reference_revision = 0x11, .significant_revision = 0x10})},
+         lzh_crunch_file(text, "OLDLZH.TXT", LzhOptions{.significant_revision = 0x10})},
     };
 }
 
