@@ -163,6 +163,9 @@ bool is_known_message(const std::string& piece)
     // "can't create %s" and "can't create %s!": any name, on one line.
     const std::string create = "can't create ";
     if (piece.rfind(create, 0) == 0) return piece.find_first_of("\r\n") == std::string::npos;
+    // "%s replaces a file written earlier in this run.": any name, on one line.
+    const std::string replaces = " replaces a file written earlier in this run.";
+    if (piece.ends_with(replaces)) return piece.find_first_of("\r\n") == std::string::npos;
     // "checksum error: expected: %04xh actual: %04xh"; the expected value of
     // the uncruncher may be negative (ffffffff).
     const std::string checksum = "checksum error: expected: ";
@@ -256,6 +259,7 @@ struct SweepInput {
     std::string name;
     Bytes bytes;
     std::size_t whole_region;  // every prefix up to this length is run
+    Bytes whole_file_err;      // what extracting the whole file says (names written twice)
 };
 
 std::vector<SweepInput> sweep_inputs()
@@ -267,7 +271,9 @@ std::vector<SweepInput> sweep_inputs()
         inputs.push_back({file.name, file.bytes, 64});
     inputs.push_back(
         {"DEMO.LBR", orbtest::read_file(fs::path(ORB_SOURCE_DIR) / "samples" / "DEMO.LBR"), 300});
-    inputs.push_back({"NESTED.LBR", orbtools::nested_seed_library(), 300});
+    // Its three NOTES members all store the name NOTES.TXT.
+    const Bytes notes_again = "  ORB: NOTES.TXT replaces a file written earlier in this run.";
+    inputs.push_back({"NESTED.LBR", orbtools::nested_seed_library(), 300, notes_again + notes_again});
     return inputs;
 }
 
@@ -295,11 +301,11 @@ TEST_P(TruncationSweep, EveryPrefixEndsCleanlyInBothModes)
                        input.name, input.bytes.substr(0, length));
     expect_all_well(cases);
 
-    // The whole file decodes without a message: the cuts above are what
-    // the messages came from.
+    // The whole file decodes without a message but those of names written
+    // twice: the cuts above are what the other messages came from.
     for (const OrbCase& c : cases) {
         if (c.input.size() == input.bytes.size()) {
-            EXPECT_EQ(c.err, "") << c.label;
+            EXPECT_EQ(c.err, c.disk ? input.whole_file_err : "") << c.label;
         }
     }
 }
@@ -433,7 +439,8 @@ const std::map<std::string, std::string> fixture_messages = {
     {"SUMLZH.TYT", "checksum error  ORB: checksum error"},
     {"SELF.LBR", "library holds itself; skipped."},
     {"WALKED.LBR", "library already walked; skipped."},
-    {"MIXED.LBR", "library already walked; skipped.  ORB: library holds itself; skipped."},
+    {"MIXED.LBR", "library already walked; skipped.  ORB: unexpected EOF on input file.  ORB: unexpected EOF "
+                  "on input file.  ORB: library holds itself; skipped."},
 };
 
 TEST(FuzzFixtures, EveryFixtureEndsCleanlyInBothModes)

@@ -3,6 +3,7 @@
 // guards that keep a walk from harming the library it reads or from
 // running without end. Expected console bytes are written out in full.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,11 +276,12 @@ TEST(LibraryMembers, BudgetsAreWholeSectorsOfTheDirectoryLength)
                            line("M130.TXT", 256, stored, "00-00-00", true) +
                            line("SHORT.TXT", 256, stored, "00-00-00", true) +
                            line("EMPTY.TXT", 0, stored, "00-00-00", true) +
-                           line("LAST.TXT", 256, stored, "00-00-00", true) + "\r\n";
+                           line("LAST.TXT", 256, stored, "00-00-00", true) + "\r\n\r\n";
     TempDir dir;
     OrbRun run = run_on(dir, "LIB.LBR", image, {"-b", "-d"});
     EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.err, "");
+    // LAST is cut short by the end of the file, and said to be.
+    EXPECT_EQ(run.err, "  ORB: unexpected EOF on input file.");
     EXPECT_EQ(orbtest::read_file(dir / "M130.TXT"), data130 + std::string(126, '#'));
     EXPECT_EQ(orbtest::read_file(dir / "SHORT.TXT"), data300.substr(0, 256));
     EXPECT_EQ(orbtest::read_file(dir / "EMPTY.TXT"), "");
@@ -576,17 +578,26 @@ TEST(LibraryGuards, WalkThatCannotReadItsLibraryReportsAndReturns)
     TempDir dir;
     Bytes image = build_library({member("A", "TXT", "a")});
     orbtest::write_file(dir / "LIB.LBR", image);
+    orbtest::write_file(dir / "OTHER.LBR", image);
+    struct stat library;
+    ASSERT_EQ(stat((dir / "LIB.LBR").c_str(), &library), 0);
 
+    // A stream on the file reopens that file for its members; a stream
+    // without a descriptor (here: in memory) falls back to archive_path,
+    // which must then still name the named file.
     struct InProcessCase {
         const char* what;
-        long position;  // of the directory stream
+        bool in_memory;  // the directory stream has no descriptor
+        long position;   // of the directory stream
         std::string archive_path;
         std::string err;
     };
     std::string gone = (dir / "GONE.LBR").string();
+    std::string other = (dir / "OTHER.LBR").string();
     std::vector<InProcessCase> cases = {
-        {"member stream cannot be opened", 0, gone, "  ORB: can't open " + gone},
-        {"no directory entry to read", static_cast<long>(image.size()), (dir / "LIB.LBR").string(),
+        {"member stream cannot be opened", true, 0, gone, "  ORB: can't open " + gone},
+        {"archive path names another file", true, 0, other, "  ORB: can't open " + other},
+        {"no directory entry to read", false, static_cast<long>(image.size()), (dir / "LIB.LBR").string(),
          "  ORB: zero length library file; abort!"},
     };
     for (const InProcessCase& c : cases) {
@@ -596,7 +607,11 @@ TEST(LibraryGuards, WalkThatCannotReadItsLibraryReportsAndReturns)
         orb::state.inside_library = true;
         orb::state.listing_pass = false;
         orb::state.archive_path = c.archive_path;
-        std::FILE* stream = std::fopen((dir / "LIB.LBR").c_str(), "rb");
+        orb::state.input_known = true;
+        orb::state.input_device = static_cast<std::uint64_t>(library.st_dev);
+        orb::state.input_inode = static_cast<std::uint64_t>(library.st_ino);
+        std::FILE* stream = c.in_memory ? fmemopen(image.data(), image.size(), "rb")
+                                        : std::fopen((dir / "LIB.LBR").c_str(), "rb");
         ASSERT_NE(stream, nullptr);
         std::fseek(stream, c.position, SEEK_SET);
         auto [out, err] = capture_console(orb::walk_library, stream);

@@ -533,7 +533,9 @@ TEST(UnlzhHostile, RandomCodeBitsEnd)
     OrbRun run = orb_in(dir, args);
     EXPECT_EQ(run.status, 0);
     Bytes rest = run.err;
-    for (const std::string& known : {eof_message, checksum_message}) {
+    // All forty store the name ABC.TXT.
+    const std::string replaced = "  ORB: ABC.TXT replaces a file written earlier in this run.";
+    for (const std::string& known : {eof_message, checksum_message, replaced}) {
         for (std::size_t at; (at = rest.find(known)) != std::string::npos;) rest.erase(at, known.size());
     }
     EXPECT_EQ(rest, "");

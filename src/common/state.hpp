@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace orb {
 
@@ -67,6 +69,11 @@ struct RunState {
     bool input_known = false;
     std::uint64_t input_device = 0;
     std::uint64_t input_inode = 0;
+
+    // The files this run has created and not yet written over, by device
+    // and inode, so that a later entry written under the same name is
+    // reported.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files_written;
 
     // Start offsets of the libraries being walked, outermost first, so
     // that a library holding itself is not entered again.

@@ -14,11 +14,15 @@
 // max_library_depth libraries, so it always ends.
 #include "library/walk.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "common/state.hpp"
 #include "run/entry.hpp"
+#include "run/options.hpp"
 #include "term/output.hpp"
 
 namespace orb {
@@ -184,6 +188,41 @@ bool may_enter_library(long library_start)
     return true;
 }
 
+// `path` opened for reading, when it is the file that `wanted` describes.
+std::FILE* open_if_same_file(const char* path, const struct stat* wanted)
+{
+    struct stat info;
+    std::FILE* file = open_regular_file(path, info);
+    if (file && wanted && (info.st_dev != wanted->st_dev || info.st_ino != wanted->st_ino)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+// A stream with a position of its own on the file that `stream` reads,
+// whatever has become of the path it was opened by: the file of the
+// stream's descriptor opened again (not a duplicate of the descriptor,
+// which would share its position), or else archive_path when it still
+// names that file. Null when neither can be opened.
+std::FILE* open_member_stream(std::FILE* stream)
+{
+    int descriptor = fileno(stream);
+    struct stat opened;
+    if (descriptor >= 0 && fstat(descriptor, &opened) == 0) {
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+        if (std::FILE* members = open_if_same_file(path, &opened)) return members;
+        return open_if_same_file(state.archive_path.c_str(), &opened);
+    }
+    // A stream without a descriptor of its own: the named file's identity,
+    // when it is known, is what the path must still name.
+    if (!state.input_known) return open_if_same_file(state.archive_path.c_str(), nullptr);
+    opened.st_dev = static_cast<dev_t>(state.input_device);
+    opened.st_ino = static_cast<ino_t>(state.input_inode);
+    return open_if_same_file(state.archive_path.c_str(), &opened);
+}
+
 // The walk of one library the caller may enter, with its own member stream.
 void walk_directory(std::FILE* stream, long library_start)
 {
@@ -199,7 +238,7 @@ void walk_directory(std::FILE* stream, long library_start)
     std::uint32_t entry_count =
         directory_sectors == 0 ? 0 : directory_sectors * entries_per_sector - 1;
 
-    std::FILE* members = std::fopen(state.archive_path.c_str(), "rb");
+    std::FILE* members = open_member_stream(stream);
     if (members == nullptr) {
         print_diagnostic("can't open %s", state.archive_path.c_str());
         return;

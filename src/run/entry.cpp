@@ -88,6 +88,12 @@ bool ask_before_entry()
     return true;
 }
 
+// A member's data ended at the end of the input before its budget did.
+bool member_cut_short(std::FILE* stream)
+{
+    return state.inside_library && !member_budget_spent() && std::feof(stream);
+}
+
 // The entry's bytes as they are, to the console or to a file of its own.
 void copy_stored(std::FILE* stream, const char* name)
 {
@@ -106,6 +112,7 @@ void copy_stored(std::FILE* stream, const char* name)
         put_newlines(2);
     }
     copy_entry_bytes(stream, state.output_stream);
+    if (member_cut_short(stream)) print_diagnostic("unexpected EOF on input file.");
 }
 
 // Fills the output file to a whole record and closes it, if the entry

@@ -1,5 +1,6 @@
 #include "run/options.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,13 +139,8 @@ void report_unopened(const std::string& path)
 // Opens a named file for reading: only a regular file will do.
 std::FILE* open_named_file(const std::string& path, struct stat& info)
 {
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (!stream) return nullptr;
-    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(stream);
-        return nullptr;
-    }
-    std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
+    std::FILE* stream = open_regular_file(path.c_str(), info);
+    if (stream) std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
     return stream;
 }
 
@@ -190,6 +186,20 @@ void process_named_file(const char* word)
 }
 
 }  // namespace
+
+std::FILE* open_regular_file(const char* path, struct stat& info)
+{
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    int flags = fcntl(descriptor, F_GETFL);
+    std::FILE* stream = nullptr;
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && flags != -1 &&
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        stream = fdopen(descriptor, "rb");
+    if (!stream) close(descriptor);
+    return stream;
+}
 
 void reset_option_scanner()
 {

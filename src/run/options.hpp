@@ -1,6 +1,10 @@
 // The command line, the loop over the named files and the run's end.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 namespace orb {
 
 // Scanner state, kept between calls of next_option.
@@ -13,6 +17,12 @@ int next_option(int word_count, char* const* words, const char* option_list);
 
 // Puts the scanner back to its start.
 void reset_option_scanner();
+
+// Opens `path` for binary reading when it is a regular file; `info` then
+// describes the file opened. Anything else (a FIFO, a device) is turned
+// away without waiting on it: the path is looked at first, and the open
+// itself neither blocks nor takes a controlling terminal.
+std::FILE* open_regular_file(const char* path, struct stat& info);
 
 // The whole program: options, every named file, the end. Returns 0 only
 // when run_end_hook returns (it does not by default).

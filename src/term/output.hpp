@@ -127,8 +127,11 @@ enum class CreateResult {
 // Creates (or replaces) the file `name` for binary writing. Trailing
 // blanks and dots are dropped from the name on disk; a name that is then
 // empty, or that holds a "/", cannot be created. An existing entry of
-// that name is removed first and a new file made, so no symbolic link is
-// followed and no other existing file is written into.
+// that name is replaced by a new file only once the new file exists, so
+// a failed creation leaves it as it was, no symbolic link is followed and
+// no other existing file is written into. The file being read, or a
+// symbolic link to it, is never replaced. Replacing a file that this run
+// created before is reported once the new file exists.
 CreateResult create_output_file(const char* name);
 
 // Closes the entry's output file; a failure to write out its last bytes
