@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -571,6 +572,28 @@ std::pair<std::string, std::string> capture_console(void (*walk)(std::FILE*), st
     std::fclose(out);
     std::fclose(err);
     return {orbtest::read_file(dir / "out"), orbtest::read_file(dir / "err")};
+}
+
+TEST(LibraryGuards, MembersAreReadFromTheFileThatWasOpened)
+{
+    // The path names another library by the time the walk opens its
+    // member stream: the members still come from the file the walk reads.
+    TempDir dir;
+    orbtest::write_file(dir / "LIB.LBR", build_library({member("A", "TXT", "original\r\n")}));
+    orbtest::write_file(dir / "NEW.LBR", build_library({member("A", "TXT", "impostor\r\n")}));
+    std::FILE* stream = std::fopen((dir / "LIB.LBR").c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    std::filesystem::rename(dir / "NEW.LBR", dir / "LIB.LBR");
+    orb::reset_run_records();
+    orb::options.brief = true;
+    orb::state.inside_library = true;
+    orb::state.archive_path = (dir / "LIB.LBR").string();
+    auto [out, err] = capture_console(orb::walk_library, stream);
+    std::fclose(stream);
+    EXPECT_NE(out.find("original"), std::string::npos) << out;
+    EXPECT_EQ(out.find("impostor"), std::string::npos) << out;
+    EXPECT_EQ(err, "");
+    orb::reset_run_records();
 }
 
 TEST(LibraryGuards, WalkThatCannotReadItsLibraryReportsAndReturns)

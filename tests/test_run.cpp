@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lbr_writer.hpp"
+#include "squeezer.hpp"
 #include "support/run_orb.hpp"
 
 namespace {
@@ -287,22 +291,203 @@ TEST(Extract, NeverThroughALinkNorIntoAnotherName)
     EXPECT_EQ(orbtest::read_file(dir / "B.TXT").substr(0, 5), "new b");
 }
 
+// `orb ARGS` run by the shell after `shell_setup` (limits, redirections).
+orbtest::OrbRun run_orb_after(const std::string& shell_setup, const std::string& args, const fs::path& cwd)
+{
+    return orbtest::run_program("/bin/sh", {"-c", shell_setup + " exec \"$0\" " + args, ORB_BINARY},
+                                {.cwd = cwd});
+}
+
 TEST(Extract, WriteFailureAborts)
 {
-    TempDir dir;
-    library_with(dir, {{.name = "A", .extension = "TXT", .data = Bytes(4000, 'a')}});
-    // A full disk is simulated by a file size limit: the first write out
-    // of the file's buffer fails.
-    auto run = orbtest::run_program("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" -d T.LBR", ORB_BINARY},
-                                    {.cwd = dir.path});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "  ORB: error writing to file.");
-    EXPECT_TRUE(run.out.ends_with("\n [abort]\n")) << run.out;
+    // A full disk is simulated by a file size limit (which by itself would
+    // end the process with SIGXFSZ): the first write out of the file's
+    // buffer fails, whether the kernel copies a stored member or a
+    // decoder writes.
+    const std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"T.LBR", orbtools::build_library({{.name = "A", .extension = "TXT", .data = Bytes(4000, 'a')}})},
+        {"A.TQT", orbtools::squeeze_file(Bytes(10000, 'a'), "A.TXT")},
+    };
+    for (const auto& [name, data] : inputs) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        orbtest::write_file(dir / name, data);
+        auto run = run_orb_after("ulimit -f 1;", "-d " + name, dir.path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "  ORB: error writing to file.");
+        EXPECT_TRUE(run.out.ends_with("\n [abort]\n")) << run.out;
+        std::vector<std::string> left = {"A.TXT", name};
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(orbtest::list_files(dir.path), left);
 
-    auto console = orbtest::run_program("/bin/sh", {"-c", "exec \"$0\" -d T.LBR >/dev/full", ORB_BINARY},
-                                        {.cwd = dir.path});
-    EXPECT_EQ(console.status, 0);
-    EXPECT_EQ(console.err, "  ORB: error writing to file.");
+        auto console = run_orb_after("", "-d " + name + " >/dev/full", dir.path);
+        EXPECT_EQ(console.status, 0);
+        EXPECT_EQ(console.err, "  ORB: error writing to file.");
+    }
+}
+
+TEST(Extract, FailedCreationKeepsTheExistingFile)
+{
+    // With the file table full when the output file is to be made (the
+    // standard three, the named file and, in a library, the walk's member
+    // stream take the rest), the file already there stays whole and no
+    // temporary file is left behind.
+    struct Case {
+        const char* input_name;
+        Bytes input;
+        int descriptor_limit;
+    };
+    const Case cases[] = {
+        {"K.TQT", orbtools::squeeze_file("new text\r\n", "KEEP.TXT"), 4},
+        {"K.LBR", orbtools::build_library({{.name = "KEEP", .extension = "TXT", .data = "new text\r\n"}}), 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input_name);
+        TempDir dir;
+        orbtest::write_file(dir / c.input_name, c.input);
+        orbtest::write_file(dir / "KEEP.TXT", "the only copy\n");
+        auto run = run_orb_after("ulimit -n " + std::to_string(c.descriptor_limit) + ";",
+                                 std::string("-d ") + c.input_name, dir.path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "  ORB: can't create KEEP.TXT");
+        EXPECT_EQ(orbtest::read_file(dir / "KEEP.TXT"), "the only copy\n");
+        EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{c.input_name, "KEEP.TXT"}));
+
+        // One descriptor more, and the file is replaced.
+        run = run_orb_after("ulimit -n " + std::to_string(c.descriptor_limit + 1) + ";",
+                            std::string("-d ") + c.input_name, dir.path);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(orbtest::read_file(dir / "KEEP.TXT").substr(0, 10), "new text\r\n");
+        EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{c.input_name, "KEEP.TXT"}));
+    }
+}
+
+TEST(Extract, NamesWrittenTwiceInOneRunAreReported)
+{
+    // Member names are upper-cased, and trailing blanks and dots are
+    // dropped from names on disk, so each pair here meets under one name.
+    // A file that was there before the run is replaced without a word.
+    TempDir dir;
+    TempDir source;
+    orbtest::write_file(dir / "OLD.TXT", "before the run\n");
+    orbtest::write_file(
+        source / "T.LBR",
+        orbtools::build_library({
+            {.name = "REPORT", .extension = "TXT", .data = "first report\r\n"},
+            {.name = "report", .extension = "txt", .data = "second report\r\n"},
+            {.name = "FOO", .extension = "C", .data = "first foo\r\n"},
+            {.name = "FOO", .extension = "CQ", .data = orbtools::squeeze_file("second foo\r\n", "FOO.C.")},
+            {.name = "OLD", .extension = "TXT", .data = "new old\r\n"},
+        }));
+    orbtest::write_file(source / "SAME.TQT", orbtools::squeeze_file("from the second file\r\n", "REPORT.TXT"));
+    auto run = run_orb({"-d", (source / "T.LBR").string(), (source / "SAME.TQT").string()}, {.cwd = dir.path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err,
+              "  ORB: REPORT.TXT replaces a file written earlier in this run."
+              "  ORB: FOO.C replaces a file written earlier in this run."
+              "  ORB: REPORT.TXT replaces a file written earlier in this run.");
+    // Said once the new file exists: after the name the decoder shows.
+    EXPECT_NE(run.out.find("  --> FOO.C.\r\n"), std::string::npos) << run.out;
+    EXPECT_EQ(orbtest::read_file(dir / "REPORT.TXT").substr(0, 22), "from the second file\r\n");
+    EXPECT_EQ(orbtest::read_file(dir / "FOO.C").substr(0, 12), "second foo\r\n");
+    EXPECT_EQ(orbtest::read_file(dir / "OLD.TXT").substr(0, 9), "new old\r\n");
+    EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{"FOO.C", "OLD.TXT", "REPORT.TXT"}));
+}
+
+TEST(Extract, ClosedStandardDescriptorsTakeNoFile)
+{
+    // A squeezed file whose checksum is wrong: decoded, written and
+    // reported. With standard input and error closed, the input would take
+    // descriptor 0 and the output file descriptor 2, where the report went;
+    // with standard output closed, the listing would be written into the
+    // input and the run end as a failed write.
+    Bytes input = orbtools::squeeze_coded(orbtools::run_length_code("all of it\r\n"), 0x1234, "OUT.TXT");
+    TempDir reference;
+    orbtest::write_file(reference / "S.TQT", input);
+    auto plain = run_orb({"-d", "S.TQT"}, {.cwd = reference.path});
+    ASSERT_NE(plain.err, "");
+    Bytes expected = orbtest::read_file(reference / "OUT.TXT");
+    ASSERT_EQ(expected.substr(0, 11), "all of it\r\n");
+
+    for (const char* closed : {"<&- 2>&-", ">&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closed);
+        TempDir dir;
+        orbtest::write_file(dir / "S.TQT", input);
+        auto run = run_orb_after("", std::string("-d S.TQT ") + closed, dir.path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(orbtest::read_file(dir / "OUT.TXT"), expected);
+        EXPECT_EQ(orbtest::read_file(dir / "S.TQT"), input);
+        EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{"OUT.TXT", "S.TQT"}));
+    }
+}
+
+TEST(Extract, NamedFileGivenByASymbolicLink)
+{
+    // LINK.LBR leads to the library; a member decodes to the name LINK.LBR,
+    // and a nested library after it holds SECRET.TXT. The link must not be
+    // replaced, and the nested library must still be read from the file
+    // that was opened.
+    TempDir store;
+    TempDir dir;
+    Bytes library = orbtools::build_library({
+        {.name = "LINK", .extension = "LQR", .data = orbtools::squeeze_file("not a library\r\n", "LINK.LBR")},
+        {.name = "INNER",
+         .extension = "LBR",
+         .data = orbtools::build_library({{.name = "SECRET", .extension = "TXT", .data = "secret\r\n"}})},
+    });
+    orbtest::write_file(store / "REAL.LBR", library);
+    fs::create_symlink(store / "REAL.LBR", dir / "LINK.LBR");
+    auto run = run_orb({"-d", "LINK.LBR"}, {.cwd = dir.path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("  --> LINK.LBR  Input and output files identical."), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_symlink(dir / "LINK.LBR"));
+    EXPECT_EQ(orbtest::read_file(store / "REAL.LBR"), library);
+    EXPECT_EQ(orbtest::read_file(dir / "SECRET.TXT"), "secret\r\n" + Bytes(120, 0x1A));
+}
+
+TEST(CommandLine, FifosAreNotWaitedOn)
+{
+    // Nobody writes into the FIFO: opening it for reading as a file would
+    // wait for ever.
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "PIPE.LBR").c_str(), 0644), 0);
+    for (const char* mode : {"-i", "-d"}) {
+        SCOPED_TRACE(mode);
+        auto run = run_orb({mode, "PIPE.LBR", "PIPE"}, {.cwd = dir.path, .timeout_seconds = 10});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "\r\n  ORB: can't open file \"PIPE.LBR\".\r\n\r\n"
+                           "\r\n  ORB: can't open file \"PIPE.LBR\".\r\n\r\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Library, StoredMemberCutShortIsReported)
+{
+    // CUT ends 100 bytes into its second sector, at the end of the file;
+    // WHOLE, in a library of its own, ends with the file exactly.
+    Bytes cut = orbtools::build_library({{.name = "CUT", .extension = "TXT", .data = Bytes(256, 'c')}});
+    cut.resize(cut.size() - 28);
+    Bytes whole = orbtools::build_library({{.name = "WHOLE", .extension = "TXT", .data = Bytes(256, 'w')}});
+    const std::string eof = "  ORB: unexpected EOF on input file.";
+    for (bool disk : {false, true}) {
+        SCOPED_TRACE(disk ? "extracting" : "viewing");
+        TempDir dir;
+        orbtest::write_file(dir / "CUT.LBR", cut);
+        orbtest::write_file(dir / "WHOLE.LBR", whole);
+        std::vector<std::string> args = {"-b", "CUT.LBR", "WHOLE.LBR"};
+        if (disk) args.insert(args.begin(), "-d");
+        auto run = run_orb(args, {.cwd = dir.path});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, eof);
+        if (disk) {
+            EXPECT_EQ(orbtest::read_file(dir / "CUT.TXT"), Bytes(228, 'c') + Bytes(28, 0x1A));
+            EXPECT_EQ(orbtest::read_file(dir / "WHOLE.TXT"), Bytes(256, 'w'));
+        } else {
+            // After the data, as it was shown, on a line of its own.
+            EXPECT_NE(run.out.find(Bytes(228, 'c') + "\r\n"), std::string::npos) << run.out;
+        }
+    }
 }
 
 // Viewing: paging, keys, masking.

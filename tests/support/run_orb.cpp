@@ -87,6 +87,9 @@ OrbRun run_program(const std::string& program, const std::vector<std::string>& a
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        // Only the three standard descriptors go to the program, so that
+        // it numbers its own files as it would from a shell.
+        close_range(3, ~0U, 0);
         if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
         setenv("TZ", "UTC", 1);
         for (const auto& setting : setup.environment) putenv(strdup(setting.c_str()));
