@@ -476,7 +476,6 @@ bool disk_file_name(const char* name, char* disk_name, std::size_t size)
     return std::strchr(disk_name, '/') == nullptr;
 }
 
-
 using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
 FileIdentity identity_of(const struct stat& info)
