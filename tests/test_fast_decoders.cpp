@@ -1,11 +1,11 @@
 // The decoders' fast paths against their plain ones. Every entry, made
 // right or broken on purpose (flipped bytes, cut short, hand-made trees
-// with cycles and children that name no node), is decoded twice in
-// process, once each way, from the same starting state: both must show and
-// write the same bytes, give the same messages and leave the same state.
+// with cycles and children that name no node, code streams of noise), is
+// decoded twice in process, once each way, from the same starting state,
+// as a named file or a member, viewed or extracted, with keys at the page
+// prompts: both must show and write the same bytes, give the same messages
+// and leave the same for the entries after it.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,160 +13,29 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "common/state.hpp"
-#include "decode/decode_paths.hpp"
-#include "decode/repeat.hpp"
+#include "cruncher.hpp"
 #include "decode/uncrunch.hpp"
-#include "decode/uncrunch_table.hpp"
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
-#include "cruncher.hpp"
 #include "lzh_cruncher.hpp"
 #include "squeezer.hpp"
-#include "support/in_process.hpp"
+#include "support/differential.hpp"
 #include "support/run_orb.hpp"
-#include "term/output.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using orb::options;
-using orb::state;
 using orbtest::Bytes;
-using orbtest::Captured;
 
-// ---------------------------------------------------------------------
-// Running a decoder in process
-
-struct EntrySetup {
-    bool disk = false;               // extract (into the working directory) or view
-    bool inside_library = false;     // a member with a budget, or a named file
-    std::int64_t budget = 0;         // the member's budget
-    Bytes after;                     // what follows the entry in its file
-    std::string keys;                // standard input at the page prompts
-    bool real_stdout = false;        // standard output has a file descriptor (a temporary file)
-};
-
-std::string describe(const EntrySetup& s)
+std::string describe(const orbtest::DecoderSetup& s)
 {
     std::ostringstream text;
     text << (s.disk ? "extracting" : s.real_stdout ? "viewing (into a file)" : "viewing");
     if (s.inside_library) text << ", budget " << s.budget << ", " << s.after.size() << " bytes after";
     text << ", keys \"" << s.keys << "\"";
     return text.str();
-}
-
-// Everything a decoder run leaves behind.
-struct Outcome {
-    Captured console;
-    std::vector<std::pair<std::string, Bytes>> files;  // written in the working directory
-    std::uint32_t output_sum = 0;
-    std::int64_t member_remaining = 0;
-    long input_position = 0;       // where the entry's stream was left
-    bool output_enabled = false;
-    std::int32_t line_count = 0;
-    int record_fill = 0;
-};
-
-void expect_same(const Outcome& plain, const Outcome& fast, const std::string& what)
-{
-    EXPECT_EQ(plain.console.out, fast.console.out) << what;
-    EXPECT_EQ(plain.console.err, fast.console.err) << what;
-    EXPECT_EQ(plain.console.ended, fast.console.ended) << what;
-    EXPECT_EQ(plain.files, fast.files) << what;
-    if (plain.console.ended) return;  // an ended run leaves no state that anything reads
-    EXPECT_EQ(plain.output_sum, fast.output_sum) << what;
-    EXPECT_EQ(plain.member_remaining, fast.member_remaining) << what;
-    EXPECT_EQ(plain.input_position, fast.input_position) << what;
-    EXPECT_EQ(plain.output_enabled, fast.output_enabled) << what;
-    EXPECT_EQ(plain.line_count, fast.line_count) << what;
-    EXPECT_EQ(plain.record_fill, fast.record_fill) << what;
-}
-
-using Decoder = void (*)(std::FILE*, const char*, std::uint32_t);
-
-// The state that carries over from entry to entry, set alike for both
-// runs: the repeat expansion's remembered byte, the uncruncher's first
-// byte of the last string, and the LZH window's last 60 positions (left by
-// an entry of the same 2100 bytes each time).
-void set_carried_state()
-{
-    orb::uncrunch_state.first_byte = 'F';
-    orb::reset_run_records();
-    state.output_enabled = false;  // console mode: the byte below is dropped
-    orb::reset_repeat();
-    orb::expand_repeat('P');
-
-    static const Bytes window_filler = [] {
-        std::mt19937 random(7);
-        Bytes data;
-        for (int i = 0; i < 2100; ++i) data += static_cast<char>(random() % 256);
-        return orbtools::lzh_crunch_file(data, "FILL.BIN");
-    }();
-    orb::reset_run_records();
-    std::FILE* input = orbtest::open_input(window_filler);
-    orbtest::capture_console("", [&] {
-        state.output_stream = stdout;
-        orb::unlzh_entry(input, "FILL", 0);
-    });
-    std::fclose(input);
-}
-
-// A fresh working directory for the files a run writes.
-struct WorkingDirectory {
-    orbtest::TempDir dir;
-    fs::path previous = fs::current_path();
-    WorkingDirectory() { fs::current_path(dir.path); }
-    ~WorkingDirectory() { fs::current_path(previous); }
-};
-
-Outcome run_decoder(Decoder decoder, const Bytes& entry, const EntrySetup& setup)
-{
-    set_carried_state();
-    orb::reset_run_records();
-    options.disk_output = setup.disk;
-    state.inside_library = setup.inside_library;
-    state.member_remaining = setup.budget;
-
-    WorkingDirectory work;
-    Bytes file_bytes = entry + setup.after;
-    std::FILE* input = orbtest::open_input(file_bytes);
-    Outcome outcome;
-    outcome.console = orbtest::capture_console(
-        setup.keys,
-        [&] {
-            state.output_stream = setup.disk ? nullptr : stdout;
-            decoder(input, "ENTRY", static_cast<std::uint32_t>(entry.size()));
-            if (setup.disk) orb::close_output_file();
-        },
-        setup.real_stdout);
-    outcome.input_position = std::ftell(input);
-    std::fclose(input);
-    // A run that ended leaves the collector as it stood; the process would
-    // have ended with it.
-    orb::output_collector = orb::OutputCollector{};
-    for (const std::string& name : orbtest::list_files(work.dir.path))
-        outcome.files.emplace_back(name, orbtest::read_file(work.dir / name));
-    outcome.output_sum = state.output_sum;
-    outcome.member_remaining = state.member_remaining;
-    outcome.output_enabled = state.output_enabled;
-    outcome.line_count = state.line_count;
-    outcome.record_fill = state.record_fill;
-    return outcome;
-}
-
-// Runs the entry both ways and compares.
-void expect_both_paths_agree(Decoder decoder, bool orb::DecodePaths::*plain, const Bytes& entry,
-                             const EntrySetup& setup, const std::string& what)
-{
-    orb::decode_paths.*plain = true;
-    Outcome slow = run_decoder(decoder, entry, setup);
-    orb::decode_paths.*plain = false;
-    Outcome fast = run_decoder(decoder, entry, setup);
-    expect_same(slow, fast, what + ", " + describe(setup));
 }
 
 // ---------------------------------------------------------------------
@@ -226,9 +95,9 @@ const std::vector<std::string> key_inputs = {"", " ", "x", "   x", "z", "  q", "
 
 // A setup drawn at random: either mode, a named file or a member whose
 // budget cuts the entry, fits it or runs beyond it into what follows.
-EntrySetup random_setup(std::mt19937& random, std::size_t entry_size)
+orbtest::DecoderSetup random_setup(std::mt19937& random, std::size_t entry_size)
 {
-    EntrySetup s;
+    orbtest::DecoderSetup s;
     s.disk = random() % 3 == 0;
     s.inside_library = random() % 2 == 0;
     if (s.inside_library) {
@@ -243,7 +112,7 @@ EntrySetup random_setup(std::mt19937& random, std::size_t entry_size)
 }
 
 // ---------------------------------------------------------------------
-// Squeezed entries
+// Entries, one maker per kind of case
 
 // The header of a squeezed entry: 0x76 0xFF, checksum, stored name.
 constexpr std::size_t squeezed_header_size = 4 + 8;  // "OUT.TXT" and its 0
@@ -254,9 +123,21 @@ Bytes word(int value)
     return orbtest::bytes({w & 0xFF, w >> 8});
 }
 
+Bytes squeezed_file(std::mt19937& random, int)
+{
+    static constexpr std::size_t sizes[] = {0, 1, 2, 100, 5000, 70000, 200000};
+    return orbtools::squeeze_file(random_data(random, sizes[random() % std::size(sizes)]), "OUT.TXT");
+}
+
+Bytes damaged_squeezed_file(std::mt19937& random, int)
+{
+    Bytes data = random_data(random, random() % 20000);
+    return damage(random, orbtools::squeeze_file(data, "OUT.TXT"), squeezed_header_size);
+}
+
 // A decode tree of random children: node indices within and beyond the
 // node count (cycles included), leaves of every kind, -257 among them.
-Bytes random_tree_entry(std::mt19937& random)
+Bytes hand_made_tree(std::mt19937& random, int)
 {
     int count = static_cast<int>(random() % 258);
     Bytes entry = orbtest::bytes({0x76, 0xFF}) + word(static_cast<int>(random() % 65536)) + "OUT.TXT" + Bytes(1, '\0');
@@ -276,52 +157,6 @@ Bytes random_tree_entry(std::mt19937& random)
     return entry + random_bytes(random, random() % 3000, 256);
 }
 
-constexpr auto plain_squeezed = &orb::DecodePaths::plain_squeezed;
-
-TEST(FastUnsqueeze, SqueezedFilesDecodeAsByTheBitWalk)
-{
-    std::mt19937 random(4201);
-    static constexpr std::size_t sizes[] = {0, 1, 2, 100, 5000, 70000, 200000};
-    for (int round = 0; round < 120; ++round) {
-        Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
-        Bytes entry = orbtools::squeeze_file(data, "OUT.TXT");
-        EntrySetup setup = random_setup(random, entry.size());
-        expect_both_paths_agree(orb::unsqueeze_entry, plain_squeezed, entry, setup,
-                                std::to_string(data.size()) + " bytes squeezed");
-        if (HasFailure()) return;
-    }
-}
-
-TEST(FastUnsqueeze, DamagedFilesEndAsByTheBitWalk)
-{
-    std::mt19937 random(4202);
-    for (int round = 0; round < 300; ++round) {
-        Bytes data = random_data(random, random() % 20000);
-        Bytes entry = damage(random, orbtools::squeeze_file(data, "OUT.TXT"), squeezed_header_size);
-        EntrySetup setup = random_setup(random, entry.size());
-        expect_both_paths_agree(orb::unsqueeze_entry, plain_squeezed, entry, setup,
-                                std::to_string(entry.size()) + "-byte damaged entry, round " + std::to_string(round));
-        if (HasFailure()) return;
-    }
-}
-
-TEST(FastUnsqueeze, HandMadeTreesWalkAsByTheBitWalk)
-{
-    std::mt19937 random(4203);
-    for (int round = 0; round < 400; ++round) {
-        Bytes entry = random_tree_entry(random);
-        EntrySetup setup = random_setup(random, entry.size());
-        expect_both_paths_agree(orb::unsqueeze_entry, plain_squeezed, entry, setup,
-                                "hand-made tree, round " + std::to_string(round));
-        if (HasFailure()) return;
-    }
-}
-
-// ---------------------------------------------------------------------
-// LZH-crunched entries
-
-constexpr auto plain_lzh = &orb::DecodePaths::plain_lzh;
-
 // Both position codings, with and without a checksum.
 orbtools::LzhOptions random_lzh_options(std::mt19937& random)
 {
@@ -334,68 +169,40 @@ orbtools::LzhOptions random_lzh_options(std::mt19937& random)
 // The stored name "OUT.TXT", its 0 and the four header bytes.
 constexpr std::size_t lzh_header_size = 2 + 8 + 4;
 
-TEST(FastUnlzh, CrunchedFilesDecodeAsByTheBitWalk)
+Bytes lzh_file(std::mt19937& random, int)
 {
-    std::mt19937 random(4301);
     static constexpr std::size_t sizes[] = {0, 1, 3, 100, 5000, 70000, 150000};
-    for (int round = 0; round < 80; ++round) {
-        Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
-        Bytes entry = orbtools::lzh_crunch_file(data, "OUT.TXT", random_lzh_options(random));
-        EntrySetup setup = random_setup(random, entry.size());
-        expect_both_paths_agree(orb::unlzh_entry, plain_lzh, entry, setup,
-                                std::to_string(data.size()) + " bytes LZH-crunched");
-        if (HasFailure()) return;
-    }
+    Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
+    return orbtools::lzh_crunch_file(data, "OUT.TXT", random_lzh_options(random));
 }
 
-TEST(FastUnlzh, DamagedFilesEndAsByTheBitWalk)
+Bytes damaged_lzh_file(std::mt19937& random, int)
 {
-    std::mt19937 random(4302);
-    for (int round = 0; round < 250; ++round) {
-        Bytes data = random_data(random, random() % 20000);
-        Bytes entry = damage(random, orbtools::lzh_crunch_file(data, "OUT.TXT", random_lzh_options(random)),
-                             lzh_header_size);
-        EntrySetup setup = random_setup(random, entry.size());
-        expect_both_paths_agree(orb::unlzh_entry, plain_lzh, entry, setup,
-                                std::to_string(entry.size()) + "-byte damaged entry, round " + std::to_string(round));
-        if (HasFailure()) return;
-    }
+    Bytes data = random_data(random, random() % 20000);
+    return damage(random, orbtools::lzh_crunch_file(data, "OUT.TXT", random_lzh_options(random)), lzh_header_size);
 }
 
 // Copies from anywhere in the window, the positions not yet written and
-// beyond the window with the older coding among them, and code bits that
-// are nothing but noise.
-TEST(FastUnlzh, HandMadeTokensAndNoiseDecodeAsByTheBitWalk)
+// beyond the window with the older coding among them (even rounds), and
+// code bits that are nothing but noise (odd rounds).
+Bytes lzh_tokens_or_noise(std::mt19937& random, int round)
 {
-    std::mt19937 random(4303);
-    for (int round = 0; round < 200; ++round) {
-        orbtools::LzhOptions options = random_lzh_options(random);
-        Bytes entry;
-        if (round % 2 == 0) {
-            std::vector<orbtools::LzhToken> tokens;
-            unsigned limit = options.significant_revision == 0x20 ? 2048 : 4096;
-            for (int i = 0, n = static_cast<int>(random() % 2000); i < n; ++i) {
-                if (random() % 3 == 0)
-                    tokens.push_back({0, static_cast<unsigned>(random() % 256)});
-                else
-                    tokens.push_back({3 + static_cast<int>(random() % 58), static_cast<unsigned>(random() % limit)});
-            }
-            entry = orbtools::lzh_crunch_tokens(tokens, static_cast<unsigned>(random() % 65536), "OUT.TXT", options);
-        } else {
-            entry = orbtools::lzh_crunch_tokens({}, 0, "OUT.TXT", options);
-            entry.resize(lzh_header_size);
-            entry += random_bytes(random, random() % 4000, 256);
-        }
-        EntrySetup setup = random_setup(random, entry.size());
-        expect_both_paths_agree(orb::unlzh_entry, plain_lzh, entry, setup, "tokens and noise, round " + std::to_string(round));
-        if (HasFailure()) return;
+    orbtools::LzhOptions options = random_lzh_options(random);
+    if (round % 2 != 0) {
+        Bytes entry = orbtools::lzh_crunch_tokens({}, 0, "OUT.TXT", options);
+        entry.resize(lzh_header_size);
+        return entry + random_bytes(random, random() % 4000, 256);
     }
+    std::vector<orbtools::LzhToken> tokens;
+    unsigned limit = options.significant_revision == 0x20 ? 2048 : 4096;
+    for (int i = 0, n = static_cast<int>(random() % 2000); i < n; ++i) {
+        if (random() % 3 == 0)
+            tokens.push_back({0, static_cast<unsigned>(random() % 256)});
+        else
+            tokens.push_back({3 + static_cast<int>(random() % 58), static_cast<unsigned>(random() % limit)});
+    }
+    return orbtools::lzh_crunch_tokens(tokens, static_cast<unsigned>(random() % 65536), "OUT.TXT", options);
 }
-
-// ---------------------------------------------------------------------
-// Crunched entries
-
-constexpr auto plain_crunched = &orb::DecodePaths::plain_crunched;
 
 // With and without a checksum, now and then resets and no-ops among the
 // codes.
@@ -418,50 +225,85 @@ orbtools::CrunchOptions random_crunch_options(std::mt19937& random, std::size_t 
 constexpr std::size_t crunched_header_size = 2 + 8 + 4;
 
 // Sizes up to beyond a full table, where strings take over codes.
-TEST(FastUncrunch, CrunchedFilesDecodeAsThroughTheStack)
+Bytes crunched_file(std::mt19937& random, int)
 {
-    std::mt19937 random(4401);
     static constexpr std::size_t sizes[] = {0, 1, 2, 100, 5000, 70000, 200000};
-    for (int round = 0; round < 80; ++round) {
-        Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
-        Bytes entry = orbtools::crunch_file(data, "OUT.TXT", random_crunch_options(random, data.size()));
-        EntrySetup setup = random_setup(random, entry.size());
-        expect_both_paths_agree(orb::uncrunch_entry, plain_crunched, entry, setup,
-                                std::to_string(data.size()) + " bytes crunched, round " + std::to_string(round));
-        if (HasFailure()) return;
-    }
+    Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
+    return orbtools::crunch_file(data, "OUT.TXT", random_crunch_options(random, data.size()));
 }
 
-TEST(FastUncrunch, DamagedFilesEndAsThroughTheStack)
+Bytes damaged_crunched_file(std::mt19937& random, int)
 {
-    std::mt19937 random(4402);
-    for (int round = 0; round < 250; ++round) {
-        Bytes data = random_data(random, random() % 30000);
-        Bytes entry = damage(random, orbtools::crunch_file(data, "OUT.TXT", random_crunch_options(random, data.size())),
-                             crunched_header_size);
-        EntrySetup setup = random_setup(random, entry.size());
-        expect_both_paths_agree(orb::uncrunch_entry, plain_crunched, entry, setup,
-                                std::to_string(entry.size()) + "-byte damaged entry, round " + std::to_string(round));
-        if (HasFailure()) return;
-    }
+    Bytes data = random_data(random, random() % 30000);
+    return damage(random, orbtools::crunch_file(data, "OUT.TXT", random_crunch_options(random, data.size())),
+                  crunched_header_size);
 }
 
 // Code streams of noise: codes beyond the next one (decoded from whatever
 // their entries hold), looping chains that end in the corrupt-data report,
-// resets and no-ops anywhere.
-TEST(FastUncrunch, NoiseDecodesAsThroughTheStack)
+// resets and no-ops anywhere; mostly low codes, which build a table.
+Bytes crunched_noise(std::mt19937& random, int)
 {
-    std::mt19937 random(4403);
-    for (int round = 0; round < 250; ++round) {
-        Bytes entry = orbtools::crunched_header("OUT.TXT", random_crunch_options(random, 0));
-        // Mostly low codes, which build a table, with noise among them.
-        Bytes noise = random() % 2 ? random_bytes(random, random() % 12000, 256)
-                                   : random_bytes(random, random() % 12000, 4) ;
-        entry += noise;
-        EntrySetup setup = random_setup(random, entry.size());
-        expect_both_paths_agree(orb::uncrunch_entry, plain_crunched, entry, setup, "noise, round " + std::to_string(round));
-        if (HasFailure()) return;
+    Bytes entry = orbtools::crunched_header("OUT.TXT", random_crunch_options(random, 0));
+    return entry + (random() % 2 ? random_bytes(random, random() % 12000, 256)
+                                 : random_bytes(random, random() % 12000, 4));
+}
+
+// ---------------------------------------------------------------------
+// The cases
+
+struct DecoderCase {
+    const char* name;          // the test's name
+    orbtest::Decoder decoder;  // the decoder held to its plain path
+    Bytes (*make_entry)(std::mt19937& random, int round);
+    unsigned seed;             // of the entries and setups
+    int rounds;                // entries decoded
+};
+
+void PrintTo(const DecoderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const DecoderCase decoder_cases[] = {
+    {"SqueezedFiles", orb::unsqueeze_entry, squeezed_file, 4201, 120},
+    {"DamagedSqueezedFiles", orb::unsqueeze_entry, damaged_squeezed_file, 4202, 300},
+    {"HandMadeTrees", orb::unsqueeze_entry, hand_made_tree, 4203, 400},
+    {"LzhFiles", orb::unlzh_entry, lzh_file, 4301, 80},
+    {"DamagedLzhFiles", orb::unlzh_entry, damaged_lzh_file, 4302, 250},
+    {"LzhTokensAndNoise", orb::unlzh_entry, lzh_tokens_or_noise, 4303, 200},
+    {"CrunchedFiles", orb::uncrunch_entry, crunched_file, 4401, 80},
+    {"DamagedCrunchedFiles", orb::uncrunch_entry, damaged_crunched_file, 4402, 250},
+    {"CrunchedNoise", orb::uncrunch_entry, crunched_noise, 4403, 250},
+};
+
+// A fresh working directory for the files the runs write.
+struct WorkingDirectory {
+    orbtest::TempDir dir;
+    fs::path previous = fs::current_path();
+    WorkingDirectory() { fs::current_path(dir.path); }
+    ~WorkingDirectory() { fs::current_path(previous); }
+};
+
+class FastDecoder : public testing::TestWithParam<DecoderCase> {};
+
+TEST_P(FastDecoder, DecodesAsThePlainPath)
+{
+    const DecoderCase& c = GetParam();
+    const orbtest::Framing framing = orbtest::make_framing(c.decoder);
+    std::mt19937 random(c.seed);
+    WorkingDirectory work;
+    for (int round = 0; round < c.rounds; ++round) {
+        Bytes entry = c.make_entry(random, round);
+        orbtest::DecoderSetup setup = random_setup(random, entry.size());
+        orbtest::PathComparison result = orbtest::compare_paths(c.decoder, framing, entry, setup);
+        ASSERT_EQ(result.differences, "")
+            << "round " << round << ", " << entry.size() << "-byte entry, " << describe(setup)
+            << "\nplain messages: " << result.plain.messages << "\nfast messages: " << result.fast.messages;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Decoders, FastDecoder, testing::ValuesIn(decoder_cases),
+                         [](const testing::TestParamInfo<DecoderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

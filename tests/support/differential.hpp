@@ -1,0 +1,306 @@
+// A decoder's fast path held to its plain path. The decoder runs in this
+// process on one entry twice, once each way, from the same starting state,
+// and the two runs are compared on what a user or the entries after it can
+// observe: the console bytes, the messages, whether the run ended, the
+// files written, the page prompt count that the next entry goes on from,
+// the last record that the entry's end pads, and what entries decoded
+// after it show of the state that carries from entry to entry. Used by the
+// unit tests and the fuzz targets alike, so it links no test framework;
+// the files go into the current directory, which the caller gives empty.
+#pragma once
+
+#include <setjmp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/state.hpp"
+#include "cruncher.hpp"
+#include "decode/decode_paths.hpp"
+#include "decode/uncrunch.hpp"
+#include "decode/unlzh.hpp"
+#include "decode/unsqueeze.hpp"
+#include "lzh_cruncher.hpp"
+#include "squeezer.hpp"
+#include "term/output.hpp"
+
+namespace orbtest {
+
+// unsqueeze_entry, uncrunch_entry or unlzh_entry.
+using Decoder = void (*)(std::FILE*, const char*, std::uint32_t);
+
+// Where and how the entry is decoded.
+struct DecoderSetup {
+    bool disk = false;            // extract (into the current directory) or view
+    bool inside_library = false;  // a member with a budget, or a named file
+    std::int64_t budget = 0;      // the member's budget
+    std::string after;            // what follows the entry in its file
+    std::string keys;             // standard input at the page prompts, then its end
+    bool real_stdout = false;     // standard output has a file descriptor (a temporary file)
+};
+
+// FNV-1a over everything a stream was given, and how much: the output of
+// a hostile entry may be far larger than the entry.
+struct Digest {
+    std::uint64_t hash = 14695981039346656037ull;  // the hash so far
+    std::uint64_t length = 0;                      // bytes hashed
+    void add(const char* bytes, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+        length += count;
+    }
+    bool operator==(const Digest&) const = default;
+};
+
+// What one run shows. differences() is the one list of what is compared.
+struct DecoderOutcome {
+    Digest console;            // standard output
+    std::string messages;      // standard error
+    bool ended = false;        // the run ended (a quit key at a page prompt)
+    Digest files;              // names and contents of the files written
+    int record_fill = 0;       // extracting: bytes of the last record, which the entry's end pads
+    std::int32_t line_count = 0;  // console lines since the last page prompt, counted on by the next entry
+    Digest carried;            // the console output of the probe entries decoded after it
+};
+
+// The names of what differs between the two runs, or nothing. A run that
+// ended leaves nothing that anything after it reads.
+inline std::string differences(const DecoderOutcome& plain, const DecoderOutcome& fast, bool disk)
+{
+    std::string text;
+    auto note = [&](const char* what, bool same) {
+        if (!same) text += std::string(" ") + what;
+    };
+    note("console", plain.console == fast.console);
+    note("messages", plain.messages == fast.messages);
+    note("ended", plain.ended == fast.ended);
+    note("files", plain.files == fast.files);
+    if (plain.ended || fast.ended) return text;
+    if (disk) note("record_fill", plain.record_fill == fast.record_fill);
+    note("line_count", plain.line_count == fast.line_count);
+    note("carried", plain.carried == fast.carried);
+    return text;
+}
+
+// ---- the state that carries from entry to entry
+
+// Entries that set the carried state to one known value before each run
+// (on the console, unseen), and entries that show it after the run: the
+// repeat expansion's remembered byte (squeezed and crunched entries), the
+// uncruncher's first byte of the last string, and the LZH window's top 60
+// positions. Each decoder is framed only by the state it shares.
+struct Framing {
+    std::vector<std::pair<Decoder, std::string>> setters;  // run before, in order
+    std::vector<std::pair<Decoder, std::string>> probes;   // run after, in order
+};
+
+inline Framing make_framing(Decoder decoder)
+{
+    Framing framing;
+    if (decoder == orb::unlzh_entry) {
+        std::string top = "Sixty bytes for the top of the window, the same every run.\r\n";
+        framing.setters.emplace_back(orb::unlzh_entry, orbtools::lzh_crunch_file(top, "SET"));
+        // At the first write position 1988 a copy from position 2047
+        // reads 1988 onward: the 60 bytes the entry before left there.
+        framing.probes.emplace_back(orb::unlzh_entry, orbtools::lzh_crunch_tokens({{60, 2047}}, 0, "PROBE"));
+        return framing;
+    }
+    if (decoder == orb::uncrunch_entry) {
+        // The first byte of the last string is 'C'.
+        framing.setters.emplace_back(orb::uncrunch_entry, orbtools::crunch_file("C", "SET"));
+    }
+    framing.setters.emplace_back(orb::unsqueeze_entry, orbtools::squeeze_file("S", "SET"));
+    // Four more copies of the remembered byte.
+    framing.probes.emplace_back(orb::unsqueeze_entry, orbtools::squeeze_coded("\x90\x05", 0, "PROBE"));
+    if (decoder == orb::uncrunch_entry) {
+        // Codes 260 and 256 in 9 bits: the code about to be entered comes
+        // first, made of the string before it (none yet: two 0 bytes) and
+        // the first byte carried over; then the end.
+        orbtools::CrunchOptions no_checksum;
+        no_checksum.checksum = false;
+        framing.probes.emplace_back(orb::uncrunch_entry,
+                                    orbtools::crunched_header("PROBE", no_checksum) + std::string("\x82\x40\x00", 3));
+    }
+    return framing;
+}
+
+// ---- running a decoder with the console captured
+
+inline jmp_buf decoder_run_end;
+
+[[noreturn]] inline void jump_back_from_run(int)
+{
+    longjmp(decoder_run_end, 1);
+}
+
+inline ssize_t digest_write(void* cookie, const char* bytes, std::size_t count)
+{
+    static_cast<Digest*>(cookie)->add(bytes, count);
+    return static_cast<ssize_t>(count);
+}
+
+inline std::FILE* open_digest(Digest& digest)
+{
+    cookie_io_functions_t functions{};
+    functions.write = digest_write;
+    return fopencookie(&digest, "w", functions);
+}
+
+inline std::FILE* open_bytes(const std::string& bytes)
+{
+    if (bytes.empty()) return std::fopen("/dev/null", "rb");
+    return fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+}
+
+// The decoder on `input` until it returns or the run ends; true when it
+// ended. Nothing local changes between the jump's start and its landing.
+inline bool decode_until_end(Decoder decoder, std::FILE* input, std::uint32_t length)
+{
+    if (setjmp(decoder_run_end) != 0) return true;
+    decoder(input, "ENTRY", length);
+    if (orb::options.disk_output) orb::close_output_file();
+    return false;
+}
+
+// Standard input, output and error replaced for a run, and put back.
+struct Console {
+    std::FILE* saved_in;
+    std::FILE* saved_out;
+    std::FILE* saved_err;
+    orb::RunEndHook saved_hook;
+    char* messages = nullptr;      // standard error, in memory
+    std::size_t messages_size = 0;
+};
+
+inline void capture_console(Console& console, std::FILE* out, const std::string& keys)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    console.saved_in = stdin;
+    console.saved_out = stdout;
+    console.saved_err = stderr;
+    console.saved_hook = orb::run_end_hook;
+    stdin = open_bytes(keys);
+    stdout = out;
+    stderr = open_memstream(&console.messages, &console.messages_size);
+    orb::run_end_hook = jump_back_from_run;
+}
+
+// Puts the console back; returns what went to standard error.
+inline std::string release_console(Console& console)
+{
+    orb::run_end_hook = console.saved_hook;
+    std::fclose(stdin);
+    std::fclose(stdout);
+    std::fclose(stderr);
+    stdin = console.saved_in;
+    stdout = console.saved_out;
+    stderr = console.saved_err;
+    std::string messages(console.messages, console.messages_size);
+    std::free(console.messages);
+    return messages;
+}
+
+// Each entry decoded on the plain paths, on the console, its output into
+// `digest`.
+inline void decode_entries(const std::vector<std::pair<Decoder, std::string>>& entries, Digest& digest)
+{
+    orb::reset_run_records();
+    orb::decode_paths = orb::DecodePaths{true, true, true};
+    Console console;
+    capture_console(console, open_digest(digest), "");
+    for (const auto& [decoder, bytes] : entries) {
+        orb::state.output_stream = stdout;
+        std::FILE* input = open_bytes(bytes);
+        decode_until_end(decoder, input, static_cast<std::uint32_t>(bytes.size()));
+        std::fclose(input);
+    }
+    release_console(console);
+}
+
+// The regular files of the current directory, names and contents in name
+// order, into `digest`; the files are removed.
+inline void take_files(Digest& digest)
+{
+    std::vector<std::filesystem::path> names;
+    for (const auto& item : std::filesystem::directory_iterator("."))
+        if (item.is_regular_file()) names.push_back(item.path());
+    std::sort(names.begin(), names.end());
+    for (const std::filesystem::path& name : names) {
+        std::string text = name.filename().string();
+        digest.add(text.data(), text.size() + 1);
+        std::FILE* file = std::fopen(name.c_str(), "rb");
+        char block[65536];
+        for (std::size_t got; file && (got = std::fread(block, 1, sizeof block, file)) > 0;) digest.add(block, got);
+        if (file) std::fclose(file);
+        std::filesystem::remove(name);
+    }
+}
+
+// One run of `decoder` on `entry`, framed by `framing`, on its plain or its
+// fast path.
+inline DecoderOutcome run_decoder_path(Decoder decoder, const Framing& framing, const std::string& entry,
+                                       const DecoderSetup& setup, bool plain)
+{
+    DecoderOutcome outcome;
+    Digest unseen;
+    decode_entries(framing.setters, unseen);
+
+    orb::reset_run_records();
+    orb::options.disk_output = setup.disk;
+    orb::state.inside_library = setup.inside_library;
+    orb::state.member_remaining = setup.budget;
+    orb::decode_paths = orb::DecodePaths{plain, plain, plain};
+    std::FILE* out = setup.real_stdout ? std::tmpfile() : open_digest(outcome.console);
+    Console console;
+    capture_console(console, out, setup.keys);
+    orb::state.output_stream = setup.disk ? nullptr : stdout;
+    std::string file_bytes = entry + setup.after;
+    std::FILE* input = open_bytes(file_bytes);
+    outcome.ended = decode_until_end(decoder, input, static_cast<std::uint32_t>(entry.size()));
+    std::fclose(input);
+    // A run that ended left its output file open, and its collector as it
+    // stood: the process would have ended with them.
+    if (orb::state.output_stream && orb::state.output_stream != stdout) std::fclose(orb::state.output_stream);
+    orb::output_collector = orb::OutputCollector{};
+    outcome.record_fill = orb::state.record_fill;
+    outcome.line_count = orb::state.line_count;
+    if (setup.real_stdout) {
+        std::fflush(out);
+        std::rewind(out);
+        char block[65536];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, out)) > 0;) outcome.console.add(block, got);
+    }
+    outcome.messages = release_console(console);
+    take_files(outcome.files);
+
+    if (!outcome.ended) decode_entries(framing.probes, outcome.carried);
+    return outcome;
+}
+
+struct PathComparison {
+    DecoderOutcome plain;     // the reference
+    DecoderOutcome fast;      // the path the program takes
+    std::string differences;  // what differs, or nothing
+};
+
+// The entry decoded both ways, from the same state, in the current
+// directory (empty, and left so).
+inline PathComparison compare_paths(Decoder decoder, const Framing& framing, const std::string& entry,
+                                    const DecoderSetup& setup)
+{
+    PathComparison c;
+    c.plain = run_decoder_path(decoder, framing, entry, setup, true);
+    c.fast = run_decoder_path(decoder, framing, entry, setup, false);
+    c.differences = differences(c.plain, c.fast, setup.disk);
+    orb::decode_paths = orb::DecodePaths{};
+    return c;
+}
+
+}  // namespace orbtest
