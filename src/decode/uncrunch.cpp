@@ -16,15 +16,16 @@
 // slots are filled. Decoding ends at the end code, at the end of the input
 // or of a library member, or at the first sign of a looping chain.
 //
-// Two paths take the same steps: the plain one reads each code byte from
-// the input and emits each string through the decode stack; the fast one
-// reads the input a block ahead, writes each string in order into a buffer
-// (at the length its code was entered with, checked by the walk itself)
-// and hands the strings to the repeat expansion in runs, and probes a full
-// table on one state byte per slot. Its buffers are written only within
-// their bounds (a string never exceeds the decode stack's 4096 bytes), and
-// the tests hold it to the plain path, byte for byte and message for
-// message.
+// Two paths take the same steps, in one loop over either: the plain one,
+// the reference, reads each code byte from the input and emits each string
+// through the decode stack; the fast one reads the input a block ahead
+// (and gives back what it did not use, for the checksum that follows),
+// writes each string in order into a buffer (at the length its code was
+// entered with, checked by the walk itself) and hands the strings to the
+// repeat expansion in runs, and probes a full table on one state byte per
+// slot. Its buffers are written only within their bounds (a string never
+// exceeds the decode stack's 4096 bytes), and the tests hold it to the
+// plain path, byte for byte and message for message.
 #include "decode/uncrunch.hpp"
 
 #include <algorithm>
@@ -52,6 +53,7 @@ namespace {
 inline constexpr int lowest_revision = 0x20;
 inline constexpr int highest_revision = 0x2F;
 inline constexpr int checksum_follows = 0;
+inline constexpr int first_code_width = 9;
 
 }  // namespace
 
@@ -65,16 +67,28 @@ void clear_uncrunch_tables()
     std::fill(t.decode_stack.begin(), t.decode_stack.end(), std::uint8_t{0});
 }
 
+namespace {
+
+// The table as it starts, and as a reset code leaves it: no code entered
+// yet, codes 9 bits wide.
+void restart_code_table()
+{
+    UncrunchState& s = uncrunch_state;
+    s.next_code = 0;
+    s.full_stage = 0;
+    s.code_width = first_code_width;
+    s.highest_code = (1 << first_code_width) - 1;
+    s.skip_entry = true;
+}
+
+}  // namespace
+
 void init_uncrunch_state()
 {
     UncrunchState& s = uncrunch_state;
-    s.highest_code = 511;
-    s.code_width = 9;
-    s.full_stage = 0;
-    s.next_code = 0;
+    restart_code_table();
     s.spare_bits = 0;
     s.bit_buffer = 0;
-    s.skip_entry = true;
     s.eof_reported = false;
     reset_repeat();
 }
@@ -129,23 +143,42 @@ void enter_code(int predecessor, int suffix)
     }
 }
 
+namespace {
+
+// The plain path, the reference: code bytes through read_entry_byte, the
+// string table and the decode stack as they are.
+struct PlainPath {
+    std::FILE* stream;  // the entry's stream
+};
+
+inline int next_code_byte(PlainPath& path)
+{
+    return read_entry_byte(path.stream);
+}
+
+inline bool input_stream_ended(PlainPath& path)
+{
+    return std::feof(path.stream);
+}
+
 // Between calls the unconsumed bits of the last fetched byte stand in bits
 // 8 - spare_bits to 7 of bit_buffer; each code is assembled in bits 8 to
 // 7 + code_width. A -1 from the input fills the rest of the code with ones.
-int read_code(std::FILE* stream)
+template <class Path>
+int read_code_from(Path& path)
 {
     UncrunchState& s = uncrunch_state;
     for (;;) {
         int needed = s.code_width - s.spare_bits;
-        auto fetched = static_cast<std::uint32_t>(read_entry_byte(stream));
+        auto fetched = static_cast<std::uint32_t>(next_code_byte(path));
         s.bit_buffer = (fetched << needed) | (s.bit_buffer << s.code_width);
         s.spare_bits = 8 - needed;
         if (s.spare_bits < 0) {
-            fetched = static_cast<std::uint32_t>(read_entry_byte(stream));
+            fetched = static_cast<std::uint32_t>(next_code_byte(path));
             s.bit_buffer |= fetched << (needed - 8);
             s.spare_bits += 8;
         }
-        if (std::feof(stream)) {
+        if (input_stream_ended(path)) {
             s.eof_reported = true;
             print_diagnostic("unexpected EOF on input file.");
             return end_code;
@@ -153,6 +186,14 @@ int read_code(std::FILE* stream)
         int code = static_cast<int>(s.bit_buffer >> 8) & s.highest_code;
         if (code != first_noop_code && code != second_noop_code) return code;
     }
+}
+
+}  // namespace
+
+int read_code(std::FILE* stream)
+{
+    PlainPath path{stream};
+    return read_code_from(path);
 }
 
 // Emits the string of `code` through the repeat expansion and returns
@@ -208,21 +249,10 @@ void reassign_code(int predecessor, int suffix)
 
 namespace {
 
-void reset_code_table(int& current_code)
-{
-    UncrunchState& s = uncrunch_state;
-    s.next_code = 0;
-    s.full_stage = 0;
-    s.code_width = 9;
-    s.highest_code = 511;
-    current_code = no_previous_code;
-    s.skip_entry = true;
-    init_code_table();
-}
-
-// ---- the fast path: the same steps, with the code stream read a block
-// ahead, the strings collected into one run for the repeat expansion while
-// the sink is settled, and the full table's probes made on a byte per slot.
+// ---- what only the fast path has: the code stream read a block ahead,
+// the strings collected into one run for the repeat expansion while the
+// sink is settled, each code's string length, and the full table's probes
+// made on a byte per slot.
 
 struct UncrunchFast {
     EntryReadAhead input;  // the code bytes read ahead
@@ -256,43 +286,19 @@ void expand_pending_strings()
     fast.pending = 0;
 }
 
-// The stream's end-of-file indicator as the plain path would find it: set
-// only by a read that found the end, which the read-ahead makes only once
-// its block can no longer be filled.
-bool input_stream_ended()
+int next_code_byte(UncrunchFast& path)
 {
-    return fast.input.at_end && std::feof(fast.input.stream);
-}
-
-int read_code_byte()
-{
-    EntryReadAhead& in = fast.input;
+    EntryReadAhead& in = path.input;
     if (in.next == in.end) expand_pending_strings();
     return read_ahead_byte(in);
 }
 
-// read_code, on the read-ahead input.
-int read_code_fast()
+// The stream's end-of-file indicator as the plain source would find it:
+// set only by a read that found the end, which the read-ahead makes only
+// once its block can no longer be filled.
+bool input_stream_ended(UncrunchFast& path)
 {
-    UncrunchState& s = uncrunch_state;
-    for (;;) {
-        int needed = s.code_width - s.spare_bits;
-        auto fetched = static_cast<std::uint32_t>(read_code_byte());
-        s.bit_buffer = (fetched << needed) | (s.bit_buffer << s.code_width);
-        s.spare_bits = 8 - needed;
-        if (s.spare_bits < 0) {
-            fetched = static_cast<std::uint32_t>(read_code_byte());
-            s.bit_buffer |= fetched << (needed - 8);
-            s.spare_bits += 8;
-        }
-        if (input_stream_ended()) {
-            s.eof_reported = true;
-            print_diagnostic("unexpected EOF on input file.");
-            return end_code;
-        }
-        int code = static_cast<int>(s.bit_buffer >> 8) & s.highest_code;
-        if (code != first_noop_code && code != second_noop_code) return code;
-    }
+    return path.input.at_end && std::feof(path.input.stream);
 }
 
 // The guessed length of the string a new entry of `predecessor` gets.
@@ -307,7 +313,7 @@ std::uint16_t length_after(int predecessor)
 void enter_code_fast(int predecessor, int suffix)
 {
     int code = uncrunch_state.next_code & code_index_mask;
-    enter_code(predecessor, suffix);
+    orb::enter_code(predecessor, suffix);
     fast.string_length[code] = length_after(predecessor);
 }
 
@@ -450,60 +456,92 @@ void reassign_code_fast(int predecessor, int suffix)
     fast.slot_state[slot] = (predecessor & referenced_bit) ? slot_taken : slot_free;
 }
 
-void decode_codes_fast(std::FILE* stream)
+// ---- the decoding loop, on either path
+
+// The steps in which the paths differ, by path: the plain one takes the
+// table's own, the fast one its own above.
+bool emit_string(PlainPath&, int code)
+{
+    return orb::emit_string(code);
+}
+
+void enter_code(PlainPath&, int predecessor, int suffix)
+{
+    orb::enter_code(predecessor, suffix);
+}
+
+void reassign_code(PlainPath&, int predecessor, int suffix)
+{
+    orb::reassign_code(predecessor, suffix);
+}
+
+void forget_slots(PlainPath&) {}
+
+bool emit_string(UncrunchFast&, int code)
+{
+    return emit_string_fast(code);
+}
+
+void enter_code(UncrunchFast&, int predecessor, int suffix)
+{
+    enter_code_fast(predecessor, suffix);
+}
+
+void reassign_code(UncrunchFast&, int predecessor, int suffix)
+{
+    reassign_code_fast(predecessor, suffix);
+}
+
+void forget_slots(UncrunchFast& path)
+{
+    path.slots_known = false;
+}
+
+template <class Path>
+void decode_codes(Path& path)
 {
     UncrunchState& s = uncrunch_state;
+    int code = no_previous_code;
+    s.decoding = true;
+    while (state.output_enabled) {
+        s.previous_code = code;
+        code = read_code_from(path);
+        if (code == end_code) break;
+        if (code == reset_code) {
+            restart_code_table();
+            init_code_table();
+            forget_slots(path);
+            code = no_previous_code;
+        } else if (s.full_stage == 2) {
+            emit_string(path, code);
+            reassign_code(path, s.previous_code, s.first_byte);
+        } else if (emit_string(path, code)) {
+            s.skip_entry = false;
+        } else {
+            enter_code(path, s.previous_code, s.first_byte);
+        }
+        if (!s.decoding) break;
+    }
+}
+
+void decode_codes_plain(std::FILE* stream)
+{
+    PlainPath path{stream};
+    decode_codes(path);
+}
+
+void decode_codes_fast(std::FILE* stream)
+{
     start_read_ahead(fast.input, stream);
     fast.pending = 0;
     fast.slots_known = false;
     fast.string_length.fill(0);
     std::fill(fast.string_length.begin(), fast.string_length.begin() + 256, std::uint16_t{1});
     begin_collected_output();
-    int code = no_previous_code;
-    s.decoding = true;
-    while (state.output_enabled) {
-        s.previous_code = code;
-        code = read_code_fast();
-        if (code == end_code) break;
-        if (code == reset_code) {
-            reset_code_table(code);
-            fast.slots_known = false;
-        } else if (s.full_stage == 2) {
-            emit_string_fast(code);
-            reassign_code_fast(s.previous_code, s.first_byte);
-        } else if (emit_string_fast(code)) {
-            s.skip_entry = false;
-        } else {
-            enter_code_fast(s.previous_code, s.first_byte);
-        }
-        if (!s.decoding) break;
-    }
+    decode_codes(fast);
     expand_pending_strings();
     end_collected_output();
     finish_read_ahead(fast.input);
-}
-
-void decode_codes(std::FILE* stream)
-{
-    UncrunchState& s = uncrunch_state;
-    int code = no_previous_code;
-    s.decoding = true;
-    while (state.output_enabled) {
-        s.previous_code = code;
-        code = read_code(stream);
-        if (code == end_code) break;
-        if (code == reset_code) {
-            reset_code_table(code);
-        } else if (s.full_stage == 2) {
-            emit_string(code);
-            reassign_code(s.previous_code, s.first_byte);
-        } else if (emit_string(code)) {
-            s.skip_entry = false;
-        } else {
-            enter_code(s.previous_code, s.first_byte);
-        }
-        if (!s.decoding) break;
-    }
 }
 
 // The two checksum bytes form the expected value from the read results
@@ -555,7 +593,7 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
     // (The end of the stream itself has been reported by read_code.) Only
     // the reads up to the end code count; the checksum's do not.
     if (decode_paths.plain_crunched)
-        decode_codes(stream);
+        decode_codes_plain(stream);
     else
         decode_codes_fast(stream);
     bool cut_short = member_budget_spent();
