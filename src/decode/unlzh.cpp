@@ -17,12 +17,13 @@
 // symbol takes at least one bit, and the end of the input yields 1 bits
 // and ends the loop, so decoding ends with the input.
 //
-// Two paths decode the code bits. The plain one takes each bit from the
-// input as read_lzh_bit describes; the fast one reads the input a block
-// ahead (what it did not use is unread at the end), keeps its state in
-// locals and emits through the output collector. It makes the reads that
-// find the end of a member or of the file where the plain one makes them,
-// so both give the same bytes and messages; the tests hold them to that.
+// Two paths run one decoding loop. The plain one, the reference, takes
+// each bit from the input as the format describes and puts each byte as it
+// is decoded; the fast one takes the bits from a block read ahead (what it
+// did not use is given back for the checksum) and emits through the output
+// collector, a copy as one run. It makes the reads that find the end of a
+// member or of the file where the plain one makes them, so both give the
+// same bytes and messages; the tests hold them to that.
 #include "decode/unlzh.hpp"
 
 #include <algorithm>
@@ -119,118 +120,56 @@ void note_input_end()
     state.output_enabled = false;
 }
 
+// ---- the two sources of code bits, most significant bit of each byte first
+
+// The plain source: each byte read through read_entry_byte when its first
+// bit is needed, its bits kept in lzh.bit_register.
+struct BytewiseBits {
+    std::FILE* stream;  // the entry's stream
+};
+
 // The next code bit. A -1 from read_entry_byte gives eight 1 bits. The
 // end-of-file indicator is tested when a fetch has failed: it is set only by
 // a read, and nothing sets output_enabled again between two fetches, so
 // this is the same as testing it at every bit.
-inline int read_lzh_bit(std::FILE* stream)
+inline unsigned take_lzh_bit(BytewiseBits& source)
 {
     int t;
     if (lzh.bit_register == register_empty) {
-        int v = read_entry_byte(stream);
+        int v = read_entry_byte(source.stream);
         t = v * 2 + 1;
-        if (v < 0 && std::feof(stream)) note_input_end();
+        if (v < 0 && std::feof(source.stream)) note_input_end();
     } else {
         t = static_cast<int>(lzh.bit_register) * 2;
     }
     lzh.bit_register = static_cast<unsigned>(t) & 0xFF;
-    return (t >> 8) & 1;
+    return static_cast<unsigned>(t >> 8) & 1;
 }
 
-unsigned read_lzh_byte(std::FILE* stream)
+// `n` bits (at most 8) as a number, first bit highest.
+inline unsigned take_lzh_bits(BytewiseBits& source, int n)
 {
-    unsigned octet = 0;
-    for (int bit = 0; bit < 8; ++bit) octet = octet * 2 + static_cast<unsigned>(read_lzh_bit(stream));
-    return octet;
+    unsigned value = 0;
+    for (int i = 0; i < n; ++i) value = value * 2 + take_lzh_bit(source);
+    return value;
 }
 
-inline void emit_lzh_byte(unsigned octet)
-{
-    put_output_byte(static_cast<int>(octet), state.output_stream);
-    state.output_sum += octet;
-}
-
-// Walks the tree from the root, one bit per level. An internal node's
-// child value is always an even position of at most 626, so p + bit stays
-// in the table; a leaf's value is 629 + symbol.
-int decode_lzh_symbol(std::FILE* stream)
-{
-    unsigned p = lzh_model.child[lzh_root];
-    while (p < lzh_leaf_base) p = lzh_model.child[p + static_cast<unsigned>(read_lzh_bit(stream))];
-    int symbol = static_cast<int>(p) - lzh_leaf_base;
-    update_lzh_model(symbol);
-    return symbol;
-}
-
-void set_position_coding(int significant_revision)
-{
-    if (significant_revision == newest_revision) {
-        lzh.position_bias = 3;
-        lzh.position_shift = 5;
-        lzh.position_mask = 0x1F;
-    } else {
-        lzh.position_bias = 2;
-        lzh.position_shift = 6;
-        lzh.position_mask = 0x3F;
-    }
-}
-
-// 0 to 2047 with revision 0x20, 0 to 4095 with the older coding.
-unsigned decode_lzh_position(std::FILE* stream)
-{
-    unsigned i = read_lzh_byte(stream);
-    unsigned upper = position_table.upper[i];
-    int further_bits = position_table.prefix_length[i] - lzh.position_bias;
-    for (; further_bits > 0; --further_bits) i = i * 2 + static_cast<unsigned>(read_lzh_bit(stream));
-    return (upper << lzh.position_shift) | (i & lzh.position_mask);
-}
-
-void decode_lzh_data(std::FILE* stream)
-{
-    lzh.bit_register = register_empty;
-    lzh.eof_reported = false;
-    init_lzh_model();
-    std::memset(lzh.window.data(), ' ', window_start);
-    unsigned r = window_start;
-    for (;;) {
-        int symbol = decode_lzh_symbol(stream);
-        if (symbol == lzh_end_of_data || !state.output_enabled) break;
-        if (symbol < literal_count) {
-            emit_lzh_byte(static_cast<unsigned>(symbol));
-            lzh.window[r] = static_cast<std::uint8_t>(symbol);
-            r = (r + 1) & window_mask;
-            continue;
-        }
-        // A copy that has begun is completed, even when output_enabled
-        // went clear while its position was read.
-        unsigned source = r - decode_lzh_position(stream) - 1;
-        for (int k = symbol - copy_length_offset; k > 0; --k) {
-            std::uint8_t b = lzh.window[source & window_mask];
-            emit_lzh_byte(b);
-            lzh.window[r] = b;
-            r = (r + 1) & window_mask;
-            ++source;
-        }
-    }
-}
-
-// ---- the fast path: the same steps, with the input read a block ahead
-// and the state in locals, the decoded bytes emitted through the collector.
-
-// Code bits read ahead, highest first: whole bytes from the read-ahead
-// block, taken ahead of need since taking them has no effect; a byte that
-// only read_entry_byte can give (the read that finds the end, and every
-// one after it) only when its first bit is needed, as read_lzh_bit fetches.
-struct LzhBits {
+// The read-ahead source: whole bytes from the read-ahead block, taken
+// ahead of need since taking them has no effect; a byte that only
+// read_entry_byte can give (the read that finds the end, and every one
+// after it) only when its first bit is needed, as the plain source fetches.
+struct BufferedBits {
+    EntryReadAhead& input;   // the code bytes read ahead
     std::uint64_t bits = 0;  // the bits, the next one highest
     int count = 0;           // how many
 };
 
 // Fills the bits from the block; when it is empty, makes the fetch that
-// read_lzh_bit makes: a -1 gives eight 1 bits, and the end of the stream
-// is noted there.
-void refill_lzh_bits(EntryReadAhead& in, LzhBits& b)
+// the plain source makes: a -1 gives eight 1 bits, and the end of the
+// stream is noted there.
+void refill_lzh_bits(BufferedBits& b)
 {
+    EntryReadAhead& in = b.input;
     if (in.next == in.end && !in.at_end) {
         in.end = read_entry_block(in.stream, in.block, sizeof in.block);
         in.next = 0;
@@ -252,22 +191,21 @@ void refill_lzh_bits(EntryReadAhead& in, LzhBits& b)
     }
 }
 
-inline unsigned take_lzh_bit(EntryReadAhead& in, LzhBits& b)
+inline unsigned take_lzh_bit(BufferedBits& b)
 {
-    if (b.count == 0) refill_lzh_bits(in, b);
+    if (b.count == 0) refill_lzh_bits(b);
     unsigned bit = static_cast<unsigned>(b.bits >> 63);
     b.bits <<= 1;
     --b.count;
     return bit;
 }
 
-// `n` bits (at most 8) as a number, first bit highest.
-inline unsigned take_lzh_bits(EntryReadAhead& in, LzhBits& b, int n)
+inline unsigned take_lzh_bits(BufferedBits& b, int n)
 {
-    if (b.count < n && in.next < in.end) refill_lzh_bits(in, b);
+    if (b.count < n && b.input.next < b.input.end) refill_lzh_bits(b);
     if (b.count < n) {
         unsigned value = 0;
-        for (int i = 0; i < n; ++i) value = value * 2 + take_lzh_bit(in, b);
+        for (int i = 0; i < n; ++i) value = value * 2 + take_lzh_bit(b);
         return value;
     }
     unsigned value = static_cast<unsigned>(b.bits >> (64 - n));
@@ -276,74 +214,151 @@ inline unsigned take_lzh_bits(EntryReadAhead& in, LzhBits& b, int n)
     return value;
 }
 
-// The bytes read ahead that read_lzh_bit would not have fetched yet: those
-// left in the block, and the whole bytes among the bits not taken.
-void finish_lzh_bits(EntryReadAhead& in, LzhBits& b)
+// The bytes read ahead that the plain source would not have fetched yet:
+// those left in the block, and the whole bytes among the bits not taken,
+// are given back for the checksum that follows.
+void finish_lzh_bits(BufferedBits& b)
 {
-    in.next -= static_cast<std::size_t>(b.count / 8);
-    finish_read_ahead(in);
+    b.input.next -= static_cast<std::size_t>(b.count / 8);
+    finish_read_ahead(b.input);
 }
 
-inline int decode_lzh_symbol_fast(EntryReadAhead& in, LzhBits& bits)
+// ---- the symbols and positions, from either source
+
+// Walks the tree from the root, one bit per level. An internal node's
+// child value is always an even position of at most 626, so p + bit stays
+// in the table; a leaf's value is 629 + symbol.
+template <class CodeBits>
+inline int decode_lzh_symbol(CodeBits& bits)
 {
     const std::uint16_t* child = lzh_model.child.data();
     unsigned p = child[lzh_root];
-    while (p < lzh_leaf_base) p = child[p + take_lzh_bit(in, bits)];
+    while (p < lzh_leaf_base) p = child[p + take_lzh_bit(bits)];
     int symbol = static_cast<int>(p) - lzh_leaf_base;
     update_lzh_model(symbol);
     return symbol;
 }
 
-inline unsigned decode_lzh_position_fast(EntryReadAhead& in, LzhBits& bits)
+void set_position_coding(int significant_revision)
 {
-    unsigned i = take_lzh_bits(in, bits, 8);
+    if (significant_revision == newest_revision) {
+        lzh.position_bias = 3;
+        lzh.position_shift = 5;
+        lzh.position_mask = 0x1F;
+    } else {
+        lzh.position_bias = 2;
+        lzh.position_shift = 6;
+        lzh.position_mask = 0x3F;
+    }
+}
+
+// 0 to 2047 with revision 0x20, 0 to 4095 with the older coding.
+template <class CodeBits>
+inline unsigned decode_lzh_position(CodeBits& bits)
+{
+    unsigned i = take_lzh_bits(bits, 8);
     unsigned upper = position_table.upper[i];
     int further_bits = position_table.prefix_length[i] - lzh.position_bias;
-    if (further_bits > 0) i = (i << further_bits) | take_lzh_bits(in, bits, further_bits);
+    if (further_bits > 0) i = (i << further_bits) | take_lzh_bits(bits, further_bits);
     return (upper << lzh.position_shift) | (i & lzh.position_mask);
 }
 
-// decode_lzh_data on the fast path. A copy is written into the window
-// byte by byte (it may read what it writes) and then emitted as a run, in
-// one or two pieces where it wraps round the window's end.
-void decode_lzh_data_fast(std::FILE* stream)
+// ---- the decoding loop, on either path
+
+// The plain path's output: each byte put as it is decoded, copies byte by
+// byte.
+struct BytewiseOutput {};
+
+inline void put_literal(BytewiseOutput&, unsigned symbol, unsigned& r)
+{
+    put_output_byte(static_cast<int>(symbol), state.output_stream);
+    state.output_sum += symbol;
+    lzh.window[r] = static_cast<std::uint8_t>(symbol);
+    r = (r + 1) & window_mask;
+}
+
+inline void copy_string(BytewiseOutput&, unsigned source, unsigned length, unsigned& r)
+{
+    for (unsigned k = length; k > 0; --k) {
+        std::uint8_t b = lzh.window[source & window_mask];
+        put_output_byte(b, state.output_stream);
+        state.output_sum += b;
+        lzh.window[r] = b;
+        r = (r + 1) & window_mask;
+        ++source;
+    }
+}
+
+// The fast path's output, through the collector, the sum kept here.
+struct CollectedOutput {
+    std::uint8_t* window;  // lzh.window
+    std::uint32_t sum;     // the output sum so far
+};
+
+inline void put_literal(CollectedOutput& out, unsigned symbol, unsigned& r)
+{
+    emit_output_byte(static_cast<int>(symbol));
+    out.sum += symbol;
+    out.window[r] = static_cast<std::uint8_t>(symbol);
+    r = (r + 1) & window_mask;
+}
+
+// A copy is written into the window byte by byte (it may read what it
+// writes) and then emitted as a run, in one or two pieces where it wraps
+// round the window's end.
+inline void copy_string(CollectedOutput& out, unsigned source, unsigned length, unsigned& r)
+{
+    unsigned start = r;
+    for (unsigned k = 0; k < length; ++k) {
+        std::uint8_t b = out.window[(source + k) & window_mask];
+        out.sum += b;
+        out.window[(start + k) & window_mask] = b;
+    }
+    unsigned first_piece = std::min(length, window_size - start);
+    emit_output_bytes(out.window + start, first_piece);
+    emit_output_bytes(out.window, length - first_piece);
+    r = (start + length) & window_mask;
+}
+
+template <class CodeBits, class Output>
+void decode_lzh_data(CodeBits& bits, Output& out)
 {
     lzh.eof_reported = false;
     init_lzh_model();
     std::memset(lzh.window.data(), ' ', window_start);
-    std::uint8_t* window = lzh.window.data();
     unsigned r = window_start;
-    EntryReadAhead& in = lzh.input;
-    start_read_ahead(in, stream);
-    LzhBits bits;
-    std::uint32_t sum = state.output_sum;
-    begin_collected_output();
     for (;;) {
-        int symbol = decode_lzh_symbol_fast(in, bits);
+        int symbol = decode_lzh_symbol(bits);
         if (symbol == lzh_end_of_data || !state.output_enabled) break;
         if (symbol < literal_count) {
-            emit_output_byte(symbol);
-            sum += static_cast<unsigned>(symbol);
-            window[r] = static_cast<std::uint8_t>(symbol);
-            r = (r + 1) & window_mask;
+            put_literal(out, static_cast<unsigned>(symbol), r);
             continue;
         }
-        unsigned source = r - decode_lzh_position_fast(in, bits) - 1;
-        unsigned length = static_cast<unsigned>(symbol - copy_length_offset);
-        unsigned start = r;
-        for (unsigned k = 0; k < length; ++k) {
-            std::uint8_t b = window[(source + k) & window_mask];
-            sum += b;
-            window[(start + k) & window_mask] = b;
-        }
-        unsigned first_piece = std::min(length, window_size - start);
-        emit_output_bytes(window + start, first_piece);
-        emit_output_bytes(window, length - first_piece);
-        r = (start + length) & window_mask;
+        // A copy that has begun is completed, even when output_enabled
+        // went clear while its position was read.
+        unsigned source = r - decode_lzh_position(bits) - 1;
+        copy_string(out, source, static_cast<unsigned>(symbol - copy_length_offset), r);
     }
+}
+
+void decode_lzh_data_plain(std::FILE* stream)
+{
+    lzh.bit_register = register_empty;
+    BytewiseBits bits{stream};
+    BytewiseOutput out;
+    decode_lzh_data(bits, out);
+}
+
+void decode_lzh_data_fast(std::FILE* stream)
+{
+    start_read_ahead(lzh.input, stream);
+    BufferedBits bits{lzh.input};
+    CollectedOutput out{lzh.window.data(), state.output_sum};
+    begin_collected_output();
+    decode_lzh_data(bits, out);
     end_collected_output();
-    state.output_sum = sum;
-    finish_lzh_bits(in, bits);
+    state.output_sum = out.sum;
+    finish_lzh_bits(bits);
 }
 
 // The checksum follows the code bits, low byte first; a missing byte (-1)
@@ -467,7 +482,7 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     read_entry_byte(stream);  // spare
     state.record_fill = 0;
     if (decode_paths.plain_lzh)
-        decode_lzh_data(stream);
+        decode_lzh_data_plain(stream);
     else
         decode_lzh_data_fast(stream);
     // A member whose budget ran out before the end-of-data symbol has lost
