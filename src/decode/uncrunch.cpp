@@ -165,7 +165,7 @@ inline bool input_stream_ended(PlainPath& path)
 // 8 - spare_bits to 7 of bit_buffer; each code is assembled in bits 8 to
 // 7 + code_width. A -1 from the input fills the rest of the code with ones.
 template <class Path>
-int read_code_from(Path& path)
+inline int read_code_from(Path& path)
 {
     UncrunchState& s = uncrunch_state;
     for (;;) {
@@ -286,7 +286,7 @@ void expand_pending_strings()
     fast.pending = 0;
 }
 
-int next_code_byte(UncrunchFast& path)
+inline int next_code_byte(UncrunchFast& path)
 {
     EntryReadAhead& in = path.input;
     if (in.next == in.end) expand_pending_strings();

@@ -186,9 +186,11 @@ int next_code_bit(BufferedBits& c)
 // Walks the tree from `node` to a leaf, one bit per level. Returns the
 // leaf's value (0 to 255 in valid data, up to 32767 from a corrupt leaf),
 // or -1 for the end of the data: the end-of-data leaf, the end of the
-// input, or a child index naming no node read from the file.
+// input, or a child index naming no node read from the file. Kept out of
+// line: the table loop, which walks only now and then, runs faster
+// without it.
 template <class CodeBits>
-int walk_from(int node, CodeBits& source)
+[[gnu::noinline]] int walk_from(int node, CodeBits& source)
 {
     for (;;) {
         int bit = next_code_bit(source);
