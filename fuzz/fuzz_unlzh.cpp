@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const orbfuzz::CarriedStateEntries framing = orbfuzz::make_framing(true);
+    static const orbtest::Framing framing = orbtest::make_framing(orb::unlzh_entry);
     orbfuzz::run_decoder(orb::unlzh_entry, framing, data, size);
     return 0;
 }

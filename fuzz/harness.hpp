@@ -13,9 +13,9 @@
 // records. A broken guarantee aborts, so libFuzzer keeps the input.
 //
 // The decoder targets run each decoder on both its paths, the fast one
-// the program takes and the plain one kept as its reference, and abort
-// when they differ in any byte shown, written or reported, or in the state
-// they leave for what follows.
+// the program takes and the plain one kept as its reference, through the
+// differential helper the unit tests use, and abort when the two differ in
+// anything a user or the entries after it can observe.
 #pragma once
 
 #include <dirent.h>
@@ -31,14 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/differential.hpp"
 #include "common/state.hpp"
-#include "lzh_cruncher.hpp"
-#include "squeezer.hpp"
-#include "decode/decode_paths.hpp"
-#include "decode/uncrunch.hpp"
-#include "decode/uncrunch_table.hpp"
-#include "decode/unlzh.hpp"
-#include "decode/unsqueeze.hpp"
 #include "run/options.hpp"
 #include "term/output.hpp"
 
@@ -238,16 +232,22 @@ inline void initialize(int* argc, char*** argv)
     *argv = pointers.data();
 }
 
-// One input's working directory, holding the input as the file `name`;
-// the process works inside it until `finish`.
-inline void enter_run_directory(const std::uint8_t* data, std::size_t size, const char* name)
+// One input's working directory, empty; the process works inside it until
+// leave_run_directory.
+inline void make_run_directory()
 {
-    static const std::uint8_t nothing = 0;
-    if (!data) data = &nothing;
     Harness& h = harness;
     remove_tree(h.run_directory);
     if (mkdir(h.run_directory.c_str(), 0700) != 0) fail("cannot make " + h.run_directory);
     if (chdir(h.run_directory.c_str()) != 0) fail("cannot enter " + h.run_directory);
+}
+
+// One input's working directory, holding the input as the file `name`.
+inline void enter_run_directory(const std::uint8_t* data, std::size_t size, const char* name)
+{
+    static const std::uint8_t nothing = 0;
+    if (!data) data = &nothing;
+    make_run_directory();
     std::FILE* file = std::fopen(name, "wb");
     if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
         fail(std::string("cannot write ") + name);
@@ -283,218 +283,32 @@ inline void leave_run_directory()
     remove_tree(harness.run_directory);
 }
 
-// A read stream on the bytes, as a decoder gets it.
-inline std::FILE* open_input(const std::uint8_t* data, std::size_t size)
-{
-    std::FILE* stream = size == 0 ? std::fopen("/dev/null", "rb")
-                                  : fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-    if (!stream) fail("cannot open the input");
-    return stream;
-}
-
 // --- A decoder alone, its fast path against its plain path ------------------
 
-// FNV-1a over everything a stream was given.
-struct Digest {
-    std::uint64_t hash = 14695981039346656037ull;  // the hash so far
-    std::uint64_t length = 0;                      // bytes hashed
-    void add(const char* bytes, std::size_t count)
-    {
-        for (std::size_t i = 0; i < count; ++i)
-            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
-        length += count;
-    }
-    bool operator==(const Digest&) const = default;
-};
-
-inline ssize_t digest_write(void* cookie, const char* bytes, std::size_t count)
+// The decoder on the bytes as a named file and as a library member whose
+// budget ends three quarters in, on the console and extracting (in an
+// empty run directory): each time its fast path must do what its plain
+// path does, as tests/support/differential.hpp compares them. No key ever
+// comes, so neither run may end before the entry is done.
+inline void run_decoder(orbtest::Decoder decoder, const orbtest::Framing& framing, const std::uint8_t* data,
+                        std::size_t size)
 {
-    static_cast<Digest*>(cookie)->add(bytes, count);
-    return static_cast<ssize_t>(count);
-}
-
-inline std::FILE* open_digest(Digest& digest)
-{
-    cookie_io_functions_t functions{};
-    functions.write = digest_write;
-    std::FILE* sink = fopencookie(&digest, "w", functions);
-    if (!sink) fail("cannot open a digest");
-    return sink;
-}
-
-// Everything one decoder run shows: what it wrote where, and the state it
-// left for the entry's end and for the entries after it.
-struct DecoderRun {
-    Digest console;                     // standard output
-    Digest diagnostics;                 // standard error
-    Digest files;                       // names and contents of the files it made
-    std::int64_t member_remaining = 0;  // the member's budget left
-    bool output_enabled = false;        // output still wanted
-    long position = 0;                  // where it left the input stream
-    int next_byte = 0;                  // what the stream gives next (the end-of-file
-                                        // indicator itself may differ: once the data
-                                        // have ended, it is never looked at again)
-    std::uint32_t output_sum = 0;       // sum of the decoded bytes
-    int record_fill = 0;                // bytes of the output file's last record
-    int first_byte = 0;                 // the uncruncher's carried first byte
-    bool operator==(const DecoderRun&) const = default;
-};
-
-// A decoder of the program: unsqueeze_entry, uncrunch_entry or unlzh_entry.
-using DecoderFunction = void (*)(std::FILE*, const char*, std::uint32_t);
-
-// The entries a decoder run is framed by. Before it, the module-wide
-// state that carries from entry to entry is put in one known state (the
-// repeat expansion's byte, the LZH window's top 60 bytes, the uncruncher's
-// first byte); after it, the probes show what it left there.
-struct CarriedStateEntries {
-    std::string squeezed_setter;  // a squeezed entry of the one byte 'S'
-    std::string lzh_setter;       // an LZH entry of exactly 60 known bytes: the window's top
-    std::string squeezed_probe;   // a squeezed entry that repeats the carried byte
-    std::string lzh_probe;        // an LZH entry that copies the window's top 60 bytes
-};
-
-// The framing for a decoder: the LZH decoder shares no carried state with
-// the other two, which share the repeat expansion's byte.
-inline CarriedStateEntries make_framing(bool lzh)
-{
-    CarriedStateEntries framing;
-    framing.squeezed_setter = orbtools::squeeze_file("S", "SET");
-    std::string top = "Sixty bytes for the top of the window, the same every run.\r\n";
-    if (top.size() != 60) fail("the window's top must be 60 bytes");
-    framing.lzh_setter = orbtools::lzh_crunch_file(top, "SET");
-    framing.squeezed_probe = orbtools::squeeze_coded("\x90\x05", 0, "PROBE");
-    // At the first write position 1988 a copy from position 2047 reads
-    // 1988 onward.
-    framing.lzh_probe = orbtools::lzh_crunch_tokens({{60, 2047}}, 0, "PROBE");
-    if (lzh) {
-        framing.squeezed_setter.clear();
-        framing.squeezed_probe.clear();
-    } else {
-        framing.lzh_setter.clear();
-        framing.lzh_probe.clear();
-    }
-    return framing;
-}
-
-// Runs `decoder` on `bytes` from a stream of its own, console output and
-// diagnostics into the digests given; nothing for no bytes.
-inline void decode_bytes(DecoderFunction decoder, const std::string& bytes)
-{
-    if (bytes.empty()) return;  // a framing entry left out
-    std::FILE* stream =
-        open_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    decoder(stream, "ENTRY", static_cast<std::uint32_t>(bytes.size()));
-    std::fclose(stream);
-}
-
-inline void set_plain_paths(bool plain)
-{
-    orb::decode_paths.plain_squeezed = plain;
-    orb::decode_paths.plain_crunched = plain;
-    orb::decode_paths.plain_lzh = plain;
-}
-
-// One run of `decoder` on the input, after the carried state is set and
-// followed by the probes; `member` makes the input a library member whose
-// budget ends three quarters in, `disk` extracts in an empty directory.
-inline DecoderRun run_decoder_once(DecoderFunction decoder, const CarriedStateEntries& framing,
-                                   const std::uint8_t* data, std::size_t size, bool member,
-                                   bool disk, bool plain)
-{
-    DecoderRun run;
-    // The setters run on the plain paths, on the console, unseen.
-    begin_run(false);
-    set_plain_paths(true);
-    orb::state.output_stream = stdout;
-    decode_bytes(orb::unsqueeze_entry, framing.squeezed_setter);
-    decode_bytes(orb::unlzh_entry, framing.lzh_setter);
-    orb::uncrunch_state.first_byte = 'C';
-    end_run();
-
-    if (disk) enter_run_directory(nullptr, 0, "ENTRY");
-    begin_run(disk);
-    std::fclose(stdout);
-    stdout = open_digest(run.console);
-    std::FILE* quiet_stderr = stderr;
-    stderr = open_digest(run.diagnostics);
-    orb::state.output_stream = disk ? nullptr : stdout;
-    if (member) {
-        orb::state.inside_library = true;
-        orb::state.member_remaining = static_cast<std::int64_t>(size - size / 4);
-    }
-    set_plain_paths(plain);
-    std::FILE* stream = open_input(data, size);
-    decoder(stream, "ENTRY", static_cast<std::uint32_t>(size));
-    run.member_remaining = orb::state.member_remaining;
-    run.output_enabled = orb::state.output_enabled;
-    run.position = std::ftell(stream);
-    run.next_byte = std::getc(stream);
-    run.output_sum = orb::state.output_sum;
-    run.record_fill = orb::state.record_fill;
-    run.first_byte = orb::uncrunch_state.first_byte;
-    std::fclose(stream);
-    if (disk) {
-        if (orb::state.output_stream && orb::state.output_stream != stdout)
-            orb::close_output_file();
-        for (const std::string& name : directory_names(harness.run_directory)) {
-            if (name == "ENTRY") continue;
-            std::string contents = read_whole(harness.run_directory + "/" + name);
-            run.files.add(name.data(), name.size() + 1);
-            run.files.add(contents.data(), contents.size());
-        }
-        leave_run_directory();
-    }
-
-    // The probes, on the console and the plain paths, into the same digests.
-    orb::reset_run_records();
-    set_plain_paths(true);
-    orb::state.output_stream = stdout;
-    decode_bytes(orb::unsqueeze_entry, framing.squeezed_probe);
-    decode_bytes(orb::unlzh_entry, framing.lzh_probe);
-    std::fclose(stdout);
-    std::fclose(stderr);
-    stdout = open_sink(true);
-    stderr = quiet_stderr;
-    return run;
-}
-
-inline std::string describe_difference(const DecoderRun& plain, const DecoderRun& fast)
-{
-    std::string text;
-    auto note = [&](const char* what, bool same) {
-        if (!same) text += std::string(" ") + what;
-    };
-    note("console", plain.console == fast.console);
-    note("diagnostics", plain.diagnostics == fast.diagnostics);
-    note("files", plain.files == fast.files);
-    note("member_remaining", plain.member_remaining == fast.member_remaining);
-    note("output_enabled", plain.output_enabled == fast.output_enabled);
-    note("position", plain.position == fast.position);
-    note("next_byte", plain.next_byte == fast.next_byte);
-    note("output_sum", plain.output_sum == fast.output_sum);
-    note("record_fill", plain.record_fill == fast.record_fill);
-    note("first_byte", plain.first_byte == fast.first_byte);
-    return text;
-}
-
-// The decoder on the bytes as a named file and as a library member, on the
-// console and extracting: each time its fast path must do exactly what its
-// plain path does, to the byte and the message, and leave the same state.
-inline void run_decoder(DecoderFunction decoder, const CarriedStateEntries& framing,
-                        const std::uint8_t* data, std::size_t size)
-{
+    std::string entry = size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
+    make_run_directory();
     for (bool member : {false, true}) {
         for (bool disk : {false, true}) {
-            DecoderRun plain = run_decoder_once(decoder, framing, data, size, member, disk, true);
-            DecoderRun fast = run_decoder_once(decoder, framing, data, size, member, disk, false);
-            if (!(plain == fast))
-                fail(std::string("the fast path differs from the plain path") +
-                     (member ? " in a member" : " in a named file") +
-                     (disk ? " when extracting:" : " on the console:") +
-                     describe_difference(plain, fast));
+            orbtest::DecoderSetup setup;
+            setup.disk = disk;
+            setup.inside_library = member;
+            setup.budget = member ? static_cast<std::int64_t>(size - size / 4) : 0;
+            orbtest::PathComparison c = orbtest::compare_paths(decoder, framing, entry, setup);
+            std::string where = std::string(member ? " in a member" : " in a named file") +
+                                (disk ? " when extracting" : " on the console");
+            if (c.plain.ended || c.fast.ended) fail("the run ended before the entry was done" + where);
+            if (!c.differences.empty()) fail("the fast path differs from the plain path" + where + ":" + c.differences);
         }
     }
+    leave_run_directory();
 }
 
 }  // namespace orbfuzz

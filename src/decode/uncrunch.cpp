@@ -165,7 +165,7 @@ inline bool input_stream_ended(PlainPath& path)
 // 8 - spare_bits to 7 of bit_buffer; each code is assembled in bits 8 to
 // 7 + code_width. A -1 from the input fills the rest of the code with ones.
 template <class Path>
-inline int read_code_from(Path& path)
+int read_code_from(Path& path)
 {
     UncrunchState& s = uncrunch_state;
     for (;;) {

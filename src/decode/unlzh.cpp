@@ -99,7 +99,6 @@ static_assert(position_table.upper[0xFF] == 63 && position_table.prefix_length[0
 
 struct UnlzhState {
     std::array<std::uint8_t, window_size> window{};  // the last 2048 bytes; 1988 to 2047 carry over
-    unsigned bit_register = register_empty;  // plain path: unused bits of the input byte, then a 1 bit
     EntryReadAhead input;          // fast path: the code bytes read ahead
     bool eof_reported = false;     // "unexpected EOF" already given for this entry
     int position_bias = 3;         // prefix length minus the further bits after the first 8
@@ -123,9 +122,10 @@ void note_input_end()
 // ---- the two sources of code bits, most significant bit of each byte first
 
 // The plain source: each byte read through read_entry_byte when its first
-// bit is needed, its bits kept in lzh.bit_register.
+// bit is needed.
 struct BytewiseBits {
-    std::FILE* stream;  // the entry's stream
+    std::FILE* stream;                       // the entry's stream
+    unsigned bit_register = register_empty;  // unused bits of the input byte, then a 1 bit
 };
 
 // The next code bit. A -1 from read_entry_byte gives eight 1 bits. The
@@ -135,14 +135,14 @@ struct BytewiseBits {
 inline unsigned take_lzh_bit(BytewiseBits& source)
 {
     int t;
-    if (lzh.bit_register == register_empty) {
+    if (source.bit_register == register_empty) {
         int v = read_entry_byte(source.stream);
         t = v * 2 + 1;
         if (v < 0 && std::feof(source.stream)) note_input_end();
     } else {
-        t = static_cast<int>(lzh.bit_register) * 2;
+        t = static_cast<int>(source.bit_register) * 2;
     }
-    lzh.bit_register = static_cast<unsigned>(t) & 0xFF;
+    source.bit_register = static_cast<unsigned>(t) & 0xFF;
     return static_cast<unsigned>(t >> 8) & 1;
 }
 
@@ -343,7 +343,6 @@ void decode_lzh_data(CodeBits& bits, Output& out)
 
 void decode_lzh_data_plain(std::FILE* stream)
 {
-    lzh.bit_register = register_empty;
     BytewiseBits bits{stream};
     BytewiseOutput out;
     decode_lzh_data(bits, out);
