@@ -286,11 +286,18 @@ void expand_pending_strings()
     fast.pending = 0;
 }
 
+// The byte after the read-ahead block: the strings waiting go on first.
+int next_code_byte_beyond_block(UncrunchFast& path)
+{
+    expand_pending_strings();
+    return read_ahead_byte(path.input);
+}
+
 inline int next_code_byte(UncrunchFast& path)
 {
     EntryReadAhead& in = path.input;
-    if (in.next == in.end) expand_pending_strings();
-    return read_ahead_byte(in);
+    if (in.next < in.end) return in.block[in.next++];
+    return next_code_byte_beyond_block(path);
 }
 
 // The stream's end-of-file indicator as the plain source would find it:
