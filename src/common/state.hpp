@@ -46,6 +46,27 @@ struct EntryDate {
     int year = 0;   // years since 1900
 };
 
+// An escape sequence open in the viewed text, as the console filter (see
+// term/terminal_text) follows it: which part of a sequence the text is in,
+// and the bytes of a sequence that a later byte is yet to show or drop.
+enum class SequenceMode : std::uint8_t {
+    text,                       // no sequence open
+    escape,                     // after ESC: the next byte decides
+    control_sequence,           // after ESC [: held up to its final byte
+    overlong_control_sequence,  // one too long to hold: dropped up to its final byte
+    string,                     // a string sequence: dropped up to its terminator
+    string_escape,              // ESC inside a string: a backslash ends it, anything else begins anew
+};
+
+// Bytes of one sequence that can be held back: ESC, "[" and 62 more.
+inline constexpr int held_sequence_size = 64;
+
+struct ConsoleSequence {
+    SequenceMode mode = SequenceMode::text;
+    std::uint8_t held_count = 0;                 // bytes in `held`
+    unsigned char held[held_sequence_size] = {};  // the open sequence so far, not yet written
+};
+
 // Deepest nesting of libraries that the walk enters.
 inline constexpr int max_library_depth = 16;
 
@@ -63,6 +84,7 @@ struct RunState {
     std::FILE* output_stream = nullptr;  // stdout when viewing, the output file when extracting
     int record_fill = 0;               // bytes written to the output file, modulo 128
     std::uint32_t output_sum = 0;      // sum of the decoded bytes of the current entry
+    ConsoleSequence console_sequence;  // the escape sequence open in the viewed text
 
     // Identity of the named file being read, so that no output file is
     // ever opened onto it.

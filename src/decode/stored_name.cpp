@@ -13,6 +13,7 @@
 #include "common/state.hpp"
 #include "term/input.hpp"
 #include "term/output.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -58,7 +59,7 @@ void replace_slashes(char* name)
 StoredOutput open_stored_output(char* stored_name)
 {
     put_newlines(1);
-    std::printf("  --> %s", stored_name);
+    std::printf("  --> %s", shown_name(stored_name).c_str());
     if (!options.disk_output) {
         put_newlines(2);
         return StoredOutput::ready;

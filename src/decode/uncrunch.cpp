@@ -39,6 +39,7 @@
 #include "decode/uncrunch_table.hpp"
 #include "term/input.hpp"
 #include "term/output.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -577,7 +578,7 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
     StoredOutput opened = open_stored_output(name);
     if (opened == StoredOutput::refused) return;
     if (opened == StoredOutput::not_created) {
-        print_diagnostic("can't create %s!", name);
+        print_diagnostic("can't create %s!", shown_name(name).c_str());
         return;
     }
 

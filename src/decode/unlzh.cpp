@@ -34,6 +34,7 @@
 #include "decode/stored_name.hpp"
 #include "term/input.hpp"
 #include "term/output.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -464,7 +465,7 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     case StoredOutput::refused:
         return;
     case StoredOutput::not_created:
-        print_diagnostic("can't create %s!", name);
+        print_diagnostic("can't create %s!", shown_name(name).c_str());
         return;
     case StoredOutput::ready:
         break;

@@ -34,6 +34,7 @@
 #include "decode/stored_name.hpp"
 #include "term/input.hpp"
 #include "term/output.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -333,7 +334,7 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
     case StoredOutput::refused:
         return;
     case StoredOutput::not_created:
-        print_diagnostic("can't create %s", name);
+        print_diagnostic("can't create %s", shown_name(name).c_str());
         return;
     }
 

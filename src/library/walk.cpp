@@ -24,6 +24,7 @@
 #include "run/entry.hpp"
 #include "run/options.hpp"
 #include "term/output.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -240,7 +241,7 @@ void walk_directory(std::FILE* stream, long library_start)
 
     std::FILE* members = open_member_stream(stream);
     if (members == nullptr) {
-        print_diagnostic("can't open %s", state.archive_path.c_str());
+        print_diagnostic("can't open %s", shown_name(state.archive_path.c_str()).c_str());
         return;
     }
     MemberSelection selection = make_selection();

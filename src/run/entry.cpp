@@ -12,6 +12,7 @@
 #include "term/copy.hpp"
 #include "term/input.hpp"
 #include "term/output.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -105,7 +106,7 @@ void copy_stored(std::FILE* stream, const char* name)
             std::fputs("  Input and output files identical.", stdout);
             return;
         case CreateResult::failed:
-            print_diagnostic("can't create %s", name);
+            print_diagnostic("can't create %s", shown_name(name).c_str());
             return;
         }
     } else {
@@ -177,11 +178,12 @@ void process_library(std::FILE* stream)
 void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
 {
     std::string name = listing_name(entry_name);
+    end_console_sequence();
     put_newlines(1);
     if (options.disk_output && !state.listing_pass && name != state.archive_stem)
         std::fputs("Writing ", stdout);
     if (std::fflush(stdout) != 0 && options.disk_output) output_write_failed(stdout);
-    std::printf("%-12s  %6lu  ", name.c_str(), static_cast<unsigned long>(length));
+    std::printf("%-12s  %6lu  ", shown_name(name.c_str()).c_str(), static_cast<unsigned long>(length));
     for (char& c : name)
         if (c == '/') c = '-';
 
@@ -193,6 +195,8 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
         process_library(stream);
     else
         process_data(stream, name.c_str(), length, kind);
+    // Nothing of a sequence the entry's text left open joins what follows.
+    end_console_sequence();
     state.paging_enabled = true;
 }
 

@@ -15,6 +15,7 @@
 #include "common/state.hpp"
 #include "run/entry.hpp"
 #include "term/output.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -132,7 +133,7 @@ void print_usage()
 void report_unopened(const std::string& path)
 {
     put_newlines(1);
-    std::printf("  %s: can't open file \"%s\".", program_name, path.c_str());
+    std::printf("  %s: can't open file \"%s\".", program_name, shown_name(path.c_str()).c_str());
     put_newlines(1);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <utility>
 
 namespace orb {
@@ -51,11 +52,14 @@ void act_on_key(int key)
 // standard output meanwhile: a settled prompt reads no key, so it neither
 // ends the run nor prints a notice.)
 constexpr int gather_parts = 512;  // within the system's limit of 1024
+constexpr std::size_t gather_held_size = 4096;  // room for the held sequences let through
 
 struct ConsoleGather {
     int descriptor = -1;          // standard output's
     int count = 0;                // parts in use
     iovec parts[gather_parts];    // the text, part after part
+    std::size_t held_used = 0;    // bytes of `held` that parts point into
+    unsigned char held[gather_held_size];  // copies of held sequences, which the filter reuses
 };
 
 ConsoleGather* console_gather = nullptr;  // set while a block is gathered
@@ -82,6 +86,7 @@ void write_gathered(ConsoleGather& g)
         }
     }
     g.count = 0;
+    g.held_used = 0;
 }
 
 void gather(const void* bytes, std::size_t size)
@@ -146,6 +151,47 @@ void flush_collected_output()
     state.output_enabled = true;
     put_output_block(c.bytes, count, state.output_stream);
     state.output_enabled = enabled;
+}
+
+namespace {
+
+// Writes the held bytes of a sequence that its last byte lets through, and
+// empties the hold. While gathering, they are copied first: the filter
+// holds the next sequence in the same place.
+void write_held_sequence(std::FILE* stream)
+{
+    ConsoleSequence& s = state.console_sequence;
+    std::size_t size = s.held_count;
+    s.held_count = 0;
+    if (!console_gather) {
+        fwrite_unlocked(s.held, 1, size, stream);
+        return;
+    }
+    ConsoleGather& g = *console_gather;
+    if (g.count == gather_parts || gather_held_size - g.held_used < size) write_gathered(g);
+    unsigned char* copy = g.held + g.held_used;
+    std::memcpy(copy, s.held, size);
+    g.held_used += size;
+    gather(copy, size);
+}
+
+}  // namespace
+
+void put_filtered_console_byte(int b, std::FILE* stream)
+{
+    switch (filter_console_byte(static_cast<unsigned char>(b))) {
+    case SequenceByte::shown:
+        putc_unlocked(b, stream);
+        if (b == 10) console_line_end();
+        return;
+    case SequenceByte::shown_after_held:
+        write_held_sequence(stream);
+        putc_unlocked(b, stream);
+        return;
+    case SequenceByte::held:
+    case SequenceByte::dropped:
+        return;
+    }
 }
 
 void console_line_end()
@@ -216,7 +262,7 @@ bool put_console_line_end(unsigned char* after, unsigned char*& unwritten, std::
 // Groups of bytes for the scan below. Each one's line ends are counted in
 // a byte, so that the loop runs on whole vectors.
 constexpr std::size_t groups_per_scan = 256;
-constexpr std::uint8_t group_needs_look = 255;  // a bell or a byte with its top bit set
+constexpr std::uint8_t group_needs_look = 255;  // a bell, ESC, ENQ or a byte with its top bit set
 static_assert(console_group_size < group_needs_look);
 
 // The scan runs on the widest vectors the processor has.
@@ -227,25 +273,28 @@ static_assert(console_group_size < group_needs_look);
 #endif
 
 // For each of `groups` whole groups from `bytes`: its line ends, or
-// group_needs_look when a byte in it is a bell or has its top bit set.
+// group_needs_look when a byte in it is a bell, ESC or ENQ or has its top
+// bit set.
 ORB_WIDE_VECTORS
 void scan_console_groups(const unsigned char* bytes, std::size_t groups, std::uint8_t* summary)
 {
     for (std::size_t g = 0; g < groups; ++g) {
         const unsigned char* group = bytes + g * console_group_size;
         std::uint8_t line_ends = 0;
-        std::uint8_t marks = 0;  // bit 7: a top bit or a bell
+        std::uint8_t marks = 0;  // bit 7: a top bit, a bell, ESC or ENQ
         for (std::size_t i = 0; i < console_group_size; ++i) {
             std::uint8_t b = group[i];
-            marks |= static_cast<std::uint8_t>(b | (b == bell ? 0x80 : 0));
+            bool control = b == bell || b == ascii_escape || b == ascii_enquiry;
+            marks |= static_cast<std::uint8_t>(b | (control ? 0x80 : 0));
             line_ends = static_cast<std::uint8_t>(line_ends + (b == line_feed));
         }
         summary[g] = (marks & 0x80) ? group_needs_look : line_ends;
     }
 }
 
-// Shows the masked bytes [from, end), which hold no bell and `line_ends`
-// line ends, as put_output_byte shows them one by one: only the line ends
+// Shows the masked bytes [from, end), which hold no bell, ESC or ENQ and
+// `line_ends` line ends, while no escape sequence is open, as
+// put_output_byte shows them one by one: only the line ends
 // need a look, and once all that are left are quiet they are counted at
 // once. Returns where it stopped: end, or just after the line end at which
 // a key cleared output_enabled. `unwritten` is the first byte not yet
@@ -277,9 +326,35 @@ void mask_group(unsigned char* group)
     for (std::size_t i = 0; i < console_group_size; ++i) group[i] &= 0x7F;
 }
 
-// The same for bytes not yet masked, bells among them: masked in place,
-// then gone through bell by bell and line end by line end, each bell left
-// out of the text written.
+bool sequence_open() { return state.console_sequence.mode != SequenceMode::text; }
+
+// The masked byte at `at` through the escape-sequence filter, as
+// put_filtered_console_byte takes it: a byte shown stays in the run that
+// ends at the next byte left out. False when a key at a line end cleared
+// output_enabled.
+bool put_filtered_block_byte(unsigned char* at, unsigned char*& unwritten, std::FILE* stream)
+{
+    switch (filter_console_byte(*at)) {
+    case SequenceByte::shown:
+        return *at != line_feed || put_console_line_end(at + 1, unwritten, stream);
+    case SequenceByte::shown_after_held:
+        write_run(unwritten, at, stream);
+        write_held_sequence(stream);
+        unwritten = at;
+        return true;
+    case SequenceByte::held:
+    case SequenceByte::dropped:
+        write_run(unwritten, at, stream);
+        unwritten = at + 1;
+        return true;
+    }
+    return true;
+}
+
+// The same for bytes not yet masked, bells, ESC and ENQ among them, or
+// with a sequence open: masked in place, then gone through from one of
+// those bytes or a line end to the next, and byte by byte while a sequence
+// is open.
 unsigned char* put_console_raw(unsigned char* from, unsigned char* end, unsigned char*& unwritten,
                                std::FILE* stream)
 {
@@ -288,30 +363,36 @@ unsigned char* put_console_raw(unsigned char* from, unsigned char* end, unsigned
         mask_group(from);
         std::uint8_t line_ends;
         scan_console_groups(from, 1, &line_ends);
-        if (line_ends != group_needs_look) return put_console_lines(from, end, line_ends, unwritten, stream);
+        if (line_ends != group_needs_look && !sequence_open())
+            return put_console_lines(from, end, line_ends, unwritten, stream);
     } else {
         for (unsigned char* p = from; p < end; ++p) *p &= 0x7F;
     }
-    unsigned char* next_bell = find_byte(from, end, bell);
-    unsigned char* next_line_end = find_byte(from, end, line_feed);
-    for (;;) {
-        if (next_bell < next_line_end) {
-            write_run(unwritten, next_bell, stream);
-            unwritten = next_bell + 1;
-            next_bell = find_byte(next_bell + 1, end, bell);
-            continue;
+    // The bytes that need a look, and the next of each from where the text
+    // stands (found again once the text has passed it).
+    static constexpr unsigned char looked_at[] = {bell, line_feed, ascii_escape, ascii_enquiry};
+    unsigned char* next[std::size(looked_at)];
+    for (std::size_t k = 0; k < std::size(looked_at); ++k) next[k] = find_byte(from, end, looked_at[k]);
+    for (unsigned char* p = from; p < end; ++p) {
+        if (!sequence_open()) {
+            unsigned char* first = end;
+            for (std::size_t k = 0; k < std::size(looked_at); ++k) {
+                if (next[k] < p) next[k] = find_byte(p, end, looked_at[k]);
+                first = std::min(first, next[k]);
+            }
+            p = first;
+            if (p == end) break;
         }
-        if (next_line_end == end) return end;
-        unsigned char* after = next_line_end + 1;
-        if (!put_console_line_end(after, unwritten, stream)) return after;
-        next_line_end = find_byte(after, end, line_feed);
+        if (!put_filtered_block_byte(p, unwritten, stream)) return p + 1;
     }
+    return end;
 }
 
 // Shows `count` bytes as put_output_byte shows them one by one. A group of
-// 7-bit bytes without a bell whose line ends are all quiet moves on at
-// once; any other group is gone through line end by line end (masked in
-// place first, and stretch by stretch between its bells), and the text
+// 7-bit bytes without a bell, ESC or ENQ whose line ends are all quiet
+// moves on at once while no escape sequence is open; any other group is
+// gone through line end by line end (masked in place first, and through
+// the filter from each bell, ESC or ENQ on), and the text
 // before a line end that may prompt is written out before
 // console_line_end runs. Returns the bytes taken: all of them, or up to
 // the line end at which a key cleared output_enabled.
@@ -329,7 +410,8 @@ std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE
         std::int64_t quiet = 0;  // quiet line ends passed and not yet counted
         for (std::size_t g = 0; g < groups; ++g, group += console_group_size) {
             std::uint8_t line_ends = summary[g];
-            if (line_ends != group_needs_look && line_ends <= left) {
+            bool plain = line_ends != group_needs_look && !sequence_open();
+            if (plain && line_ends <= left) {
                 left -= line_ends;
                 quiet += line_ends;
                 continue;
@@ -337,9 +419,8 @@ std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE
             count_quiet_line_ends(quiet);
             quiet = 0;
             unsigned char* group_end = group + console_group_size;
-            unsigned char* stop = line_ends == group_needs_look
-                                      ? put_console_raw(group, group_end, unwritten, stream)
-                                      : put_console_lines(group, group_end, line_ends, unwritten, stream);
+            unsigned char* stop = plain ? put_console_lines(group, group_end, line_ends, unwritten, stream)
+                                        : put_console_raw(group, group_end, unwritten, stream);
             if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);
             left = quiet_line_ends_left();
         }
@@ -396,10 +477,16 @@ void put_newlines(unsigned pairs)
 {
     flush_collected_output();
     state.output_enabled = true;
+    // The program's own line ends are no part of the viewed text: they
+    // pass the escape-sequence filter untouched, and a sequence open in
+    // the text stays open across them.
+    SequenceMode open = state.console_sequence.mode;
+    state.console_sequence.mode = SequenceMode::text;
     for (unsigned i = 0; i < pairs; ++i) {
         put_output_byte(13, stdout);
         put_output_byte(10, stdout);
     }
+    state.console_sequence.mode = open;
 }
 
 int read_key(bool wait)

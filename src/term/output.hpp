@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/state.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -24,9 +25,12 @@ extern RunEndHook run_end_hook;
 void console_line_end();
 // A disk-mode write to `stream` failed: report it once and abort.
 [[noreturn]] void output_write_failed(std::FILE* stream);
+// The console path of a 7-bit byte while an escape sequence may be open.
+void put_filtered_console_byte(int b, std::FILE* stream);
 
 // Sends one byte of entry data (or a console line end) to `stream`.
-// Console mode: 7 bits, the bell dropped, lines counted, pages prompted.
+// Console mode: 7 bits, the bell dropped, escape sequences filtered (see
+// term/terminal_text), lines counted, pages prompted.
 // Disk mode: all 8 bits, record_fill counted for the output file.
 inline void put_output_byte(int octet, std::FILE* stream)
 {
@@ -37,6 +41,10 @@ inline void put_output_byte(int octet, std::FILE* stream)
     }
     if (!state.output_enabled) return;
     int b = octet & 0x7F;
+    if (needs_console_filter(b) || state.console_sequence.mode != SequenceMode::text) {
+        put_filtered_console_byte(b, stream);
+        return;
+    }
     if (b != 7) putc_unlocked(b, stream);
     if (b == 10) console_line_end();
 }
