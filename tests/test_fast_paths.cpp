@@ -29,10 +29,10 @@ using orbtest::Captured;
 // ---------------------------------------------------------------------
 // Inputs
 
-enum class Shape { text, binary, long_lines, line_ends, controls };
+enum class Shape { text, binary, long_lines, line_ends, controls, escapes };
 
 constexpr Shape shapes[] = {Shape::text, Shape::binary, Shape::long_lines, Shape::line_ends,
-                            Shape::controls};
+                            Shape::controls, Shape::escapes};
 
 const char* shape_name(Shape shape)
 {
@@ -42,13 +42,16 @@ const char* shape_name(Shape shape)
     case Shape::long_lines: return "long lines";
     case Shape::line_ends: return "line ends";
     case Shape::controls: return "bells and line ends";
+    case Shape::escapes: return "escape sequences";
     }
     return "?";
 }
 
 // Text lines with now and then a bell (0x07, 0x87), a marked line end
 // (0x8A) or a byte with its top bit set; random bytes; lines of thousands
-// of bytes; nothing but line ends; a mix of the bytes that matter.
+// of bytes; nothing but line ends; a mix of the bytes that matter; text
+// with escape sequences kept and dropped, open across lines and blocks,
+// and strings long and short.
 std::string make_data(Shape shape, std::size_t size, std::mt19937& random)
 {
     std::string data;
@@ -79,6 +82,21 @@ std::string make_data(Shape shape, std::size_t size, std::mt19937& random)
         case Shape::controls: {
             static constexpr char some[] = {'\x07', '\n', '\x87', '\x8A', 'a', '\r', '\0'};
             data += some[pick(sizeof some)];
+            break;
+        }
+        case Shape::escapes: {
+            static const char* const pieces[] = {
+                "\x1b", "\x9b", "[", "]", "P", "X", "^", "_", "Z", "\\", "6", ";", "1", "n", "c", "m", "t",
+                "x", "H", "\x05", "\x85", "\x07", "\x18", "\x7f", "\n", "\r", "text ", "\x1b[1;31m",
+                "\x1b[6n", "\x1b]0;title", "\x1b\\",
+            };
+            int roll = pick(40);
+            if (roll == 0)
+                data.append(static_cast<std::size_t>(pick(300)), static_cast<char>('0' + pick(10)));
+            else if (roll == 1)
+                data.append(static_cast<std::size_t>(pick(400)), 'e');
+            else
+                data += pieces[pick(std::size(pieces))];
             break;
         }
         }
