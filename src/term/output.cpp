@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -314,13 +315,6 @@ unsigned char* put_console_lines(unsigned char* from, unsigned char* end, std::i
     }
 }
 
-// The next `octet` in [from, end), or end.
-unsigned char* find_byte(unsigned char* from, unsigned char* end, unsigned char octet)
-{
-    void* found = std::memchr(from, octet, static_cast<std::size_t>(end - from));
-    return found ? static_cast<unsigned char*>(found) : end;
-}
-
 void mask_group(unsigned char* group)
 {
     for (std::size_t i = 0; i < console_group_size; ++i) group[i] &= 0x7F;
@@ -328,35 +322,91 @@ void mask_group(unsigned char* group)
 
 bool sequence_open() { return state.console_sequence.mode != SequenceMode::text; }
 
+constexpr unsigned char looked_at_mark = 0xFF;
+
+// For each of `count` masked bytes (a group at most): looked_at_mark when
+// the text path must look at it (a bell, a line end, ESC or ENQ), else 0.
+ORB_WIDE_VECTORS
+void mark_looked_at(const unsigned char* bytes, std::size_t count, unsigned char* marks)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char b = bytes[i];
+        bool look = b == bell || b == line_feed || b == ascii_escape || b == ascii_enquiry;
+        marks[i] = look ? looked_at_mark : 0;
+    }
+}
+
 // The masked byte at `at` through the escape-sequence filter, as
 // put_filtered_console_byte takes it: a byte shown stays in the run that
-// ends at the next byte left out. False when a key at a line end cleared
+// ends at the next byte left out. `held_at` is where the bytes that the
+// filter holds lie in the block, just before `at`, when they all do (else
+// null): a sequence let through is then simply part of the run, and only
+// one that is dropped, or that a control byte inside it parts from the
+// run, ends it there. False when a key at a line end cleared
 // output_enabled.
-bool put_filtered_block_byte(unsigned char* at, unsigned char*& unwritten, std::FILE* stream)
+bool put_filtered_block_byte(unsigned char* at, unsigned char*& unwritten, unsigned char*& held_at,
+                             std::FILE* stream)
 {
     switch (filter_console_byte(*at)) {
     case SequenceByte::shown:
+        if (held_at) {
+            write_run(unwritten, held_at, stream);
+            unwritten = at;
+            held_at = nullptr;
+        }
         return *at != line_feed || put_console_line_end(at + 1, unwritten, stream);
     case SequenceByte::shown_after_held:
+        if (held_at) {
+            held_at = nullptr;
+            state.console_sequence.held_count = 0;
+            return true;
+        }
         write_run(unwritten, at, stream);
         write_held_sequence(stream);
         unwritten = at;
         return true;
     case SequenceByte::held:
+        if (state.console_sequence.held_count == 1) {
+            // An ESC begins a sequence here; one held before it is dropped.
+            if (held_at) {
+                write_run(unwritten, held_at, stream);
+                unwritten = at;
+            }
+            held_at = at;
+        } else if (!held_at) {
+            write_run(unwritten, at, stream);
+            unwritten = at + 1;
+        }
+        return true;
     case SequenceByte::dropped:
-        write_run(unwritten, at, stream);
+        write_run(unwritten, held_at ? held_at : at, stream);
         unwritten = at + 1;
+        held_at = nullptr;
         return true;
     }
     return true;
 }
 
-// The same for bytes not yet masked, bells, ESC and ENQ among them, or
-// with a sequence open: masked in place, then gone through from one of
-// those bytes or a line end to the next, and byte by byte while a sequence
-// is open.
+// The first of marks [at, count) that is set, or count: eight at a time.
+std::size_t next_mark(const unsigned char* marks, std::size_t at, std::size_t count)
+{
+    for (; at + 8 <= count; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, marks + at, sizeof word);
+        if (word == 0) continue;
+        int bit = std::endian::native == std::endian::little ? std::countr_zero(word) : std::countl_zero(word);
+        return at + static_cast<std::size_t>(bit) / 8;
+    }
+    while (at < count && marks[at] == 0) ++at;
+    return at;
+}
+
+// The same for at most a group of bytes not yet masked, bells, ESC and ENQ
+// among them, or with a sequence open: masked in place, then gone through
+// from one of those bytes or a line end to the next, and byte by byte
+// while a sequence is open.
 unsigned char* put_console_raw(unsigned char* from, unsigned char* end, unsigned char*& unwritten,
-                               std::FILE* stream)
+                               unsigned char*& held_at, std::FILE* stream)
 {
     if (end - from == static_cast<std::ptrdiff_t>(console_group_size)) {
         // A whole group: masked, and scanned again as 7-bit bytes.
@@ -368,22 +418,19 @@ unsigned char* put_console_raw(unsigned char* from, unsigned char* end, unsigned
     } else {
         for (unsigned char* p = from; p < end; ++p) *p &= 0x7F;
     }
-    // The bytes that need a look, and the next of each from where the text
-    // stands (found again once the text has passed it).
-    static constexpr unsigned char looked_at[] = {bell, line_feed, ascii_escape, ascii_enquiry};
-    unsigned char* next[std::size(looked_at)];
-    for (std::size_t k = 0; k < std::size(looked_at); ++k) next[k] = find_byte(from, end, looked_at[k]);
-    for (unsigned char* p = from; p < end; ++p) {
-        if (!sequence_open()) {
-            unsigned char* first = end;
-            for (std::size_t k = 0; k < std::size(looked_at); ++k) {
-                if (next[k] < p) next[k] = find_byte(p, end, looked_at[k]);
-                first = std::min(first, next[k]);
-            }
-            p = first;
-            if (p == end) break;
+    std::size_t count = static_cast<std::size_t>(end - from);
+    unsigned char marks[console_group_size];
+    mark_looked_at(from, count, marks);
+    for (std::size_t i = 0; i < count; ++i) {
+        SequenceMode mode = state.console_sequence.mode;
+        if (mode == SequenceMode::text || mode == SequenceMode::string) {
+            // Only marked bytes act there; a string drops all the others.
+            std::size_t mark = next_mark(marks, i, count);
+            if (mode == SequenceMode::string) unwritten = from + mark;
+            i = mark;
+            if (i == count) break;
         }
-        if (!put_filtered_block_byte(p, unwritten, stream)) return p + 1;
+        if (!put_filtered_block_byte(from + i, unwritten, held_at, stream)) return from + i + 1;
     }
     return end;
 }
@@ -400,6 +447,7 @@ std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE
 {
     unsigned char* end = bytes + count;
     unsigned char* unwritten = bytes;  // first byte not yet handed to the stream
+    unsigned char* held_at = nullptr;  // the held sequence, when it lies in the block just before
     unsigned char* group = bytes;
     std::uint8_t summary[groups_per_scan];
     while (static_cast<std::size_t>(end - group) >= console_group_size) {
@@ -420,15 +468,16 @@ std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE
             quiet = 0;
             unsigned char* group_end = group + console_group_size;
             unsigned char* stop = plain ? put_console_lines(group, group_end, line_ends, unwritten, stream)
-                                        : put_console_raw(group, group_end, unwritten, stream);
+                                        : put_console_raw(group, group_end, unwritten, held_at, stream);
             if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);
             left = quiet_line_ends_left();
         }
         count_quiet_line_ends(quiet);
     }
-    unsigned char* stop = put_console_raw(group, end, unwritten, stream);
+    unsigned char* stop = put_console_raw(group, end, unwritten, held_at, stream);
     if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);
-    write_run(unwritten, end, stream);
+    // A sequence still open stays held (the filter keeps its bytes).
+    write_run(unwritten, held_at ? held_at : end, stream);
     return count;
 }
 

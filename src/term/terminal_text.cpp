@@ -138,7 +138,7 @@ std::string shown_name(const char* name)
     return shown;
 }
 
-SequenceByte filter_console_byte(unsigned char b)
+SequenceByte filter_sequence_byte(unsigned char b)
 {
     ConsoleSequence& s = state.console_sequence;
     switch (s.mode) {

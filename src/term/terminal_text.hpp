@@ -14,6 +14,7 @@
 namespace orb {
 
 inline constexpr unsigned char ascii_enquiry = 0x05;
+inline constexpr unsigned char ascii_bell = 0x07;
 inline constexpr unsigned char ascii_escape = 0x1B;
 
 // The name as the terminal is given it: each byte below 0x20, 0x7F and
@@ -37,11 +38,18 @@ inline bool needs_console_filter(int b)
     return b == ascii_escape || b == ascii_enquiry;
 }
 
+// The filter for an ESC, or for any byte while a sequence is open.
+SequenceByte filter_sequence_byte(unsigned char b);
+
 // Takes the next 7-bit byte of viewed text through the filter. A control
 // byte inside a sequence is acted on by the terminal without ending the
 // sequence, so it is shown and the sequence stays open; a line feed is
 // shown whatever is open. The bell is always dropped.
-SequenceByte filter_console_byte(unsigned char b);
+inline SequenceByte filter_console_byte(unsigned char b)
+{
+    if (state.console_sequence.mode != SequenceMode::text || b == ascii_escape) return filter_sequence_byte(b);
+    return b == ascii_enquiry || b == ascii_bell ? SequenceByte::dropped : SequenceByte::shown;
+}
 
 // Ends an entry's text: a sequence still open (its held bytes, an ESC, a
 // string without its terminator) is dropped, so nothing of it can join
