@@ -322,18 +322,50 @@ void mask_group(unsigned char* group)
 
 bool sequence_open() { return state.console_sequence.mode != SequenceMode::text; }
 
-constexpr unsigned char looked_at_mark = 0xFF;
-
-// For each of `count` masked bytes (a group at most): looked_at_mark when
-// the text path must look at it (a bell, a line end, ESC or ENQ), else 0.
+// For each of `count` masked bytes (a group at most): 1 when the text path
+// must look at it (a bell, a line end, ESC or ENQ), else 0.
 ORB_WIDE_VECTORS
 void mark_looked_at(const unsigned char* bytes, std::size_t count, unsigned char* marks)
 {
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char b = bytes[i];
-        bool look = b == bell || b == line_feed || b == ascii_escape || b == ascii_enquiry;
-        marks[i] = look ? looked_at_mark : 0;
+        marks[i] = b == bell || b == line_feed || b == ascii_escape || b == ascii_enquiry;
     }
+}
+
+// The bytes of a group that need a look, as bits: bit i of word i / 64
+// for byte i.
+struct LookedAt {
+    std::uint64_t words[console_group_size / 64];
+};
+
+LookedAt find_looked_at(const unsigned char* bytes, std::size_t count)
+{
+    unsigned char marks[console_group_size] = {};
+    mark_looked_at(bytes, count, marks);
+    LookedAt found{};
+    for (std::size_t at = 0; at < console_group_size; at += 8) {
+        std::uint64_t eight = 0;  // marks [at, at + 8), byte k in bits 8k
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(&eight, marks + at, sizeof eight);
+        else
+            for (std::size_t k = 0; k < 8; ++k) eight |= static_cast<std::uint64_t>(marks[at + k]) << (8 * k);
+        // Gathers the low bit of each byte into the top byte, byte k to bit 56 + k.
+        std::uint64_t bits = (eight * 0x0102040810204080) >> 56;
+        found.words[at / 64] |= bits << (at % 64);
+    }
+    return found;
+}
+
+// The first byte at or after `at` that needs a look, or `count`.
+std::size_t next_looked_at(const LookedAt& found, std::size_t at, std::size_t count)
+{
+    for (std::size_t w = at / 64; w < std::size(found.words); ++w) {
+        std::uint64_t bits = found.words[w];
+        if (w == at / 64) bits &= ~std::uint64_t{0} << (at % 64);
+        if (bits != 0) return std::min(count, w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+    return count;
 }
 
 // The masked byte at `at` through the escape-sequence filter, as
@@ -387,20 +419,6 @@ bool put_filtered_block_byte(unsigned char* at, unsigned char*& unwritten, unsig
     return true;
 }
 
-// The first of marks [at, count) that is set, or count: eight at a time.
-std::size_t next_mark(const unsigned char* marks, std::size_t at, std::size_t count)
-{
-    for (; at + 8 <= count; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, marks + at, sizeof word);
-        if (word == 0) continue;
-        int bit = std::endian::native == std::endian::little ? std::countr_zero(word) : std::countl_zero(word);
-        return at + static_cast<std::size_t>(bit) / 8;
-    }
-    while (at < count && marks[at] == 0) ++at;
-    return at;
-}
-
 // The same for at most a group of bytes not yet masked, bells, ESC and ENQ
 // among them, or with a sequence open: masked in place, then gone through
 // from one of those bytes or a line end to the next, and byte by byte
@@ -419,13 +437,12 @@ unsigned char* put_console_raw(unsigned char* from, unsigned char* end, unsigned
         for (unsigned char* p = from; p < end; ++p) *p &= 0x7F;
     }
     std::size_t count = static_cast<std::size_t>(end - from);
-    unsigned char marks[console_group_size];
-    mark_looked_at(from, count, marks);
+    LookedAt looked_at = find_looked_at(from, count);
     for (std::size_t i = 0; i < count; ++i) {
         SequenceMode mode = state.console_sequence.mode;
         if (mode == SequenceMode::text || mode == SequenceMode::string) {
             // Only marked bytes act there; a string drops all the others.
-            std::size_t mark = next_mark(marks, i, count);
+            std::size_t mark = next_looked_at(looked_at, i, count);
             if (mode == SequenceMode::string) unwritten = from + mark;
             i = mark;
             if (i == count) break;
