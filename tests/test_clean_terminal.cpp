@@ -283,6 +283,8 @@ TEST(CleanTerminal, DiagnosticsShowControlBytesAsQuestionMarks)
                         orbtools::build_library({
                             {.name = "\x01" "BAD", .extension = "TXT", .data = "x\r\n"},
                             {.name = "SQ", .extension = "TQT", .data = orbtools::squeeze_file("y\r\n", stored_name)},
+                            {.name = "\x02TWICE", .extension = "TXT", .data = "1\r\n"},
+                            {.name = "\x02twice", .extension = "txt", .data = "2\r\n"},
                         }));
     orbtest::OrbRun run = run_orb({"-d", "IN.LBR", "NO\x1b[6nFILE"}, RunSetup{.cwd = dir.path});
     EXPECT_EQ(run.status, 0);
@@ -290,6 +292,8 @@ TEST(CleanTerminal, DiagnosticsShowControlBytesAsQuestionMarks)
     EXPECT_FALSE(has_control_bytes(run.err)) << printable(run.err);
     EXPECT_NE(run.err.find("  ORB: can't create ?BAD.TXT"), std::string::npos) << printable(run.err);
     EXPECT_NE(run.err.find("  ORB: can't create S?[6n.TXT"), std::string::npos) << printable(run.err);
+    EXPECT_NE(run.err.find("  ORB: ?TWICE.TXT replaces a file written earlier in this run."), std::string::npos)
+        << printable(run.err);
     EXPECT_NE(run.out.find("  ORB: can't open file \"NO?[6nFILE.LBR\"."), std::string::npos) << printable(run.out);
     // The names on disk are the names as they were given.
     EXPECT_TRUE(std::filesystem::is_directory(dir / member_name));

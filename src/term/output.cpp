@@ -726,7 +726,8 @@ CreateResult create_output_file(const char* name)
     if (fstat(fileno(file), &created) == 0) state.files_written.insert(identity_of(created));
     state.output_stream = file;
     state.record_fill = 0;
-    if (written_earlier) print_diagnostic("%s replaces a file written earlier in this run.", disk_name);
+    if (written_earlier)
+        print_diagnostic("%s replaces a file written earlier in this run.", shown_name(disk_name).c_str());
     return CreateResult::created;
 }
 
