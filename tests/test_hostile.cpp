@@ -158,6 +158,7 @@ bool is_known_message(const std::string& piece)
         "library holds itself; skipped.",
         "libraries nested too deep; skipped.",
         "library already walked; skipped.",
+        "member overlaps another; skipped.",
     };
     if (fixed.count(piece)) return true;
     // "can't create %s" and "can't create %s!": any name, on one line.
@@ -437,10 +438,9 @@ const std::map<std::string, std::string> fixture_messages = {
     {"NEWLZH.TYT", "needs newer LZH revision"},
     {"CUTLZH.TYT", "unexpected EOF on input file."},
     {"SUMLZH.TYT", "checksum error  ORB: checksum error"},
-    {"SELF.LBR", "library holds itself; skipped."},
-    {"WALKED.LBR", "library already walked; skipped."},
-    {"MIXED.LBR", "library already walked; skipped.  ORB: unexpected EOF on input file.  ORB: unexpected EOF "
-                  "on input file.  ORB: library holds itself; skipped."},
+    {"SELF.LBR", "member overlaps another; skipped."},
+    {"WALKED.LBR", "member overlaps another; skipped.  ORB: member overlaps another; skipped."},
+    {"MIXED.LBR", "member overlaps another; skipped.  ORB: member overlaps another; skipped."},
 };
 
 TEST(FuzzFixtures, EveryFixtureEndsCleanlyInBothModes)

@@ -439,15 +439,17 @@ TEST(LibraryNames, NamesLeftEmptyCannotBeCreated)
 TEST(LibraryGuards, LibraryHoldingItselfIsNotEnteredAgain)
 {
     // A member with start sector 0 is its own library, at the top level and
-    // inside a nested library; the walk goes on after each.
+    // inside a nested library: it overlaps its directory, so it is listed
+    // and refused with that one message, no member table begun; the walk
+    // goes on after each.
     LbrMember me = member("ME", "LBR", "");
     me.start_sector = 0;
     me.length = 2;
-    Bytes nest = build_library({me, member("X", "TXT", "x")}, dated(day_1985_06_21));
+    Bytes nest = build_library({member("X", "TXT", "x"), me}, dated(day_1985_06_21));
     LbrMember hold = member("HOLD", "LBR", "");
     hold.start_sector = 0;
     hold.length = 2;
-    Bytes image = build_library({hold, member("NEST", "LBR", nest), member("AFTER", "TXT", "a")},
+    Bytes image = build_library({member("NEST", "LBR", nest), hold, member("AFTER", "TXT", "a")},
                                 dated(day_1984_03_12));
     std::size_t nest_length = nest.size();
 
@@ -457,7 +459,7 @@ TEST(LibraryGuards, LibraryHoldingItselfIsNotEnteredAgain)
     auto x = [](bool w) { return line("X.TXT", 128, stored, "00-00-00", w); };
     auto af = [](bool w) { return line("AFTER.TXT", 128, stored, "00-00-00", w); };
     std::string top = library_top("LOOP.LBR", image.size(), "03-12-84");
-    const std::string refused = member_header + "\r\n";  // the diagnostic's line end
+    const std::string refused = "\r\n";  // the diagnostic's line end
 
     struct GuardCase {
         std::vector<std::string> options;
@@ -465,12 +467,12 @@ TEST(LibraryGuards, LibraryHoldingItselfIsNotEnteredAgain)
     };
     std::vector<GuardCase> cases = {
         {{"-d", "-i"},
-         top + lp(0) + refused + ns(0) + member_header + mee(0) + refused + x(0) + af(0) + "\r\n"},
+         top + ns(0) + member_header + x(0) + mee(0) + refused + lp(0) + refused + af(0) + "\r\n"},
         {{"-d"},
-         top + lp(0) + ns(0) + af(0) + "\r\n" + lp(1) + refused + ns(1) + member_header + mee(0) +
-             x(0) + "\r\n" + mee(1) + refused + x(1) + af(1) + "\r\n"},
+         top + ns(0) + lp(0) + af(0) + "\r\n" + ns(1) + member_header + x(0) + mee(0) + "\r\n" +
+             x(1) + mee(1) + refused + lp(1) + refused + af(1) + "\r\n"},
     };
-    const std::string message = "  ORB: library holds itself; skipped.";
+    const std::string message = "  ORB: member overlaps another; skipped.";
     for (const GuardCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
         TempDir dir;
@@ -524,7 +526,8 @@ TEST(LibraryGuards, NestedLibraryPointedAtTwiceIsWalkedOnce)
 {
     // Three entries give the start of one nested library; its members would
     // otherwise be gone through three times (and nested such directories
-    // would multiply the walks beyond any end).
+    // would multiply the walks beyond any end). The second and third
+    // overlap the first: each is refused with that message alone.
     Bytes nest = build_library({member("IN", "TXT", "in")});
     LbrMember first = member("A", "LBR", nest);
     LbrMember again = member("B", "LBR", "");
@@ -537,7 +540,7 @@ TEST(LibraryGuards, NestedLibraryPointedAtTwiceIsWalkedOnce)
         SCOPED_TRACE(testing::PrintToString(args));
         TempDir dir;
         OrbRun run = run_on(dir, "TWICE.LBR", image, args);
-        EXPECT_EQ(run.err, "  ORB: library already walked; skipped.  ORB: library already walked; skipped.");
+        EXPECT_EQ(run.err, "  ORB: member overlaps another; skipped.  ORB: member overlaps another; skipped.");
         std::size_t inner = run.out.find("IN.TXT");
         ASSERT_NE(inner, std::string::npos);
         // Once in the nested listing pass (unless -b) and once in its processing pass (unless -i).
@@ -644,6 +647,50 @@ TEST(LibraryGuards, WalkThatCannotReadItsLibraryReportsAndReturns)
         EXPECT_EQ(orb::state.library_depth, 0);
         EXPECT_FALSE(orb::state.listing_pass);  // no pass was begun
     }
+    orb::reset_run_records();
+}
+
+TEST(LibraryGuards, GuardsBehindTheOverlapTestStillHold)
+{
+    // No library can hold a member that starts where an enclosing library
+    // starts, or where a library walked before starts, without that member
+    // overlapping something: the overlap test refuses it first. The guards
+    // behind it still hold when reached.
+    TempDir dir;
+    Bytes image = build_library({member("A", "TXT", "a")});
+    orbtest::write_file(dir / "LIB.LBR", image);
+    orb::reset_run_records();
+    orb::options.info_only = true;
+    orb::state.inside_library = true;
+    orb::state.archive_path = (dir / "LIB.LBR").string();
+    std::FILE* stream = std::fopen((dir / "LIB.LBR").c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+
+    // At the top: walked, and so recorded as walked.
+    auto [out, err] = capture_console(orb::walk_library, stream);
+    EXPECT_NE(out.find("A.TXT"), std::string::npos) << out;
+    EXPECT_EQ(err, "");
+
+    struct GuardCase {
+        const char* what;
+        long enclosing_start;  // of the one library the walk is inside
+        std::string err;
+    };
+    std::vector<GuardCase> cases = {
+        {"inside itself", 0, "  ORB: library holds itself; skipped."},
+        {"walked before", 4096, "  ORB: library already walked; skipped."},
+    };
+    for (const GuardCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        orb::state.library_starts[0] = c.enclosing_start;
+        orb::state.library_depth = 1;
+        std::fseek(stream, 0, SEEK_SET);
+        auto [guard_out, guard_err] = capture_console(orb::walk_library, stream);
+        EXPECT_EQ(guard_out, "\r\n");
+        EXPECT_EQ(guard_err, c.err);
+        EXPECT_EQ(orb::state.library_depth, 1);
+    }
+    std::fclose(stream);
     orb::reset_run_records();
 }
 

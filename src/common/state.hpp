@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -78,6 +79,14 @@ struct RunState {
     bool listing_pass = false;         // entries are only listed
     EntryDate entry_date;              // date of the current entry
     std::int64_t member_remaining = 0; // bytes left in the current member's budget
+    // Bytes left before the end of the library that holds the current
+    // member: a nested library ends its members' input there as the end of
+    // a file does. Counted down with the budget; below 0 once a read has
+    // met that end. Unlimited in the named file's own library, whose end is
+    // the end of the file.
+    std::int64_t library_remaining = std::numeric_limits<std::int64_t>::max();
+    bool member_overlaps = false;      // the current member overlaps its directory or an
+                                       // earlier member: it is only listed
     bool output_enabled = true;        // output of the current entry still wanted
     bool paging_enabled = true;        // page the console
     std::int32_t line_count = 1;       // console line ends since the last page prompt

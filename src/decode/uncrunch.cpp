@@ -159,7 +159,7 @@ inline int next_code_byte(PlainPath& path)
 
 inline bool input_stream_ended(PlainPath& path)
 {
-    return std::feof(path.stream);
+    return entry_input_ended(path.stream);
 }
 
 // Between calls the unconsumed bits of the last fetched byte stand in bits
@@ -301,12 +301,12 @@ inline int next_code_byte(UncrunchFast& path)
     return next_code_byte_beyond_block(path);
 }
 
-// The stream's end-of-file indicator as the plain source would find it:
-// set only by a read that found the end, which the read-ahead makes only
-// once its block can no longer be filled.
+// The end of the input as the plain source would find it: met only by a
+// read that found the end, which the read-ahead makes only once its block
+// can no longer be filled.
 bool input_stream_ended(UncrunchFast& path)
 {
-    return path.input.at_end && std::feof(path.input.stream);
+    return path.input.at_end && entry_input_ended(path.input.stream);
 }
 
 // The guessed length of the string a new entry of `predecessor` gets.

@@ -129,17 +129,17 @@ struct BytewiseBits {
     unsigned bit_register = register_empty;  // unused bits of the input byte, then a 1 bit
 };
 
-// The next code bit. A -1 from read_entry_byte gives eight 1 bits. The
-// end-of-file indicator is tested when a fetch has failed: it is set only by
-// a read, and nothing sets output_enabled again between two fetches, so
-// this is the same as testing it at every bit.
+// The next code bit. A -1 from read_entry_byte gives eight 1 bits. The end
+// of the input is tested when a fetch has failed: it is met only by a read,
+// and nothing sets output_enabled again between two fetches, so this is the
+// same as testing it at every bit.
 inline unsigned take_lzh_bit(BytewiseBits& source)
 {
     int t;
     if (source.bit_register == register_empty) {
         int v = read_entry_byte(source.stream);
         t = v * 2 + 1;
-        if (v < 0 && std::feof(source.stream)) note_input_end();
+        if (v < 0 && entry_input_ended(source.stream)) note_input_end();
     } else {
         t = static_cast<int>(source.bit_register) * 2;
     }
@@ -179,7 +179,7 @@ void refill_lzh_bits(BufferedBits& b)
     if (in.next == in.end) {
         int v = read_entry_byte(in.stream);
         if (v < 0) {
-            if (std::feof(in.stream)) note_input_end();
+            if (entry_input_ended(in.stream)) note_input_end();
             v = 0xFF;
         }
         b.bits = static_cast<std::uint64_t>(v) << 56;

@@ -8,17 +8,26 @@
 // -m to process_entry; a member that is a library is walked the same way.
 //
 // On hostile input the walk goes through no more entries than the
-// directory's own length gives (at most 65,535 sectors of them), never
-// enters a library that starts where a library it is inside starts (a
-// member with start sector 0 holds its own library), and nests at most
-// max_library_depth libraries, so it always ends.
+// directory's own length gives (at most 65,535 sectors of them) and the
+// library holds, never enters a library that starts where a library it is
+// inside starts (a member with start sector 0 holds its own library), and
+// nests at most max_library_depth libraries, so it always ends. A member
+// whose sectors overlap the directory or an earlier member of the same
+// directory is listed but never read further, and a nested library is read
+// as a file of its own length: its members' input ends at its end. So each
+// sector is read as member data at most once at each level of nesting, and
+// the work grows with the library's length, not with its square.
 #include "library/walk.hpp"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "common/state.hpp"
 #include "run/entry.hpp"
@@ -142,21 +151,97 @@ bool is_selected(const MemberSelection& selection, const LibraryDirectoryEntry& 
                              selection.extension_pattern, entry.extension);
 }
 
-// One pass over the directory entries that follow the directory's own.
-void walk_entries(std::FILE* directory, std::FILE* members, long library_start,
-                  std::uint32_t entry_count, const MemberSelection& selection)
+// Where a library lies in the named file: from its first byte up to its
+// end, which for a nested library is its member's end (and no further than
+// the end of the library holding it). The named file's own library ends
+// where the file does.
+struct LibraryExtent {
+    long start;
+    std::int64_t end;
+};
+
+// The member entries of a directory that can be read: those that lie
+// within the directory's length and whose 32 bytes the library holds.
+std::uint32_t readable_entry_count(const LibraryExtent& library, std::uint32_t directory_sectors)
 {
+    std::uint32_t entry_count = directory_sectors == 0 ? 0 : directory_sectors * entries_per_sector - 1;
+    std::int64_t room = (library.end - library.start) / entry_size - 1;
+    if (room < entry_count) entry_count = room < 0 ? 0 : static_cast<std::uint32_t>(room);
+    return entry_count;
+}
+
+// Sectors of the directory covered by the members before the one being
+// looked at: disjoint runs, each from its first sector to one past its
+// last, keyed by the first.
+using CoveredSectors = std::map<std::uint32_t, std::uint32_t>;
+
+// True when the sectors from `first` to one before `end` meet a covered run.
+bool meets_covered(const CoveredSectors& covered, std::uint32_t first, std::uint32_t end)
+{
+    auto after = covered.lower_bound(end);  // the first run that starts at `end` or later
+    if (after == covered.begin()) return false;
+    return std::prev(after)->second > first;
+}
+
+// Adds the sectors from `first` to one before `end`, merged with the runs
+// they meet.
+void cover(CoveredSectors& covered, std::uint32_t first, std::uint32_t end)
+{
+    auto run = covered.lower_bound(first);
+    if (run != covered.begin() && std::prev(run)->second >= first) --run;
+    while (run != covered.end() && run->first <= end) {
+        first = std::min(first, run->first);
+        end = std::max(end, run->second);
+        run = covered.erase(run);
+    }
+    covered.emplace(first, end);
+}
+
+// One flag per member entry, in directory order: whether the entry is an
+// active member of non-zero length whose sectors overlap the directory or
+// those of an earlier such member (selected or not, refused or not). Reads
+// the entries from the directory stream's position. Stops at the first
+// entry that cannot be read whole: no later one can be either, so the
+// flags end there and so do the passes.
+std::vector<bool> find_overlapping_members(std::FILE* directory, std::uint32_t entry_count,
+                                           std::uint32_t directory_sectors)
+{
+    std::vector<bool> overlaps;
+    overlaps.reserve(entry_count);
+    CoveredSectors covered;
+    if (directory_sectors > 0) covered.emplace(0, directory_sectors);
     for (std::uint32_t i = 0; i < entry_count; ++i) {
+        LibraryDirectoryEntry entry;
+        if (!read_directory_entry(directory, entry)) break;
+        bool overlapping = false;
+        if (entry.status == 0 && entry.length != 0) {
+            std::uint32_t first = entry.start_sector;
+            std::uint32_t end = first + entry.length;
+            overlapping = meets_covered(covered, first, end);
+            cover(covered, first, end);
+        }
+        overlaps.push_back(overlapping);
+    }
+    return overlaps;
+}
+
+// One pass over the directory entries that follow the directory's own.
+void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent& library,
+                  const std::vector<bool>& overlaps, const MemberSelection& selection)
+{
+    for (std::size_t i = 0; i < overlaps.size(); ++i) {
         LibraryDirectoryEntry entry;
         if (!read_active_entry(directory, entry)) continue;
         if (!is_selected(selection, entry)) continue;
         char name[member_name_size];
         build_member_name(entry, name);
         set_entry_date_from_cpm(entry.creation_date, entry.change_date);
-        std::fseek(members, library_start + static_cast<long>(entry.start_sector) * sector_size,
-                   SEEK_SET);
+        long member_start = library.start + static_cast<long>(entry.start_sector) * sector_size;
+        std::fseek(members, member_start, SEEK_SET);
         std::uint32_t length = static_cast<std::uint32_t>(entry.length) * sector_size;
         state.member_remaining = length;
+        state.library_remaining = std::max<std::int64_t>(library.end - member_start, 0);
+        state.member_overlaps = overlaps[i];
         process_entry(members, name, length);
     }
 }
@@ -225,10 +310,10 @@ std::FILE* open_member_stream(std::FILE* stream)
 }
 
 // The walk of one library the caller may enter, with its own member stream.
-void walk_directory(std::FILE* stream, long library_start)
+void walk_directory(std::FILE* stream, const LibraryExtent& library)
 {
     LibraryDirectoryEntry own_entry;
-    if (!read_directory_entry(stream, own_entry)) {
+    if (library.end - library.start < entry_size || !read_directory_entry(stream, own_entry)) {
         print_diagnostic("zero length library file; abort!");
         return;
     }
@@ -236,8 +321,7 @@ void walk_directory(std::FILE* stream, long library_start)
     // A directory of n sectors holds 4n - 1 member entries; one of length 0
     // holds none.
     std::uint32_t directory_sectors = own_entry.length;
-    std::uint32_t entry_count =
-        directory_sectors == 0 ? 0 : directory_sectors * entries_per_sector - 1;
+    std::uint32_t entry_count = readable_entry_count(library, directory_sectors);
 
     std::FILE* members = open_member_stream(stream);
     if (members == nullptr) {
@@ -245,14 +329,16 @@ void walk_directory(std::FILE* stream, long library_start)
         return;
     }
     MemberSelection selection = make_selection();
+    std::vector<bool> overlaps = find_overlapping_members(stream, entry_count, directory_sectors);
 
     if (!options.brief) state.listing_pass = true;
-    walk_entries(stream, members, library_start, entry_count, selection);
+    std::fseek(stream, after_own_entry, SEEK_SET);
+    walk_entries(stream, members, library, overlaps, selection);
     if (state.listing_pass && !options.info_only) {
         state.listing_pass = false;
         std::fseek(stream, after_own_entry, SEEK_SET);
         put_newlines(1);
-        walk_entries(stream, members, library_start, entry_count, selection);
+        walk_entries(stream, members, library, overlaps, selection);
     }
     std::fclose(members);
 }
@@ -280,11 +366,15 @@ bool match_member_spec(const char* name_pattern, const char* name_field,
 
 void walk_library(std::FILE* stream)
 {
-    long library_start = std::ftell(stream);
-    if (!may_enter_library(library_start)) return;
+    LibraryExtent library{std::ftell(stream), std::numeric_limits<std::int64_t>::max()};
+    // A nested library is its member: the budget its entry gave, within the
+    // library holding it. Nothing of either has been read yet.
+    if (state.library_depth > 0)
+        library.end = library.start + std::min(state.member_remaining, state.library_remaining);
+    if (!may_enter_library(library.start)) return;
     int saved_depth = state.library_depth;
-    state.library_starts[state.library_depth++] = library_start;
-    walk_directory(stream, library_start);
+    state.library_starts[state.library_depth++] = library.start;
+    walk_directory(stream, library);
     state.library_depth = saved_depth;
 }
 

@@ -42,32 +42,54 @@ bool has_binary_extension(const char* name)
     return false;
 }
 
-// A squeezed or LZH-crunched stored name: the bytes as they are, to the
-// first 0, within the buffer and the stream.
-void read_plain_name(std::FILE* stream, char* name)
+// The entry's bytes as classification may read them: straight from the
+// stream (never through the member's budget), at most `left` of them.
+int next_classified_byte(std::FILE* stream, std::int64_t& left)
 {
+    if (left <= 0) return EOF;
+    --left;
+    return std::getc(stream);
+}
+
+// A squeezed or LZH-crunched stored name: the bytes as they are, to the
+// first 0, within the buffer and the bytes left.
+void read_plain_name(std::FILE* stream, std::int64_t left, char* name)
+{
+    if (left > classify_name_size - 1) left = classify_name_size - 1;
     int length = 0;
     for (;;) {
-        int c = std::getc(stream);
+        int c = next_classified_byte(stream, left);
         if (c == EOF || c == 0) break;
-        if (length < classify_name_size - 1) name[length++] = static_cast<char>(c);
+        name[length++] = static_cast<char>(c);
     }
     name[length] = '\0';
 }
 
 // A crunched stored name: each byte by its low seven bits; a 1 ends the
 // text that is tested, a 0 the field.
-void read_crunched_name(std::FILE* stream, char* name)
+void read_crunched_name(std::FILE* stream, std::int64_t left, char* name)
 {
+    if (left > classify_name_size - 1) left = classify_name_size - 1;
     int length = 0;
     for (;;) {
-        int c = std::getc(stream);
+        int c = next_classified_byte(stream, left);
         if (c == EOF) break;
         c &= 0x7F;
         if (c == 0 || c == 1) break;
-        if (length < classify_name_size - 1) name[length++] = static_cast<char>(c);
+        name[length++] = static_cast<char>(c);
     }
     name[length] = '\0';
+}
+
+// The bytes of the entry that classification may read: the entry's length,
+// and inside a library no further than the end of the library that holds
+// it (the end of the input, as a file's end is).
+std::int64_t classified_bytes(std::uint32_t length)
+{
+    std::int64_t available = length;
+    if (state.inside_library && state.library_remaining < available)
+        available = state.library_remaining < 0 ? 0 : state.library_remaining;
+    return available;
 }
 
 }  // namespace
@@ -93,29 +115,33 @@ bool is_library_directory(std::FILE* stream)
 EntryKind classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
 {
     long start = std::ftell(stream);
-    if (is_library_directory(stream) && length > 128) return kind_library;
+    // Inside a nested library the input ends at that library's end: a
+    // directory entry cut there cannot be read whole.
+    std::int64_t left = classified_bytes(length);
+    bool whole_entry_left = !state.inside_library || state.library_remaining >= directory_entry_size;
+    if (whole_entry_left && is_library_directory(stream) && length > 128) return kind_library;
 
     // Read straight from the stream: classification never spends a
-    // member's budget.
-    int c1 = std::getc(stream);
-    int c2 = std::getc(stream);
+    // member's budget. The stored name is read no further than the entry.
+    int c1 = next_classified_byte(stream, left);
+    int c2 = next_classified_byte(stream, left);
     EntryKind kind = kind_stored;
     char stored_name[classify_name_size];
     const char* name_to_test = entry_name;
     if (c1 != EOF && c2 != EOF && length >= 5 && c1 == compressed_mark) {
         if (c2 == type_squeezed) {
             kind = kind_squeezed;
-            std::getc(stream);  // the checksum word
-            std::getc(stream);
-            read_plain_name(stream, stored_name);
+            next_classified_byte(stream, left);  // the checksum word
+            next_classified_byte(stream, left);
+            read_plain_name(stream, left, stored_name);
             name_to_test = stored_name;
         } else if (c2 == type_crunched) {
             kind = kind_crunched;
-            read_crunched_name(stream, stored_name);
+            read_crunched_name(stream, left, stored_name);
             name_to_test = stored_name;
         } else if (c2 == type_lzh) {
             kind = kind_lzh;
-            read_plain_name(stream, stored_name);
+            read_plain_name(stream, left, stored_name);
             name_to_test = stored_name;
         }
     }

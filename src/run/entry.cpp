@@ -89,10 +89,11 @@ bool ask_before_entry()
     return true;
 }
 
-// A member's data ended at the end of the input before its budget did.
+// A member's data ended at the end of the input (the file's, or that of
+// the nested library holding it) before its budget did.
 bool member_cut_short(std::FILE* stream)
 {
-    return state.inside_library && !member_budget_spent() && std::feof(stream);
+    return state.inside_library && !member_budget_spent() && entry_input_ended(stream);
 }
 
 // The entry's bytes as they are, to the console or to a file of its own.
@@ -125,9 +126,19 @@ void end_entry_output()
     close_output_file();
 }
 
+// A member that overlaps its directory or an earlier member is listed, but
+// in place of being viewed, extracted or walked it gets this one message.
+bool refuse_overlapping_member()
+{
+    if (!state.inside_library || !state.member_overlaps) return false;
+    print_diagnostic("member overlaps another; skipped.");
+    return true;
+}
+
 void process_data(std::FILE* stream, const char* name, std::uint32_t length, EntryKind kind)
 {
     if (state.listing_pass) return;
+    if (refuse_overlapping_member()) return;
     switch (decide(kind)) {
     case Decision::refuse_binary:
         std::fputs("  Can't display binary file.", stdout);
@@ -165,6 +176,7 @@ void process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
 void process_library(std::FILE* stream)
 {
     if (state.listing_pass && state.inside_library && !options.info_only) return;
+    if (refuse_overlapping_member()) return;
     state.inside_library = true;
     put_newlines(2);
     std::fputs("member name   length  method    date", stdout);

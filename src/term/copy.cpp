@@ -1,8 +1,10 @@
 // The stored copy moves blocks instead of single bytes. A library member
 // being extracted is first copied by the kernel itself, file to file, as
-// cp copies: the bytes of its budget that the library file holds. A block is what
-// the byte-by-byte copy would read before output_enabled can change: up to
-// the member's budget, or the end of the stream. The sink takes the block
+// cp copies: the bytes of its budget that the library file holds, short of
+// the end of a nested library that holds it. A block is what the
+// byte-by-byte copy would read before output_enabled can change: up to the
+// member's budget, the end of the library that holds it, or the end of the
+// stream. The sink takes the block
 // as that many single bytes; when a key stops it inside the block, the
 // unused bytes are unread (budget and stream). The end is then found by the very
 // read_entry_byte call that ends the byte-by-byte copy, so a spent budget
@@ -45,11 +47,13 @@ void copy_member_in_kernel(std::FILE* stream, std::FILE* output)
     off_t offset = ftello(stream);
     if (offset < 0) return;
     std::int64_t copied = 0;
-    while (state.member_remaining > 0) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(state.member_remaining, std::int64_t{1} << 30));
+    for (;;) {
+        std::size_t want = member_block_room(std::size_t{1} << 30);
+        if (want == 0) break;
         ssize_t n = copy_file_range(from, &offset, to, nullptr, want, 0);
         if (n > 0) {
             state.member_remaining -= n;
+            state.library_remaining -= n;
             copied += n;
             continue;
         }

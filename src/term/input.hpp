@@ -1,5 +1,6 @@
 // The input byte path of an entry: inside a library it keeps each member
-// within its byte budget.
+// within its byte budget, and ends its input at the end of the library
+// that holds it, as the end of a file ends it.
 #pragma once
 
 #include <cstddef>
@@ -12,42 +13,71 @@ namespace orb {
 
 // Returns the entry's next byte, 0 to 255, or -1 at the end of its data:
 // the end of the stream, a read error, or (inside a library) the member's
-// budget spent. Only the end of the stream sets the stream's end-of-file
-// indicator; the spent budget clears output_enabled instead.
+// budget spent or the end of the library that holds it. The ends of the
+// input are what entry_input_ended tells; the spent budget clears
+// output_enabled instead.
 inline int read_entry_byte(std::FILE* stream)
 {
-    if (state.inside_library && state.member_remaining-- == 0) {
-        state.output_enabled = false;
-        return -1;
+    if (state.inside_library) {
+        if (state.member_remaining-- == 0) {
+            state.output_enabled = false;
+            return -1;
+        }
+        if (state.library_remaining-- <= 0) return -1;
     }
     return getc_unlocked(stream);
 }
 
+// True once a read of the entry has met the end of its input: the end of
+// the stream (its end-of-file indicator), or the end of the nested library
+// that holds the member. This, not a spent budget, is a member cut short.
+inline bool entry_input_ended(std::FILE* stream)
+{
+    return std::feof(stream) || (state.inside_library && state.library_remaining < 0);
+}
+
+// The bytes a block read may take inside a library: up to the end of the
+// budget (once it is spent, the reading goes on past it) and never past
+// the end of the library that holds the member.
+inline std::size_t member_block_room(std::size_t size)
+{
+    std::int64_t room = state.library_remaining;
+    if (state.member_remaining >= 0 && state.member_remaining < room) room = state.member_remaining;
+    if (room <= 0) return 0;
+    return static_cast<std::uint64_t>(room) < size ? static_cast<std::size_t>(room) : size;
+}
+
 // Reads up to `size` bytes of the entry into `buffer`, as that many calls
 // of read_entry_byte would, but never the call that finds the end: it
-// stops at a spent budget (which it leaves at 0, output_enabled as it is)
-// and at the end of the stream. Returns the bytes read; 0 means that the
-// next read_entry_byte finds the end.
+// stops at a spent budget (which it leaves at 0, output_enabled as it is),
+// at the end of the library that holds the member and at the end of the
+// stream. Returns the bytes read; 0 means that the next read_entry_byte
+// finds the end.
 inline std::size_t read_entry_block(std::FILE* stream, unsigned char* buffer, std::size_t size)
 {
-    if (state.inside_library && state.member_remaining >= 0) {
-        if (static_cast<std::uint64_t>(state.member_remaining) < size)
-            size = static_cast<std::size_t>(state.member_remaining);
+    if (state.inside_library) {
+        size = member_block_room(size);
         if (size == 0) return 0;
     }
     std::size_t got = fread_unlocked(buffer, 1, size, stream);
-    if (state.inside_library) state.member_remaining -= static_cast<std::int64_t>(got);
+    if (state.inside_library) {
+        state.member_remaining -= static_cast<std::int64_t>(got);
+        state.library_remaining -= static_cast<std::int64_t>(got);
+    }
     return got;
 }
 
 // Undoes the reading of the last `count` bytes that read_entry_block read
-// and the caller did not use: they go back to the budget, and the stream
-// steps back over them (an entry's stream is a file), so that both stand
-// as if the bytes had never been read.
+// and the caller did not use: they go back to the budget and to the
+// library's count, and the stream steps back over them (an entry's stream
+// is a file), so that all stand as if the bytes had never been read.
 inline void unread_entry_bytes(std::FILE* stream, std::size_t count)
 {
     if (count == 0) return;
-    if (state.inside_library) state.member_remaining += static_cast<std::int64_t>(count);
+    if (state.inside_library) {
+        state.member_remaining += static_cast<std::int64_t>(count);
+        state.library_remaining += static_cast<std::int64_t>(count);
+    }
     std::fseek(stream, -static_cast<long>(count), SEEK_CUR);
 }
 
