@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,7 +34,11 @@ std::string describe(const orbtest::DecoderSetup& s)
 {
     std::ostringstream text;
     text << (s.disk ? "extracting" : s.real_stdout ? "viewing (into a file)" : "viewing");
-    if (s.inside_library) text << ", budget " << s.budget << ", " << s.after.size() << " bytes after";
+    if (s.inside_library) {
+        text << ", budget " << s.budget << ", " << s.after.size() << " bytes after";
+        if (s.library_left != std::numeric_limits<std::int64_t>::max())
+            text << ", library ends after " << s.library_left;
+    }
     text << ", keys \"" << s.keys << "\"";
     return text.str();
 }
@@ -94,7 +99,8 @@ Bytes damage(std::mt19937& random, Bytes entry, std::size_t keep)
 const std::vector<std::string> key_inputs = {"", " ", "x", "   x", "z", "  q", "\r\n\r\n"};
 
 // A setup drawn at random: either mode, a named file or a member whose
-// budget cuts the entry, fits it or runs beyond it into what follows.
+// budget cuts the entry, fits it or runs beyond it into what follows, and
+// which now and then ends early with the nested library that holds it.
 orbtest::DecoderSetup random_setup(std::mt19937& random, std::size_t entry_size)
 {
     orbtest::DecoderSetup s;
@@ -108,6 +114,8 @@ orbtest::DecoderSetup random_setup(std::mt19937& random, std::size_t entry_size)
     }
     s.keys = key_inputs[random() % key_inputs.size()];
     s.real_stdout = random() % 2 == 0;
+    if (s.inside_library && random() % 3 == 0)
+        s.library_left = static_cast<std::int64_t>(random() % (entry_size + 1));
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <random>
 #include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ namespace {
 using orb::options;
 using orb::state;
 using orbtest::Captured;
+
+// The bytes left in the named file's own library: no end but the file's.
+constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
 
 // ---------------------------------------------------------------------
 // Inputs
@@ -148,6 +152,7 @@ struct Outcome {
     bool paging_enabled = false;
     int record_fill = 0;
     std::int64_t member_remaining = 0;
+    std::int64_t library_remaining = 0;
     long input_position = 0;       // where the stored copy left its input stream
 };
 
@@ -166,6 +171,7 @@ void expect_same(const Outcome& plain, const Outcome& fast, const std::string& w
     EXPECT_EQ(plain.paging_enabled, fast.paging_enabled) << what;
     EXPECT_EQ(plain.record_fill, fast.record_fill) << what;
     EXPECT_EQ(plain.member_remaining, fast.member_remaining) << what;
+    EXPECT_EQ(plain.library_remaining, fast.library_remaining) << what;
     EXPECT_EQ(plain.input_position, fast.input_position) << what;
 }
 
@@ -173,7 +179,8 @@ void expect_same(const Outcome& plain, const Outcome& fast, const std::string& w
 // captured (the output is standard output when viewing, a file in memory
 // when extracting), and gathers what it left.
 template <class Body>
-Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_library, Body&& body)
+Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_library, Body&& body,
+                 std::int64_t library_remaining = unlimited)
 {
     orb::reset_run_records();
     options.disk_output = start.disk;
@@ -183,6 +190,7 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
     state.paging_enabled = start.paging;
     state.inside_library = inside_library;
     state.member_remaining = member_remaining;
+    state.library_remaining = library_remaining;
 
     Outcome outcome;
     orbtest::OutputBuffer file;
@@ -203,6 +211,7 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
     outcome.paging_enabled = state.paging_enabled;
     outcome.record_fill = state.record_fill;
     outcome.member_remaining = state.member_remaining;
+    outcome.library_remaining = state.library_remaining;
     return outcome;
 }
 
@@ -325,13 +334,14 @@ void copy_one_by_one(std::FILE* stream, std::FILE* output)
 }
 
 // A member of `data` followed in its library by `after` (the next
-// member's bytes, or nothing), copied with the given budget; or a named
-// file (no budget).
+// member's bytes, or nothing), copied with the given budget and the given
+// bytes left in the library that holds it; or a named file (no budget).
 struct CopyCase {
     std::string data;
     std::string after;
     bool inside_library;
     std::int64_t budget;
+    std::int64_t library_left = unlimited;
 };
 
 Outcome run_copy(const CopyCase& c, const Start& start, void (*copy)(std::FILE*, std::FILE*))
@@ -344,8 +354,9 @@ Outcome run_copy(const CopyCase& c, const Start& start, void (*copy)(std::FILE*,
         std::fwrite(bytes.data(), 1, bytes.size(), input);
         std::rewind(input);
     }
-    Outcome outcome = run_path(start, c.budget, c.inside_library,
-                               [&](std::FILE* output, std::size_t&) { copy(input, output); });
+    Outcome outcome = run_path(
+        start, c.budget, c.inside_library, [&](std::FILE* output, std::size_t&) { copy(input, output); },
+        c.library_left);
     outcome.input_position = std::ftell(input);
     std::fclose(input);
     return outcome;
@@ -368,9 +379,14 @@ TEST(BlockCopy, EndsWhereTheByteByByteCopyEnds)
         std::int64_t n = static_cast<std::int64_t>(size);
         const std::int64_t budgets[] = {0, n / 2, n, n + 1, n + 500, -1};
         c.budget = budgets[random() % std::size(budgets)];
+        // A nested library that ends inside the member, at its end or after it.
+        const std::int64_t library_lefts[] = {unlimited, unlimited, 0, n / 3, n, n + 1};
+        c.library_left = library_lefts[random() % std::size(library_lefts)];
         Start start = random_start(random);
         std::string what = std::string(shape_name(shape)) + ", " + std::to_string(size) + " bytes, " +
-                           (c.inside_library ? "budget " + std::to_string(c.budget) : "named file") +
+                           (c.inside_library ? "budget " + std::to_string(c.budget) + ", library left " +
+                                                   std::to_string(c.library_left)
+                                             : "named file") +
                            ", " + std::to_string(c.after.size()) + " bytes after, " + describe(start);
 
         Outcome plain = run_copy(c, start, copy_one_by_one);

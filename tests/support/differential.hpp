@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct DecoderSetup {
     bool disk = false;            // extract (into the current directory) or view
     bool inside_library = false;  // a member with a budget, or a named file
     std::int64_t budget = 0;      // the member's budget
+    std::int64_t library_left = std::numeric_limits<std::int64_t>::max();  // bytes before the end
+                                  // of the library that holds the member
     std::string after;            // what follows the entry in its file
     std::string keys;             // standard input at the page prompts, then its end
     bool real_stdout = false;     // standard output has a file descriptor (a temporary file)
@@ -256,6 +259,7 @@ inline DecoderOutcome run_decoder_path(Decoder decoder, const Framing& framing, 
     orb::options.disk_output = setup.disk;
     orb::state.inside_library = setup.inside_library;
     orb::state.member_remaining = setup.budget;
+    orb::state.library_remaining = setup.library_left;
     orb::decode_paths = orb::DecodePaths{plain, plain, plain};
     std::FILE* out = setup.real_stdout ? std::tmpfile() : open_digest(outcome.console);
     Console console;
