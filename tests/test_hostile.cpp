@@ -17,16 +17,20 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/state.hpp"
 #include "cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
+#include "run/classify.hpp"
 #include "seed_files.hpp"
 #include "squeezer.hpp"
 #include "support/run_orb.hpp"
@@ -423,6 +427,246 @@ TEST(HostileNames, NothingIsCreatedOutsideTheWorkingDirectory)
                 made.insert(item.path().filename().string());
     for (const char* name : {"ESCAPED.TXT", "x", "X", "TARGET.TXT", "LINK.TXT"})
         EXPECT_TRUE(made.count(name)) << name << " was never extracted";
+}
+
+// --- Bounded work --------------------------------------------------------------
+
+// A stream over bytes in memory that notes the furthest byte read from it.
+// Unbuffered, so that a read of one byte takes one byte.
+struct Tape {
+    Bytes bytes;
+    long position = 0;
+    long furthest = 0;  // one past the last byte read
+};
+
+ssize_t tape_read(void* cookie, char* buffer, size_t size)
+{
+    auto& tape = *static_cast<Tape*>(cookie);
+    long left = static_cast<long>(tape.bytes.size()) - tape.position;
+    std::size_t n = std::min<std::size_t>(size, left > 0 ? static_cast<std::size_t>(left) : 0);
+    std::memcpy(buffer, tape.bytes.data() + tape.position, n);
+    tape.position += static_cast<long>(n);
+    tape.furthest = std::max(tape.furthest, tape.position);
+    return static_cast<ssize_t>(n);
+}
+
+int tape_seek(void* cookie, off64_t* offset, int whence)
+{
+    auto& tape = *static_cast<Tape*>(cookie);
+    long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? tape.position : static_cast<long>(tape.bytes.size());
+    tape.position = base + static_cast<long>(*offset);
+    *offset = tape.position;
+    return 0;
+}
+
+std::FILE* open_tape(Tape& tape)
+{
+    std::FILE* stream = fopencookie(&tape, "rb", cookie_io_functions_t{tape_read, nullptr, tape_seek, nullptr});
+    if (stream) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+TEST(BoundedWork, ClassificationReadsTheStoredNameNoFurtherThanItsBufferAndTheEntry)
+{
+    // A member at byte 128 whose stored name has no 0 byte, followed by
+    // 64 KiB of name-like bytes that a name read to the first 0 would go
+    // through (in a library of 4,095 such members it went through the rest
+    // of the file for each). The stored name is read into 100 bytes at most,
+    // and never past the entry's length or the end of the nested library
+    // that holds it, as a file's end would stop it.
+    const Bytes name_bytes(65536, 'N');
+    constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* what;
+        Bytes header;                   // the entry's first bytes, before its name
+        std::uint32_t length;           // the entry's length
+        std::int64_t library_left;      // bytes before the end of the library holding it
+        long furthest;                  // the furthest byte classification may read, from the entry's start
+        orb::EntryKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"crunched", orbtest::bytes({0x76, 0xFE}), 4096, unlimited, 2 + 99, orb::kind_crunched},
+        {"LZH-crunched", orbtest::bytes({0x76, 0xFD}), 4096, unlimited, 2 + 99, orb::kind_lzh},
+        {"squeezed", orbtest::bytes({0x76, 0xFF, 0x12, 0x34}), 4096, unlimited, 4 + 99, orb::kind_squeezed},
+        {"entry shorter than the buffer", orbtest::bytes({0x76, 0xFE}), 60, unlimited, 60, orb::kind_crunched},
+        {"nested library ends inside the name", orbtest::bytes({0x76, 0xFD}), 4096, 40, 40, orb::kind_lzh},
+        {"nested library ends before the entry", orbtest::bytes({0x76, 0xFE}), 4096, 0, 0, orb::kind_stored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tape tape;
+        tape.bytes = Bytes(128, 'P') + c.header + name_bytes;
+        std::FILE* stream = open_tape(tape);
+        ASSERT_NE(stream, nullptr);
+        orb::reset_run_records();
+        orb::state.inside_library = true;
+        orb::state.member_remaining = c.length;
+        orb::state.library_remaining = c.library_left;
+        std::fseek(stream, 128, SEEK_SET);
+        tape.furthest = 128;
+        EXPECT_EQ(orb::classify_entry(stream, "ENTRY.TXT", c.length), c.kind);
+        EXPECT_LE(tape.furthest - 128, c.furthest);
+        EXPECT_EQ(std::ftell(stream), 128);
+        EXPECT_EQ(orb::state.member_remaining, c.length);  // classification spends no budget
+        std::fclose(stream);
+    }
+    orb::reset_run_records();
+}
+
+// Runs orb with `args` in `dir` on `name`, written there as `image`.
+orbtest::OrbRun run_in(const TempDir& dir, const std::string& name, const Bytes& image,
+                       std::vector<std::string> args)
+{
+    orbtest::write_file(dir / name, image);
+    args.push_back(name);
+    orbtest::RunSetup setup;
+    setup.cwd = dir.path;
+    return orbtest::run_orb(args, setup);
+}
+
+// How often `piece` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& piece)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
+LbrMember pointing_member(const std::string& name, std::uint16_t start, std::uint16_t length)
+{
+    LbrMember m = stored_member(name, "TXT", "");
+    m.start_sector = start;
+    m.length = length;
+    return m;
+}
+
+TEST(BoundedWork, MembersThatOverlapAreListedButNeverRead)
+{
+    // Sectors 0 and 1 hold the directory. A.TXT [2, 3) and E.TXT [4, 5) hold
+    // data; B.TXT [2, 4) overlaps A.TXT; C.TXT [3, 4) overlaps only B.TXT,
+    // which is refused, and is refused all the same; D.TXT [1, 2) overlaps
+    // the directory; Z.TXT has no sectors at A.TXT's start and overlaps
+    // nothing.
+    orbtools::LbrOptions two_sectors;
+    two_sectors.directory_sectors = 2;
+    Bytes image = orbtools::build_library(
+        {stored_member("A", "TXT", "alpha\r\n"), pointing_member("B", 2, 2),
+         stored_member("C", "TXT", "charlie\r\n"), pointing_member("D", 1, 1), pointing_member("Z", 2, 0),
+         stored_member("E", "TXT", "echo\r\n")},
+        two_sectors);
+    ASSERT_EQ(image.size(), 5u * 128);
+    const std::string message = "  ORB: member overlaps another; skipped.";
+
+    struct Case {
+        std::vector<std::string> options;
+        std::size_t messages;             // one per refused member that would be read
+        std::vector<std::string> files;   // what extracting leaves beside the library
+        std::vector<std::string> shown;   // texts viewing shows
+    };
+    const std::vector<Case> cases = {
+        {{"-d"}, 3, {"A.TXT", "E.TXT", "Z.TXT"}, {}},
+        {{"-d", "-b"}, 3, {"A.TXT", "E.TXT", "Z.TXT"}, {}},
+        {{"-d", "-i"}, 0, {}, {}},
+        {{"-d", "-m", "C.TXT"}, 1, {}, {}},  // selected alone, still refused
+        {{}, 3, {}, {"alpha", "echo"}},
+        {{"-p"}, 3, {}, {}},                 // no question asked for a refused member
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        TempDir dir;
+        orbtest::OrbRun run = run_in(dir, "OVER.LBR", image, c.options);
+        EXPECT_EQ(run.status, 0);
+        std::string expected_err;
+        for (std::size_t i = 0; i < c.messages; ++i) expected_err += message;
+        EXPECT_EQ(run.err, expected_err);
+        std::vector<std::string> files = c.files;
+        files.push_back("OVER.LBR");
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(orbtest::list_files(dir.path), files);
+        if (std::count(files.begin(), files.end(), "A.TXT")) {
+            EXPECT_EQ(orbtest::read_file(dir / "A.TXT").substr(0, 7), "alpha\r\n");
+        }
+        for (const std::string& text : c.shown) EXPECT_NE(run.out.find(text), std::string::npos) << text;
+        EXPECT_EQ(run.out.find("charlie"), std::string::npos);
+        // Every member is listed as usual, once per pass.
+        std::size_t passes = c.options == std::vector<std::string>{"-d", "-b"} ? 1
+                             : c.options == std::vector<std::string>{"-d", "-i"} ? 1 : 2;
+        for (const char* name : {"A.TXT", "B.TXT", "D.TXT", "Z.TXT", "E.TXT"})
+            EXPECT_EQ(occurrences(run.out, std::string(name) + "   "), c.options.size() == 3 ? 0 : passes)
+                << name;
+        if (c.options.size() < 3) {
+            EXPECT_EQ(occurrences(run.out, "  Extract (y/N/q)? ") + occurrences(run.out, "  View (y/N/q)? "),
+                      c.options == std::vector<std::string>{"-p"} ? 3u : 0u);
+        }
+    }
+}
+
+TEST(BoundedWork, MemberOfANestedLibraryEndsAtThatLibrarysEnd)
+{
+    // Each nested library holds one member whose entry claims more sectors
+    // than the library has: the member's first sectors lie inside it, the
+    // rest right after it, as the outer library's next member (TAIL). Read
+    // on past the nested library's end, the member would come out whole.
+    // Read as the file of its own length that the nested library is, it is
+    // cut there: the same messages and the same bytes as when the nested
+    // library is a file of its own, which ends there.
+    const std::string text = [] {
+        std::string t;
+        std::uint32_t x = 12345;
+        while (t.size() < 8000) {
+            x = x * 1103515245 + 12345;
+            t += std::to_string(x >> 8) + ((x & 7) == 0 ? "\r\n" : " ");
+        }
+        return t;
+    }();
+    constexpr std::size_t inside = 2 * 128;  // bytes of the member inside its nested library
+    struct Case {
+        const char* what;
+        Bytes file;        // the member's bytes as its entry claims them
+        std::string name;  // its member name (NAME.EXT)
+        std::string err;   // what the cut gives, at the least
+    };
+    const std::vector<Case> cases = {
+        {"crunched", orbtools::crunch_file(text, "CUT.TXT"), "CUT.TZT", "  ORB: unexpected EOF on input file."},
+        {"LZH-crunched", orbtools::lzh_crunch_file(text, "CUT.TXT"), "CUT.TYT", "  ORB: unexpected EOF on input file."},
+        {"stored", text, "CUT.TXT", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.file.size(), 4 * inside);
+        std::uint32_t claimed = orbtools::sectors_for(c.file.size());
+        LbrMember cut = stored_member(c.name.substr(0, 3), c.name.substr(4), c.file.substr(0, inside));
+        cut.length = static_cast<std::uint16_t>(claimed);
+        Bytes nested = orbtools::build_library({cut});
+        ASSERT_EQ(nested.size(), 128 + inside);
+        Bytes image = orbtools::build_library(
+            {stored_member("NEST", "LBR", nested), stored_member("TAIL", "BIN", c.file.substr(inside))});
+
+        for (bool disk : {true, false}) {
+            SCOPED_TRACE(disk ? "extracting" : "viewing");
+            std::vector<std::string> args;
+            if (disk) args.push_back("-d");
+            TempDir dir;
+            orbtest::OrbRun run = run_in(dir, "OUTER.LBR", image, args);
+            TempDir alone_dir;
+            orbtest::OrbRun alone = run_in(alone_dir, "NEST.LBR", nested, args);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+            EXPECT_EQ(run.err, alone.err);
+            // The member's listing line shows what its entry claims.
+            char listed[64];
+            std::snprintf(listed, sizeof listed, "%-12s  %6u", c.name.c_str(), claimed * 128);
+            EXPECT_NE(run.out.find(listed), std::string::npos) << run.out;
+            if (disk) {
+                Bytes written = orbtest::read_file(dir / "CUT.TXT");
+                EXPECT_EQ(written, orbtest::read_file(alone_dir / "CUT.TXT"));
+                EXPECT_LT(written.size(), text.size());
+                EXPECT_EQ(written.substr(0, 40), text.substr(0, 40));
+            } else {
+                EXPECT_EQ(run.out.find(text.substr(inside + 200, 40)), std::string::npos);
+            }
+        }
+    }
 }
 
 // --- Reproducers of fuzz findings -------------------------------------------
