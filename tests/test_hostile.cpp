@@ -624,12 +624,12 @@ TEST(BoundedWork, MemberOfANestedLibraryEndsAtThatLibrarysEnd)
         const char* what;
         Bytes file;        // the member's bytes as its entry claims them
         std::string name;  // its member name (NAME.EXT)
-        std::string err;   // what the cut gives, at the least
+        std::string err;   // what the cut gives first
     };
     const std::vector<Case> cases = {
         {"crunched", orbtools::crunch_file(text, "CUT.TXT"), "CUT.TZT", "  ORB: unexpected EOF on input file."},
         {"LZH-crunched", orbtools::lzh_crunch_file(text, "CUT.TXT"), "CUT.TYT", "  ORB: unexpected EOF on input file."},
-        {"stored", text, "CUT.TXT", ""},
+        {"stored", text, "CUT.TXT", "  ORB: unexpected EOF on input file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
