@@ -74,9 +74,6 @@ const std::map<std::string, Expectation>& expectations()
         if (!fs::is_directory(corpus_dir)) return result;
         for (const auto& row : read_table(corpus_dir / "EXPECT.next.tsv")) {
             if (row.size() < 3) continue;
-            // Member CRCs are not checked yet: their diagnostics are left
-            // out until they are.
-            if (row[1] == "diagnostic" && row[2].find("member CRC error") != std::string::npos) continue;
             Expectation& e = result[row[0]];
             if (row[1] == "file" && row.size() >= 5)
                 e.files.push_back({row[2], std::stoull(row[3]), row[4]});

@@ -175,7 +175,13 @@ bool is_known_message(const std::string& piece)
     // the uncruncher may be negative (ffffffff).
     const std::string checksum = "checksum error: expected: ";
     std::size_t at = checksum.size();
-    return piece.rfind(checksum, 0) == 0 && hex_then(piece, at, 4, 8, "h actual: ") &&
+    if (piece.rfind(checksum, 0) == 0)
+        return hex_then(piece, at, 4, 8, "h actual: ") && hex_then(piece, at, 4, 4, "h") &&
+               at == piece.size();
+    // "member CRC error: expected: %04xh actual: %04xh".
+    const std::string member_crc = "member CRC error: expected: ";
+    at = member_crc.size();
+    return piece.rfind(member_crc, 0) == 0 && hex_then(piece, at, 4, 4, "h actual: ") &&
            hex_then(piece, at, 4, 4, "h") && at == piece.size();
 }
 
@@ -671,9 +677,9 @@ TEST(BoundedWork, MemberOfANestedLibraryEndsAtThatLibrarysEnd)
 
 // --- Reproducers of fuzz findings -------------------------------------------
 
-// The failure path each fixture was kept for: extracting it must still
-// give this message.
-const std::map<std::string, std::string> fixture_messages = {
+// The failure paths each fixture was kept for: extracting it must still
+// give these messages, in this order.
+const std::multimap<std::string, std::string> fixture_messages = {
     {"BADTREE.TQT", "invalid decode tree."},
     {"SUMSQ.TQT", "checksum error: expected: 2ea5h actual: 0000h"},
     {"LOOPING.TZT", "CRUNCHed file corrupt: aborting."},
@@ -683,8 +689,10 @@ const std::map<std::string, std::string> fixture_messages = {
     {"CUTLZH.TYT", "unexpected EOF on input file."},
     {"SUMLZH.TYT", "checksum error  ORB: checksum error"},
     {"SELF.LBR", "member overlaps another; skipped."},
-    {"WALKED.LBR", "member overlaps another; skipped.  ORB: member overlaps another; skipped."},
-    {"MIXED.LBR", "member overlaps another; skipped.  ORB: member overlaps another; skipped."},
+    {"WALKED.LBR", "member overlaps another; skipped."},
+    {"WALKED.LBR", "member overlaps another; skipped."},
+    {"MIXED.LBR", "member overlaps another; skipped."},
+    {"MIXED.LBR", "member overlaps another; skipped."},
 };
 
 TEST(FuzzFixtures, EveryFixtureEndsCleanlyInBothModes)
@@ -696,12 +704,19 @@ TEST(FuzzFixtures, EveryFixtureEndsCleanlyInBothModes)
         if (name == "README") continue;
         add_both_modes(cases, root.path, name, name, orbtest::read_file(fixtures / name));
     }
-    ASSERT_GE(cases.size(), 2 * fixture_messages.size());
+    std::set<std::string> kept_fixtures;
+    for (const auto& [name, message] : fixture_messages) kept_fixtures.insert(name);
+    ASSERT_GE(cases.size(), 2 * kept_fixtures.size());
     expect_all_well(cases);
     for (const OrbCase& c : cases) {
-        auto kept_for = fixture_messages.find(c.input_name);
-        if (c.disk && kept_for != fixture_messages.end()) {
-            EXPECT_NE(c.err.find(kept_for->second), std::string::npos) << c.label << ": " << c.err;
+        if (!c.disk) continue;
+        // In the order listed, other messages (member CRCs) between them.
+        auto [kept_for, end] = fixture_messages.equal_range(c.input_name);
+        std::size_t from = 0;
+        for (; kept_for != end; ++kept_for) {
+            std::size_t at = c.err.find(kept_for->second, from);
+            EXPECT_NE(at, std::string::npos) << c.label << ": " << c.err;
+            if (at != std::string::npos) from = at + kept_for->second.size();
         }
     }
 }

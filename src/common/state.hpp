@@ -78,6 +78,8 @@ struct RunState {
     bool inside_library = false;       // the current entry is a library member
     bool listing_pass = false;         // entries are only listed
     EntryDate entry_date;              // date of the current entry
+    std::uint16_t member_file_day = 0;   // CP/M day an extracted member's file is dated, 0 = none
+    std::uint16_t member_file_time = 0;  // that day's time field in the member's entry
     std::int64_t member_remaining = 0; // bytes left in the current member's budget
     // Bytes left before the end of the library that holds the current
     // member: a nested library ends its members' input there as the end of
@@ -94,6 +96,9 @@ struct RunState {
     int record_fill = 0;               // bytes written to the output file, modulo 128
     std::uint32_t output_sum = 0;      // sum of the decoded bytes of the current entry
     ConsoleSequence console_sequence;  // the escape sequence open in the viewed text
+    bool entry_skipped = false;        // a key has skipped the rest of the current entry's data
+    bool entry_processed = false;      // the last entry was viewed or extracted: neither refused,
+                                       // skipped, left unmade nor a library
 
     // Identity of the named file being read, so that no output file is
     // ever opened onto it.

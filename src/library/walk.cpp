@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/state.hpp"
+#include "library/member_crc.hpp"
 #include "run/entry.hpp"
 #include "run/options.hpp"
 #include "term/output.hpp"
@@ -236,6 +237,8 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
         char name[member_name_size];
         build_member_name(entry, name);
         set_entry_date_from_cpm(entry.creation_date, entry.change_date);
+        set_member_file_date(entry.creation_date, entry.creation_time, entry.change_date,
+                             entry.change_time);
         long member_start = library.start + static_cast<long>(entry.start_sector) * sector_size;
         std::fseek(members, member_start, SEEK_SET);
         std::uint32_t length = static_cast<std::uint32_t>(entry.length) * sector_size;
@@ -243,6 +246,9 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
         state.library_remaining = std::max<std::int64_t>(library.end - member_start, 0);
         state.member_overlaps = overlaps[i];
         process_entry(members, name, length);
+        // A CRC of 0 is none; a member not read through has nothing to check.
+        if (state.entry_processed && entry.crc != 0)
+            check_member_crc(members, member_start, length, entry.crc);
     }
 }
 

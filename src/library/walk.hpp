@@ -13,11 +13,11 @@ struct LibraryDirectoryEntry {
     char extension[3];           // blank-filled
     std::uint16_t start_sector;  // first sector, from the library's start
     std::uint16_t length;        // sectors; in the first entry the directory's length
-    std::uint16_t crc;           // not read
+    std::uint16_t crc;           // CRC of the member's sectors, 0 = none
     std::uint16_t creation_date; // CP/M day number, 0 = none
     std::uint16_t change_date;   // CP/M day number, 0 = none
-    std::uint16_t creation_time; // not read
-    std::uint16_t change_time;   // not read
+    std::uint16_t creation_time; // MS-DOS-style time of day of creation_date
+    std::uint16_t change_time;   // MS-DOS-style time of day of change_date
     std::uint8_t pad_count;      // not read
 };
 

@@ -1,5 +1,7 @@
 #include "run/entry.hpp"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -117,12 +119,60 @@ void copy_stored(std::FILE* stream, const char* name)
     if (member_cut_short(stream)) print_diagnostic("unexpected EOF on input file.");
 }
 
-// Fills the output file to a whole record and closes it, if the entry
-// made one.
+// An MS-DOS-style time of day: hours in bits 11-15, minutes in bits 5-10,
+// two-second units in bits 0-4. False when a part is out of its range.
+bool set_time_of_day(unsigned time, std::tm& local)
+{
+    unsigned hours = time >> 11;
+    unsigned minutes = (time >> 5) & 0x3F;
+    unsigned two_seconds = time & 0x1F;
+    if (hours > 23 || minutes > 59 || two_seconds > 29) return false;
+    local.tm_hour = static_cast<int>(hours);
+    local.tm_min = static_cast<int>(minutes);
+    local.tm_sec = static_cast<int>(two_seconds * 2);
+    return true;
+}
+
+// The local time of CP/M day `day` (day 1 = 1 January 1978, the calendar
+// date as it stands, whatever the time zone) at the time of day `time`
+// holds, or at 00:00 when it holds no valid one. False for day 0 and for
+// a time the system cannot give.
+bool member_file_time(unsigned day, unsigned time, std::time_t& when)
+{
+    if (day == 0) return false;
+    std::tm local{};
+    local.tm_year = 78;
+    local.tm_mon = 0;
+    local.tm_mday = static_cast<int>(day);  // mktime carries it on into later months and years
+    local.tm_isdst = -1;
+    set_time_of_day(time, local);
+    when = std::mktime(&local);
+    return when != static_cast<std::time_t>(-1);
+}
+
+// An extracted member's file takes the date of its entry, once its last
+// bytes are written out. Failing to set it does not fail the entry.
+void date_member_file(std::FILE* file)
+{
+    if (!state.inside_library) return;
+    std::time_t when;
+    if (!member_file_time(state.member_file_day, state.member_file_time, when)) return;
+    if (std::fflush(file) != 0) output_write_failed(file);
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays the time of extraction
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    futimens(fileno(file), times);
+}
+
+// Fills the output file to a whole record, dates it and closes it, if the
+// entry made one.
 void end_entry_output()
 {
     if (!options.disk_output || !state.output_stream || state.output_stream == stdout) return;
     while (state.record_fill != 0) put_output_byte(end_of_file_fill, state.output_stream);
+    date_member_file(state.output_stream);
     close_output_file();
 }
 
@@ -135,17 +185,20 @@ bool refuse_overlapping_member()
     return true;
 }
 
-void process_data(std::FILE* stream, const char* name, std::uint32_t length, EntryKind kind)
+// Views or extracts the entry's data. True when it did: the entry was
+// neither refused, nor passed over at the prompt or by the skip key, nor
+// left without the output file it needed.
+bool process_data(std::FILE* stream, const char* name, std::uint32_t length, EntryKind kind)
 {
-    if (state.listing_pass) return;
-    if (refuse_overlapping_member()) return;
+    if (state.listing_pass) return false;
+    if (refuse_overlapping_member()) return false;
     switch (decide(kind)) {
     case Decision::refuse_binary:
         std::fputs("  Can't display binary file.", stdout);
-        return;
+        return false;
     case Decision::refuse_identical:
         std::fputs("  Input and output files identical.", stdout);
-        return;
+        return false;
     case Decision::view:
         state.output_stream = stdout;
         break;
@@ -153,9 +206,10 @@ void process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
         state.output_stream = nullptr;
         break;
     }
-    if (options.prompt && !ask_before_entry()) return;
+    if (options.prompt && !ask_before_entry()) return false;
 
     state.output_sum = 0;
+    state.entry_skipped = false;
     if (!options.disk_output) {
         if (options.prompt) put_newlines(1);
         std::fputs("  [^c=quit ^x=next file ^z=eof]", stdout);
@@ -170,7 +224,10 @@ void process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
     } else {
         copy_stored(stream, name);
     }
+    // When extracting, the output file is made at once or never.
+    bool output_made = !options.disk_output || state.output_stream != nullptr;
     end_entry_output();
+    return output_made && !state.entry_skipped;
 }
 
 void process_library(std::FILE* stream)
@@ -203,10 +260,13 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
     std::fputs(method_label(kind), stdout);
     print_listing_date();
 
+    bool processed = false;
     if (kind == kind_library)
         process_library(stream);
     else
-        process_data(stream, name.c_str(), length, kind);
+        processed = process_data(stream, name.c_str(), length, kind);
+    // Set after a nested walk too, whose own members have set it.
+    state.entry_processed = processed;
     // Nothing of a sequence the entry's text left open joins what follows.
     end_console_sequence();
     state.paging_enabled = true;
@@ -233,6 +293,14 @@ void set_entry_date_from_cpm(unsigned creation_day, unsigned change_day)
     }
     set_entry_date_from_time(static_cast<std::int64_t>(day) * seconds_per_day +
                              cpm_day_zero_seconds);
+}
+
+void set_member_file_date(unsigned creation_day, unsigned creation_time, unsigned change_day,
+                          unsigned change_time)
+{
+    bool changed = change_day != 0;
+    state.member_file_day = static_cast<std::uint16_t>(changed ? change_day : creation_day);
+    state.member_file_time = static_cast<std::uint16_t>(changed ? change_time : creation_time);
 }
 
 void to_upper_7bit(char* chars)

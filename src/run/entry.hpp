@@ -16,6 +16,12 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
 void set_entry_date_from_time(std::int64_t seconds);
 void set_entry_date_from_cpm(unsigned creation_day, unsigned change_day);
 
+// The date an extracted member's file is given: the change day of its
+// entry with the change time, else the creation day with the creation
+// time (CP/M day numbers, MS-DOS-style times of day).
+void set_member_file_date(unsigned creation_day, unsigned creation_time, unsigned change_day,
+                          unsigned change_time);
+
 // Letters a to z become A to Z, then every top bit is cleared.
 void to_upper_7bit(char* chars);
 

@@ -38,6 +38,7 @@ void act_on_key(int key)
         abort_run();
     case key_ctrl_x:
         state.output_enabled = false;
+        state.entry_skipped = true;
         break;
     case key_ctrl_z:
         state.paging_enabled = false;
