@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -155,7 +156,7 @@ bool has_carryless_multiply()
 
 #endif
 
-constexpr std::size_t crc_block_size = std::size_t{1} << 17;
+constexpr std::int64_t crc_block_size = std::int64_t{1} << 17;
 
 unsigned char crc_block[crc_block_size];  // the member's bytes on their way through the CRC
 
@@ -169,25 +170,51 @@ std::uint16_t update_member_crc(std::uint16_t crc, const unsigned char* bytes, s
     return crc_by_tables(crc, bytes, count);
 }
 
-void check_member_crc(std::FILE* members, std::int64_t offset, std::uint32_t length,
-                      std::uint16_t expected)
+MemberCrcProgress member_crc_progress;
+
+void start_member_crc(std::int64_t start, bool wanted)
 {
-    int descriptor = fileno(members);
-    if (descriptor < 0 || offset < 0) return;
-    std::uint16_t crc = 0;
-    std::uint32_t left = length;
-    while (left > 0) {
-        std::size_t want = left < crc_block_size ? left : crc_block_size;
+    member_crc_progress = MemberCrcProgress{};
+    member_crc_progress.wanted = wanted;
+    member_crc_progress.start = start;
+}
+
+namespace {
+
+// Folds in the file's bytes from the end of those covered up to `end`, or
+// to the end of the file. False when the file cannot be read.
+bool fold_from_file(int descriptor, std::int64_t end)
+{
+    MemberCrcProgress& p = member_crc_progress;
+    for (;;) {
+        std::int64_t offset = p.start + p.covered;
+        if (offset >= end) return true;
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - offset, crc_block_size));
         ssize_t got = pread(descriptor, crc_block, want, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return;
-        if (got == 0) break;  // the file ends inside the member
-        crc = update_member_crc(crc, crc_block, static_cast<std::size_t>(got));
-        offset += got;
-        left -= static_cast<std::uint32_t>(got);
+        if (got < 0) return false;
+        if (got == 0) return true;  // the file ends inside the member
+        fold_member_crc(offset, crc_block, static_cast<std::size_t>(got));
     }
-    if (crc != expected)
-        print_diagnostic("member CRC error: expected: %04xh actual: %04xh", expected, crc);
+}
+
+}  // namespace
+
+void fold_member_crc_from_file(int descriptor, std::int64_t offset, std::int64_t count)
+{
+    MemberCrcProgress& p = member_crc_progress;
+    if (!p.wanted || offset != p.start + p.covered) return;
+    if (!fold_from_file(descriptor, offset + count)) p.wanted = false;
+}
+
+void check_member_crc(std::FILE* members, std::uint32_t length, std::uint16_t expected)
+{
+    MemberCrcProgress& p = member_crc_progress;
+    int descriptor = fileno(members);
+    if (!p.wanted || descriptor < 0 || p.start < 0) return;
+    if (!fold_from_file(descriptor, p.start + length)) return;
+    if (p.crc != expected)
+        print_diagnostic("member CRC error: expected: %04xh actual: %04xh", expected, p.crc);
 }
 
 }  // namespace orb

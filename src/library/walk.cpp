@@ -245,10 +245,12 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
         state.member_remaining = length;
         state.library_remaining = std::max<std::int64_t>(library.end - member_start, 0);
         state.member_overlaps = overlaps[i];
+        // A CRC of 0 is none. The listing pass reads no member's data.
+        start_member_crc(member_start, entry.crc != 0 && !state.listing_pass);
         process_entry(members, name, length);
-        // A CRC of 0 is none; a member not read through has nothing to check.
-        if (state.entry_processed && entry.crc != 0)
-            check_member_crc(members, member_start, length, entry.crc);
+        // A member not viewed or extracted has nothing to check.
+        if (state.entry_processed) check_member_crc(members, length, entry.crc);
+        member_crc_progress.wanted = false;
     }
 }
 

@@ -8,7 +8,9 @@
 // as that many single bytes; when a key stops it inside the block, the
 // unused bytes are unread (budget and stream). The end is then found by the very
 // read_entry_byte call that ends the byte-by-byte copy, so a spent budget
-// clears output_enabled as before.
+// clears output_enabled as before. A member whose CRC is to be checked
+// has it taken on the way: over each block before the sink has it, and
+// over each step of the kernel's copy right after it.
 #include "term/copy.hpp"
 
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdint>
 
 #include "common/state.hpp"
+#include "library/member_crc.hpp"
 #include "term/input.hpp"
 #include "term/output.hpp"
 
@@ -27,6 +30,7 @@ namespace orb {
 namespace {
 
 constexpr std::size_t copy_block_size = std::size_t{1} << 17;
+constexpr std::int64_t crc_copy_step = std::int64_t{1} << 18;
 
 unsigned char copy_block[copy_block_size];  // the block on its way from input to output
 
@@ -46,15 +50,19 @@ void copy_member_in_kernel(std::FILE* stream, std::FILE* output)
     if (std::fflush(output) != 0) output_write_failed(output);
     off_t offset = ftello(stream);
     if (offset < 0) return;
+    // A member CRC is taken in steps that the caches still hold after the copy.
+    std::int64_t step = member_crc_progress.wanted ? crc_copy_step : std::int64_t{1} << 30;
     std::int64_t copied = 0;
     for (;;) {
-        std::size_t want = member_block_room(std::size_t{1} << 30);
+        std::size_t want = member_block_room(static_cast<std::size_t>(step));
         if (want == 0) break;
+        off_t copied_from = offset;
         ssize_t n = copy_file_range(from, &offset, to, nullptr, want, 0);
         if (n > 0) {
             state.member_remaining -= n;
             state.library_remaining -= n;
             copied += n;
+            fold_member_crc_from_file(from, copied_from, n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -71,7 +79,11 @@ void copy_entry_bytes(std::FILE* stream, std::FILE* output)
 {
     copy_member_in_kernel(stream, output);
     for (;;) {
+        std::int64_t block_offset = member_crc_progress.wanted ? ftello(stream) : -1;
         std::size_t got = state.output_enabled ? read_entry_block(stream, copy_block, copy_block_size) : 0;
+        // Before the sink masks console bytes in place; a block that the
+        // sink does not take in full ends in a skipped member, never checked.
+        fold_member_crc(block_offset, copy_block, got);
         if (got == 0) {
             int c = read_entry_byte(stream);
             if (c < 0 || !state.output_enabled) return;
