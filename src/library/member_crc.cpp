@@ -3,12 +3,11 @@
 // each byte taken from its most significant bit, no final inversion. A
 // CRC of 0 in the entry means that none was recorded.
 //
-// The check runs once the member has been viewed or extracted, as a pass
-// of its own over the member's bytes in large blocks read at their
-// offsets: the stored copy of an extracted member never brings its bytes
-// into this process, and the decoders' byte paths stay as they are. So
-// that the pass costs little beside a copy done by the kernel, long runs
-// of bytes are folded 64 at a time with the processor's carry-less
+// The stored copy takes the CRC along in its blocks (the kernel's copy of
+// an extracted member is read again step by step, while the caches still
+// hold it); the check after the member reads in large blocks whatever is
+// not yet covered, so the decoders' byte paths stay as they are. Long
+// runs of bytes are folded 64 at a time with the processor's carry-less
 // multiply where it has one; table look-ups do the rest, and everything
 // on other processors.
 #include "library/member_crc.hpp"
@@ -94,10 +93,10 @@ constexpr std::uint64_t x_power_modulo(int n)
     return remainder;
 }
 
-// A 16-byte block as a polynomial of degree below 128: its first byte
-// holds the top coefficients, each byte from its most significant bit.
 #define ORB_CARRYLESS __attribute__((target("pclmul,ssse3")))
 
+// A 16-byte block as a polynomial of degree below 128: its first byte
+// holds the top coefficients, each byte from its most significant bit.
 ORB_CARRYLESS __m128i load_block(const unsigned char* bytes)
 {
     const __m128i reversed = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -126,7 +125,8 @@ ORB_CARRYLESS std::uint16_t crc_by_folding(std::uint16_t crc, const unsigned cha
     const unsigned char* p = bytes;
     std::size_t left = count;
     // The CRC so far is added to the first two bytes, as a table step adds it.
-    __m128i lane0 = _mm_xor_si128(load_block(p), _mm_set_epi64x(static_cast<std::int64_t>(std::uint64_t{crc} << 48), 0));
+    const __m128i crc_so_far = _mm_set_epi64x(static_cast<std::int64_t>(std::uint64_t{crc} << 48), 0);
+    __m128i lane0 = _mm_xor_si128(load_block(p), crc_so_far);
     __m128i lane1 = load_block(p + 16);
     __m128i lane2 = load_block(p + 32);
     __m128i lane3 = load_block(p + 48);
@@ -139,7 +139,8 @@ ORB_CARRYLESS std::uint16_t crc_by_folding(std::uint16_t crc, const unsigned cha
     __m128i folded = _mm_xor_si128(fold(lane0, one_block_on), lane1);
     folded = _mm_xor_si128(fold(folded, one_block_on), lane2);
     folded = _mm_xor_si128(fold(folded, one_block_on), lane3);
-    for (; left >= 16; p += 16, left -= 16) folded = _mm_xor_si128(fold(folded, one_block_on), load_block(p));
+    for (; left >= 16; p += 16, left -= 16)
+        folded = _mm_xor_si128(fold(folded, one_block_on), load_block(p));
     bytes = p;
     count = left;
     alignas(16) unsigned char last[16];

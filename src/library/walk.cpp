@@ -250,7 +250,7 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
         process_entry(members, name, length);
         // A member not viewed or extracted has nothing to check.
         if (state.entry_processed) check_member_crc(members, length, entry.crc);
-        member_crc_progress.wanted = false;
+        member_crc_progress.wanted = false;  // nothing after the member takes it on
     }
 }
 
