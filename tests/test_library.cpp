@@ -265,11 +265,13 @@ TEST(LibraryMembers, BudgetsAreWholeSectorsOfTheDirectoryLength)
     Bytes data200(200, 'c');
     LbrMember short_member = member("SHORT", "TXT", data300);
     short_member.length = 2;  // one sector less than its data
+    short_member.crc = 0;     // no CRC to check: the budgets are what is tested
     LbrOptions o;
     o.pad_byte = '#';
-    Bytes image = build_library({member("M130", "TXT", data130), short_member,
-                                 member("EMPTY", "TXT", ""), member("LAST", "TXT", data200)},
-                                o);
+    LbrMember last_member = member("LAST", "TXT", data200);
+    last_member.crc = 0;
+    Bytes image = build_library(
+        {member("M130", "TXT", data130), short_member, member("EMPTY", "TXT", ""), last_member}, o);
     ASSERT_EQ(image.size(), 9 * 128u);  // 2 directory sectors, then 2 + 3 + 0 + 2
     image.resize(7 * 128 + 100);        // LAST ends after 100 bytes of its data
 

@@ -156,10 +156,11 @@ TEST(MemberCrc, CheckedForMembersViewedOrExtracted)
         std::uint16_t held = reference_crc(cut.substr(128));
         std::uint16_t whole = reference_crc(Bytes(256, 'c'));
         set_entry_word(cut, 1, crc_field, held);
-        cases.push_back({"member cut by the end of the file, CRC of what it holds", cut, {"-d"}, "", ""});
+        const std::string eof = "  ORB: unexpected EOF on input file.";
+        cases.push_back({"member cut by the end of the file, CRC of what it holds", cut, {"-d"}, "", eof});
         set_entry_word(cut, 1, crc_field, whole);
         cases.push_back({"member cut by the end of the file, CRC of whole sectors", cut, {"-d"}, "",
-                         crc_error(whole, held)});
+                         eof + crc_error(whole, held)});
     }
     {
         // A binary member is not viewed; a member whose file cannot be made

@@ -466,7 +466,9 @@ TEST(Library, StoredMemberCutShortIsReported)
 {
     // CUT ends 100 bytes into its second sector, at the end of the file;
     // WHOLE, in a library of its own, ends with the file exactly.
-    Bytes cut = orbtools::build_library({{.name = "CUT", .extension = "TXT", .data = Bytes(256, 'c')}});
+    // CRC 0: no CRC to check, the end of the data is what is tested.
+    Bytes cut = orbtools::build_library(
+        {{.name = "CUT", .extension = "TXT", .data = Bytes(256, 'c'), .crc = 0}});
     cut.resize(cut.size() - 28);
     Bytes whole = orbtools::build_library({{.name = "WHOLE", .extension = "TXT", .data = Bytes(256, 'w')}});
     const std::string eof = "  ORB: unexpected EOF on input file.";

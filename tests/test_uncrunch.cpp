@@ -567,6 +567,7 @@ Bytes library_with(const Bytes& member_data, std::optional<std::uint16_t> length
     member.extension = "TZT";
     member.data = member_data;
     member.length = length;
+    if (length) member.crc = 0;  // no CRC to check: the end of the data is what is tested
     return orbtools::build_library({member});
 }
 

@@ -342,6 +342,7 @@ TEST(UnlzhCutShort, LibraryMemberEndsInsideTheCode)
         entry.extension = "LZT";
         entry.data = member;
         entry.length = length;
+        entry.crc = 0;  // no CRC to check: the end of the data is what is tested
         return orbtools::build_library({entry});
     };
     const std::size_t member_start = 128;  // one directory sector
