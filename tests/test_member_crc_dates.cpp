@@ -180,6 +180,19 @@ TEST(MemberCrc, CheckedForMembersViewedOrExtracted)
                          crc_error(0x1234, reference_crc(sectors_of(paged, 1)))});
     }
     {
+        // Larger than a block and than a step of the kernel's copy, damaged
+        // near its end after the CRC was taken.
+        Bytes big_text;
+        for (int i = 0; big_text.size() < 600000; ++i) big_text += "record " + std::to_string(i) + "\r\n";
+        Bytes big = build_library({member("BIG", "TXT", big_text)});
+        std::uint16_t intact = reference_crc(sectors_of(big, 1));
+        set_entry_word(big, 1, crc_field, intact);
+        big[big.size() - 300] ^= 0x01;
+        std::string big_error = crc_error(intact, reference_crc(sectors_of(big, 1)));
+        cases.push_back({"large member damaged near its end, extracted", big, {"-d"}, "", big_error});
+        cases.push_back({"large member damaged near its end, viewed", big, {"-b"}, "", big_error});
+    }
+    {
         // The nested library's own entry carries a wrong CRC: it is walked,
         // not checked; its damaged member is checked.
         Bytes inner = damaged;
