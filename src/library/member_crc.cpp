@@ -208,7 +208,7 @@ void fold_member_crc_from_file(int descriptor, std::int64_t offset, std::int64_t
     if (!fold_from_file(descriptor, offset + count)) p.wanted = false;
 }
 
-void check_member_crc(std::FILE* members, std::uint32_t length, std::uint16_t expected)
+void check_member_crc(std::FILE* members, std::int64_t length, std::uint16_t expected)
 {
     MemberCrcProgress& p = member_crc_progress;
     int descriptor = fileno(members);

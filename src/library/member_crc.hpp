@@ -40,11 +40,12 @@ inline void fold_member_crc(std::int64_t offset, const unsigned char* bytes, std
 // they are still in the caches.
 void fold_member_crc_from_file(int descriptor, std::int64_t offset, std::int64_t count);
 
-// Checks the member of `length` bytes whose CRC has been started against
-// the CRC of its entry, `expected` (not 0): over the member's bytes as far
-// as the file holds them, those not yet covered read from the file that
-// `members` reads. Reports a difference through print_diagnostic; a file
-// that cannot be read is not checked. The stream's position is not moved.
-void check_member_crc(std::FILE* members, std::uint32_t length, std::uint16_t expected);
+// Checks the member whose CRC has been started against the CRC of its
+// entry, `expected` (not 0): over its first `length` bytes (its sectors,
+// up to the end of a nested library that holds it) as far as the file
+// holds them, those not yet covered read from the file that `members`
+// reads. Reports a difference through print_diagnostic; a file that
+// cannot be read is not checked. The stream's position is not moved.
+void check_member_crc(std::FILE* members, std::int64_t length, std::uint16_t expected);
 
 }  // namespace orb

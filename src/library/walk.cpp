@@ -248,8 +248,10 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
         // A CRC of 0 is none. The listing pass reads no member's data.
         start_member_crc(member_start, entry.crc != 0 && !state.listing_pass);
         process_entry(members, name, length);
-        // A member not viewed or extracted has nothing to check.
-        if (state.entry_processed) check_member_crc(members, length, entry.crc);
+        // A member not viewed or extracted has nothing to check. Its bytes
+        // end where those of the library that holds it end.
+        std::int64_t held = std::min<std::int64_t>(length, std::max<std::int64_t>(library.end - member_start, 0));
+        if (state.entry_processed) check_member_crc(members, held, entry.crc);
         member_crc_progress.wanted = false;  // nothing after the member takes it on
     }
 }
