@@ -287,7 +287,7 @@ TEST(CleanTerminal, DiagnosticsShowControlBytesAsQuestionMarks)
                             {.name = "\x02twice", .extension = "txt", .data = "2\r\n"},
                         }));
     orbtest::OrbRun run = run_orb({"-d", "IN.LBR", "NO\x1b[6nFILE"}, RunSetup{.cwd = dir.path});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(has_control_bytes(run.out)) << printable(run.out);
     EXPECT_FALSE(has_control_bytes(run.err)) << printable(run.err);
     EXPECT_NE(run.err.find("  ORB: can't create ?BAD.TXT"), std::string::npos) << printable(run.err);

@@ -1,6 +1,6 @@
 // Hostile and broken files, end to end: every run of orb on them, viewing
-// and extracting, must end with status 0 in good time, say nothing but the
-// program's own messages, leave only files of whole 128-byte records, and
+// and extracting, must end in good time with the status its messages call
+// for, say nothing but the program's own messages, leave only files of whole 128-byte records, and
 // create nothing outside its working directory.
 //
 // Runs are many and short, so they are started several at a time, each in
@@ -57,6 +57,7 @@ struct OrbCase {
     std::string placed_link;  // a symbolic link placed beside the input, or empty
     // Filled in by run_cases:
     int status = -1;  // exit status; -1 when killed, -2 when not run
+    Bytes out;        // standard output
     Bytes err;        // standard error
 };
 
@@ -130,7 +131,10 @@ void run_cases(std::vector<OrbCase>& cases)
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     for (std::size_t i = next; i < cases.size(); ++i) cases[i].status = -2;
-    for (OrbCase& c : cases) c.err = orbtest::read_file(c.directory.string() + ".err");
+    for (OrbCase& c : cases) {
+        c.out = orbtest::read_file(c.directory.string() + ".out");
+        c.err = orbtest::read_file(c.directory.string() + ".err");
+    }
 }
 
 // Hex digits, `min` to `max` of them, at `at` in `text`, then `after`.
@@ -234,8 +238,9 @@ void expect_all_well(std::vector<OrbCase>& cases)
     int failures = 0;
     for (const OrbCase& c : cases) {
         std::string where = c.label + (c.disk ? " (disk)" : " (console)");
-        bool ok = c.status == 0;
-        EXPECT_EQ(c.status, 0) << where;
+        int expected_status = orbtest::status_for(c.out, c.err);
+        bool ok = c.status == expected_status;
+        EXPECT_EQ(c.status, expected_status) << where;
         testing::AssertionResult messages = only_known_messages(c.err);
         testing::AssertionResult files = leaves_whole_records(c);
         EXPECT_TRUE(messages) << where;
@@ -581,7 +586,7 @@ TEST(BoundedWork, MembersThatOverlapAreListedButNeverRead)
         SCOPED_TRACE(testing::PrintToString(c.options));
         TempDir dir;
         orbtest::OrbRun run = run_in(dir, "OVER.LBR", image, c.options);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, c.messages == 0 ? 0 : 1);
         std::string expected_err;
         for (std::size_t i = 0; i < c.messages; ++i) expected_err += message;
         EXPECT_EQ(run.err, expected_err);
@@ -656,7 +661,7 @@ TEST(BoundedWork, MemberOfANestedLibraryEndsAtThatLibrarysEnd)
             orbtest::OrbRun run = run_in(dir, "OUTER.LBR", image, args);
             TempDir alone_dir;
             orbtest::OrbRun alone = run_in(alone_dir, "NEST.LBR", nested, args);
-            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
             EXPECT_EQ(run.err, alone.err);
             // The member's listing line shows what its entry claims.

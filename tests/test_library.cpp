@@ -481,7 +481,7 @@ TEST(LibraryGuards, LibraryHoldingItselfIsNotEnteredAgain)
         OrbRun run = run_on(dir, "LOOP.LBR", image, c.options);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, message + message);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
     }
 }
 
@@ -521,7 +521,7 @@ TEST(LibraryGuards, NestingEndsAtSixteenLevels)
     OrbRun run = run_on(dir, "L1.LBR", images[1], {"-d", "-i"});
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "  ORB: libraries nested too deep; skipped.");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST(LibraryGuards, NestedLibraryPointedAtTwiceIsWalkedOnce)
@@ -550,7 +550,7 @@ TEST(LibraryGuards, NestedLibraryPointedAtTwiceIsWalkedOnce)
         std::size_t count = 0;
         for (std::size_t at = inner; at != std::string::npos; at = run.out.find("IN.TXT", at + 1)) ++count;
         EXPECT_EQ(count, expected_count) << run.out;
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
     }
 }
 

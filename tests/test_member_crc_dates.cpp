@@ -221,7 +221,7 @@ TEST(MemberCrc, CheckedForMembersViewedOrExtracted)
         TempDir dir;
         OrbRun run = run_in(dir, c.image, c.options, c.keys);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, c.err.empty() ? 0 : 1);
     }
 }
 

@@ -78,7 +78,7 @@ TEST(CommandLine, UsageWhenUnusable)
         auto run = run_orb(args, {.cwd = dir.path});
         EXPECT_EQ(run.out, usage_text()) << ::testing::PrintToString(args);
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 2);
     }
 }
 
@@ -109,7 +109,7 @@ TEST(CommandLine, FileWordsInOrderWithTheLbrRetry)
                   "\r\n  ORB: can't open file \"sub.d/NONE\".\r\n\r\n" + table_head +
                   "\r\nB.DOC              1  Stored    01-02-90\r\n" +
                   "\r\n  ORB: can't open file \"-d.LBR\".\r\n\r\n");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST(CommandLine, DirectoriesAreNotOpened)
@@ -313,7 +313,7 @@ TEST(Extract, WriteFailureAborts)
         TempDir dir;
         orbtest::write_file(dir / name, data);
         auto run = run_orb_after("ulimit -f 1;", "-d " + name, dir.path);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "  ORB: error writing to file.");
         EXPECT_TRUE(run.out.ends_with("\n [abort]\n")) << run.out;
         std::vector<std::string> left = {"A.TXT", name};
@@ -321,7 +321,7 @@ TEST(Extract, WriteFailureAborts)
         EXPECT_EQ(orbtest::list_files(dir.path), left);
 
         auto console = run_orb_after("", "-d " + name + " >/dev/full", dir.path);
-        EXPECT_EQ(console.status, 0);
+        EXPECT_EQ(console.status, 1);
         EXPECT_EQ(console.err, "  ORB: error writing to file.");
     }
 }
@@ -348,7 +348,7 @@ TEST(Extract, FailedCreationKeepsTheExistingFile)
         orbtest::write_file(dir / "KEEP.TXT", "the only copy\n");
         auto run = run_orb_after("ulimit -n " + std::to_string(c.descriptor_limit) + ";",
                                  std::string("-d ") + c.input_name, dir.path);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "  ORB: can't create KEEP.TXT");
         EXPECT_EQ(orbtest::read_file(dir / "KEEP.TXT"), "the only copy\n");
         EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{c.input_name, "KEEP.TXT"}));
@@ -381,7 +381,7 @@ TEST(Extract, NamesWrittenTwiceInOneRunAreReported)
         }));
     orbtest::write_file(source / "SAME.TQT", orbtools::squeeze_file("from the second file\r\n", "REPORT.TXT"));
     auto run = run_orb({"-d", (source / "T.LBR").string(), (source / "SAME.TQT").string()}, {.cwd = dir.path});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "  ORB: REPORT.TXT replaces a file written earlier in this run."
               "  ORB: FOO.C replaces a file written earlier in this run."
@@ -414,7 +414,7 @@ TEST(Extract, ClosedStandardDescriptorsTakeNoFile)
         TempDir dir;
         orbtest::write_file(dir / "S.TQT", input);
         auto run = run_orb_after("", std::string("-d S.TQT ") + closed, dir.path);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(orbtest::read_file(dir / "OUT.TXT"), expected);
         EXPECT_EQ(orbtest::read_file(dir / "S.TQT"), input);
         EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{"OUT.TXT", "S.TQT"}));
@@ -438,7 +438,7 @@ TEST(Extract, NamedFileGivenByASymbolicLink)
     orbtest::write_file(store / "REAL.LBR", library);
     fs::create_symlink(store / "REAL.LBR", dir / "LINK.LBR");
     auto run = run_orb({"-d", "LINK.LBR"}, {.cwd = dir.path});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("  --> LINK.LBR  Input and output files identical."), std::string::npos) << run.out;
     EXPECT_TRUE(fs::is_symlink(dir / "LINK.LBR"));
@@ -455,7 +455,7 @@ TEST(CommandLine, FifosAreNotWaitedOn)
     for (const char* mode : {"-i", "-d"}) {
         SCOPED_TRACE(mode);
         auto run = run_orb({mode, "PIPE.LBR", "PIPE"}, {.cwd = dir.path, .timeout_seconds = 10});
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "\r\n  ORB: can't open file \"PIPE.LBR\".\r\n\r\n"
                            "\r\n  ORB: can't open file \"PIPE.LBR\".\r\n\r\n");
         EXPECT_EQ(run.err, "");
@@ -480,7 +480,7 @@ TEST(Library, StoredMemberCutShortIsReported)
         std::vector<std::string> args = {"-b", "CUT.LBR", "WHOLE.LBR"};
         if (disk) args.insert(args.begin(), "-d");
         auto run = run_orb(args, {.cwd = dir.path});
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, eof);
         if (disk) {
             EXPECT_EQ(orbtest::read_file(dir / "CUT.TXT"), Bytes(228, 'c') + Bytes(28, 0x1A));

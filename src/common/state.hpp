@@ -115,6 +115,20 @@ struct RunState {
     // that a library holding itself is not entered again.
     long library_starts[max_library_depth] = {};
     int library_depth = 0;
+
+    // The exit status the run ends with: 0, 1 once a failure was reported
+    // (a diagnostic, a file that did not open, an entry that would be
+    // written over itself, the time limit), 2 for the usage text.
+    int exit_status = 0;
+
+    // Where keys come from: a terminal is read key by key in a mode of
+    // its own; anything else byte by byte as it comes.
+    bool keys_from_terminal = false;
+    bool keys_polled = false;          // the wait wakes each second to test the time limit
+    // Page prompts are shown: not when the keys come from a terminal that
+    // the console output does not go to, since nobody would see them.
+    bool page_prompts = true;
+    std::int64_t unclocked_bytes = 0;  // written in disk mode since the clock was last tested
 };
 
 extern RunOptions options;

@@ -72,6 +72,7 @@ StoredOutput open_stored_output(char* stored_name)
         return StoredOutput::ready;
     case CreateResult::identical:
         std::printf("  Input and output files identical.");
+        note_run_failure();
         return StoredOutput::refused;
     case CreateResult::failed:
         break;

@@ -107,6 +107,7 @@ void copy_stored(std::FILE* stream, const char* name)
             break;
         case CreateResult::identical:
             std::fputs("  Input and output files identical.", stdout);
+            note_run_failure();
             return;
         case CreateResult::failed:
             print_diagnostic("can't create %s", shown_name(name).c_str());
@@ -198,6 +199,7 @@ bool process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
         return false;
     case Decision::refuse_identical:
         std::fputs("  Input and output files identical.", stdout);
+        note_run_failure();
         return false;
     case Decision::view:
         state.output_stream = stdout;
@@ -269,7 +271,7 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
     state.entry_processed = processed;
     // Nothing of a sequence the entry's text left open joins what follows.
     end_console_sequence();
-    state.paging_enabled = true;
+    state.paging_enabled = state.page_prompts;
 }
 
 void set_entry_date_from_time(std::int64_t seconds)

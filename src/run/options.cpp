@@ -14,6 +14,7 @@
 
 #include "common/state.hpp"
 #include "run/entry.hpp"
+#include "term/keys.hpp"
 #include "term/output.hpp"
 #include "term/terminal_text.hpp"
 
@@ -132,6 +133,7 @@ void print_usage()
 
 void report_unopened(const std::string& path)
 {
+    note_run_failure();
     put_newlines(1);
     std::printf("  %s: can't open file \"%s\".", program_name, shown_name(path.c_str()).c_str());
     put_newlines(1);
@@ -261,6 +263,7 @@ int run_program(int word_count, char** words)
         if (!take_option(letter)) rejected = true;
     if (rejected || option_index >= word_count) {
         print_usage();
+        state.exit_status = 2;
         finish_run();
         return 0;
     }
@@ -268,6 +271,7 @@ int run_program(int word_count, char** words)
     static char console_buffer[stream_buffer_size];
     if (!isatty(fileno(stdout))) std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
 
+    prepare_key_input();
     if (options.time_limit != 0) state.start_time = static_cast<std::int64_t>(std::time(nullptr));
     for (int i = option_index; i < word_count; ++i) process_named_file(words[i]);
     pause_before_exit();

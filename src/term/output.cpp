@@ -16,6 +16,8 @@
 #include <iterator>
 #include <utility>
 
+#include "term/keys.hpp"
+
 namespace orb {
 
 RunEndHook run_end_hook = nullptr;
@@ -516,11 +518,35 @@ std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE*
         console_gather = nullptr;
         return sent;
     }
-    if (fwrite_unlocked(bytes, 1, count, stream) != count) output_write_failed(stream);
-    if (stream != stdout)
-        state.record_fill = static_cast<int>((static_cast<std::size_t>(state.record_fill) + count) &
+    if (stream == stdout) {
+        if (fwrite_unlocked(bytes, 1, count, stream) != count) output_write_failed(stream);
+        return count;
+    }
+    // In pieces that end where the clock is due.
+    for (std::size_t done = 0; done < count;) {
+        auto piece = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(count - done), bytes_before_clock()));
+        if (fwrite_unlocked(bytes + done, 1, piece, stream) != piece) output_write_failed(stream);
+        done += piece;
+        state.record_fill = static_cast<int>((static_cast<std::size_t>(state.record_fill) + piece) &
                                              (record_size - 1));
+        count_unclocked_bytes(static_cast<std::int64_t>(piece));
+    }
     return count;
+}
+
+void count_unclocked_bytes(std::int64_t count)
+{
+    state.unclocked_bytes += count;
+    if (state.unclocked_bytes < clock_interval) return;
+    state.unclocked_bytes = 0;
+    if (time_limit_exceeded()) end_at_time_limit();
+}
+
+std::int64_t bytes_before_clock()
+{
+    if (options.time_limit == 0) return INT64_MAX;
+    return clock_interval - state.unclocked_bytes;
 }
 
 void output_write_failed(std::FILE* stream)
@@ -532,6 +558,7 @@ void output_write_failed(std::FILE* stream)
     static bool reported = false;
     if (!reported) {
         reported = true;
+        note_run_failure();
         if (stream == stdout)
             std::fprintf(stderr, "  %s: error writing to file.", program_name);
         else
@@ -556,22 +583,38 @@ void put_newlines(unsigned pairs)
     state.console_sequence.mode = open;
 }
 
+bool time_limit_exceeded()
+{
+    if (options.time_limit == 0) return false;
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    return now - state.start_time > options.time_limit;
+}
+
+void end_at_time_limit()
+{
+    std::printf("\n  %s: %d-minute time limit exceeded.\n", program_name, options.time_limit / 60);
+    note_run_failure();
+    finish_run();
+}
+
 int read_key(bool wait)
 {
     for (;;) {
-        if (options.time_limit != 0) {
-            std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-            if (now - state.start_time > options.time_limit) {
-                std::printf("\n  %s: %d-minute time limit exceeded.\n", program_name,
-                            options.time_limit / 60);
-                finish_run();
-            }
-        }
+        if (time_limit_exceeded()) end_at_time_limit();
         if (!wait) return 0;
+        if (state.keys_from_terminal) {
+            std::fflush(stdout);
+            int key = read_terminal_key();
+            // -1: the time limit, found while waiting; the run ends above.
+            if (key >= 0) return key;
+            continue;
+        }
         // At the end of standard input no key will come (the end stays
         // put): there is nothing to wait for, so nothing to show first.
         if (feof_unlocked(stdin)) return 0;
         std::fflush(stdout);
+        // With a time limit the wait wakes each second to test it.
+        if (state.keys_polled && !key_input_ready()) continue;
         int c = std::getc(stdin);
         // At the end of standard input, or on a read error, no key will
         // ever come: the wait ends with none rather than spinning.
@@ -582,6 +625,7 @@ int read_key(bool wait)
 
 void print_diagnostic(const char* format, ...)
 {
+    note_run_failure();
     put_newlines(1);
     // Standard output first, so that on a terminal the message appears
     // after the text that led to it.
@@ -593,11 +637,17 @@ void print_diagnostic(const char* format, ...)
     va_end(arguments);
 }
 
+void note_run_failure()
+{
+    if (state.exit_status == 0) state.exit_status = 1;
+}
+
 void finish_run()
 {
+    int status = state.exit_status;
     std::fflush(nullptr);
-    if (run_end_hook) run_end_hook(0);
-    std::exit(0);
+    if (run_end_hook) run_end_hook(status);
+    std::exit(status);
 }
 
 void abort_run()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,18 @@ extern RunEndHook run_end_hook;
 
 // The slow part of the console path: a line end, with paging and keys.
 void console_line_end();
+
+// In disk mode the clock is tested at least once per this many bytes
+// written to output files.
+inline constexpr std::int64_t clock_interval = std::int64_t{1} << 16;
+
+// Counts `count` bytes written to an output file; tests the time limit
+// whenever clock_interval of them have gone by since it was last tested.
+void count_unclocked_bytes(std::int64_t count);
+
+// How many bytes may be written at once before the clock is due: the rest
+// of the interval with a time limit, without one any number.
+std::int64_t bytes_before_clock();
 // A disk-mode write to `stream` failed: report it once and abort.
 [[noreturn]] void output_write_failed(std::FILE* stream);
 // The console path of a 7-bit byte while an escape sequence may be open.
@@ -36,7 +49,10 @@ inline void put_output_byte(int octet, std::FILE* stream)
 {
     if (options.disk_output) {
         if (putc_unlocked(octet, stream) == EOF) output_write_failed(stream);
-        if (stream != stdout) state.record_fill = (state.record_fill + 1) & (record_size - 1);
+        if (stream != stdout) {
+            state.record_fill = (state.record_fill + 1) & (record_size - 1);
+            if (state.record_fill == 0) count_unclocked_bytes(record_size);
+        }
         return;
     }
     if (!state.output_enabled) return;
@@ -118,9 +134,18 @@ void put_newlines(unsigned pairs);
 // Ends the run when the time limit is exceeded.
 int read_key(bool wait);
 
+// True when a time limit is set and the run has lasted longer.
+bool time_limit_exceeded();
+// The time-limit notice, then the end of the run (no pause).
+[[noreturn]] void end_at_time_limit();
+
 // "  ORB: " and the formatted message on standard error, on a fresh line.
 void print_diagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A failure the exit status reports (1), whatever else the run does.
+void note_run_failure();
+
+// Ends the process with state.exit_status.
 [[noreturn]] void finish_run();
 [[noreturn]] void abort_run();
 void pause_before_exit();

@@ -48,6 +48,14 @@ Bytes bytes(std::initializer_list<int> values)
     return out;
 }
 
+int status_for(const Bytes& out, const Bytes& err)
+{
+    for (const char* failure : {"  Input and output files identical.", "  ORB: can't open file \"",
+                                "-minute time limit exceeded.\n"})
+        if (out.find(failure) != Bytes::npos) return 1;
+    return err.empty() ? 0 : 1;
+}
+
 TempDir::TempDir()
 {
     static std::mt19937_64 rng{std::random_device{}()};
