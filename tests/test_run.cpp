@@ -637,4 +637,70 @@ TEST(TimeLimit, NegativeLimitEndsAtTheFirstCheck)
     EXPECT_TRUE(fs::exists(dir / "A.TXT"));
 }
 
+TEST(TimeLimit, DiskModeTestsTheClockEvery64KiB)
+{
+    // The limit is already passed, so the first test of the clock ends the
+    // run: after the first 64 KiB written, stored (copied file to file) or
+    // decoded alike.
+    const Bytes data = lines(20000);
+    ASSERT_GT(data.size(), 3u * 65536);
+    struct Case {
+        const char* what;
+        const char* input;
+        Bytes bytes;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"stored member", "T.LBR", orbtools::build_library({{.name = "A", .extension = "TXT", .data = data}}), "A.TXT"},
+        {"squeezed file", "A.TQT", orbtools::squeeze_file(data, "A.TXT"), "A.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        orbtest::write_file(dir / c.input, c.bytes);
+        auto run = run_orb({"-t", "-1", "-d", c.input}, {.cwd = dir.path});
+        EXPECT_TRUE(run.out.ends_with("\n  ORB: -1-minute time limit exceeded.\n")) << run.out;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(fs::file_size(dir / c.written), 65536u);
+    }
+}
+
+// The exit status tells a script whether the run failed.
+TEST(ExitStatus, OneForEachKindOfFailure)
+{
+    const std::string fixtures = std::string(ORB_SOURCE_DIR) + "/tests/fixtures/fuzz/";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        Bytes keys;
+        int status;
+        const char* shown;  // on standard output or standard error
+    };
+    const Case cases[] = {
+        {"a normal end", {"-d", "-m", "A.TXT", "T.LBR"}, "", 0, "Writing A.TXT"},
+        {"binary refused on the console", {"X.COM"}, "", 0, "  Can't display binary file."},
+        {"a quit key", {"-p", "T.LBR"}, "q", 0, "\n [abort]\n"},
+        {"the usage text", {"-t", "0", "T.LBR"}, "", 2, "  Usage:"},
+        {"a file that does not open", {"NONE.TXT", "T.LBR"}, "", 1, "can't open file \"NONE.TXT\"."},
+        {"an entry written over itself", {"-d", "NOTE.TXT"}, "", 1, "  Input and output files identical."},
+        {"a name that cannot be created", {"-d", "T.LBR"}, "", 1, "  ORB: can't create B.TXT"},
+        {"a decoder's message", {"-d", fixtures + "SUMSQ.TQT"}, "", 1, "  ORB: checksum error"},
+        {"a library's message", {"-i", fixtures + "SELF.LBR"}, "", 1, "  ORB: member overlaps another; skipped."},
+        {"the time limit", {"-t", "-1", "T.LBR"}, "", 1, "  ORB: -1-minute time limit exceeded."},
+        {"a quit key after a failure", {"-p", "NONE.TXT", "T.LBR"}, "q", 1, "\n [abort]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        library_with(dir, {{.name = "A", .extension = "TXT", .data = "alpha"},
+                           {.name = "B", .extension = "TXT", .data = "beta"}});
+        write_dated(dir / "X.COM", "binary");
+        write_dated(dir / "NOTE.TXT", "note");
+        fs::create_directory(dir / "B.TXT");  // in the way of that member
+        auto run = run_orb(c.args, {.input = c.keys, .cwd = dir.path});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE((run.out + run.err).find(c.shown), std::string::npos) << run.out << run.err;
+    }
+}
+
 }  // namespace

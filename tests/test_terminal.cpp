@@ -16,17 +16,25 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/state.hpp"
 #include "lbr_writer.hpp"
+#include "support/in_process.hpp"
 #include "support/run_orb.hpp"
+#include "term/keys.hpp"
+#include "term/output.hpp"
 
 namespace {
 
@@ -430,6 +438,74 @@ TEST(Terminal, EveryKeyAtEveryWait)
             ADD_FAILURE() << "screen: " << testing::PrintToString(run.screen);
             return;
         }
+    }
+}
+
+std::FILE* waiting_keys = nullptr;     // standard input while the wait below runs
+std::FILE* captured_keys = nullptr;    // the one capture_console gave, closed afterwards
+
+bool same_modes(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// A wait for a key that never comes wakes to test the time limit, on a
+// pipe that stays open and at a terminal where nobody types; at the
+// terminal the user's modes are back before the run ends. (Should the wait
+// not wake, a key typed after 8 seconds ends it without the notice.)
+TEST(TimeLimit, EndsAWaitForAKeyThatNeverComes)
+{
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        int reader = -1;
+        int writer = -1;
+        if (terminal) {
+            ASSERT_EQ(openpty(&writer, &reader, nullptr, nullptr, nullptr), 0);
+        } else {
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            reader = ends[0];
+            writer = ends[1];
+        }
+        termios before{};
+        if (terminal) {
+            ASSERT_EQ(tcgetattr(reader, &before), 0);
+        }
+        waiting_keys = fdopen(dup(reader), "rb");
+        ASSERT_NE(waiting_keys, nullptr);
+
+        orb::reset_run_records();
+        orb::options.time_limit = 1;
+        orb::state.start_time = static_cast<std::int64_t>(std::time(nullptr)) - 1;
+        std::atomic<bool> waited{false};
+        std::thread rescue([writer, &waited] {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+            while (!waited && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!waited && write(writer, "x", 1) < 0) return;
+        });
+        orbtest::Captured run = orbtest::capture_console("", [] {
+            captured_keys = stdin;
+            stdin = waiting_keys;
+            orb::prepare_key_input();
+            orb::read_key(true);
+        });
+        waited = true;
+        rescue.join();
+        std::fclose(captured_keys);
+        EXPECT_EQ(orb::state.keys_from_terminal, terminal);
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.out, "\n  ORB: 0-minute time limit exceeded.\n");
+        EXPECT_EQ(orb::state.exit_status, 1);
+        if (terminal) {
+            termios after{};
+            ASSERT_EQ(tcgetattr(reader, &after), 0);
+            EXPECT_TRUE(same_modes(after, before));
+        }
+        close(writer);
+        close(reader);
+        orb::reset_run_records();
     }
 }
 

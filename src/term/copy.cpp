@@ -54,7 +54,7 @@ void copy_member_in_kernel(std::FILE* stream, std::FILE* output)
     std::int64_t step = member_crc_progress.wanted ? crc_copy_step : std::int64_t{1} << 30;
     std::int64_t copied = 0;
     for (;;) {
-        std::size_t want = member_block_room(static_cast<std::size_t>(step));
+        std::size_t want = member_block_room(static_cast<std::size_t>(std::min(step, bytes_before_clock())));
         if (want == 0) break;
         off_t copied_from = offset;
         ssize_t n = copy_file_range(from, &offset, to, nullptr, want, 0);
@@ -63,6 +63,7 @@ void copy_member_in_kernel(std::FILE* stream, std::FILE* output)
             state.library_remaining -= n;
             copied += n;
             fold_member_crc_from_file(from, copied_from, n);
+            count_unclocked_bytes(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
