@@ -304,11 +304,11 @@ std::vector<std::size_t> prefix_lengths(std::size_t size, std::size_t whole_regi
     return {lengths.begin(), lengths.end()};
 }
 
-class TruncationSweep : public testing::TestWithParam<int> {};
+class TruncationSweep : public testing::TestWithParam<SweepInput> {};
 
 TEST_P(TruncationSweep, EveryPrefixEndsCleanlyInBothModes)
 {
-    SweepInput input = sweep_inputs().at(static_cast<std::size_t>(GetParam()));
+    const SweepInput& input = GetParam();
     ASSERT_GT(input.bytes.size(), 1000u) << input.name;
     TempDir root;
     std::vector<OrbCase> cases;
@@ -326,10 +326,10 @@ TEST_P(TruncationSweep, EveryPrefixEndsCleanlyInBothModes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, TruncationSweep, testing::Range(0, 6),
-                         [](const testing::TestParamInfo<int>& info) {
-                             std::string name =
-                                 sweep_inputs().at(static_cast<std::size_t>(info.param)).name;
+// One case per input, named after its file (SQUEEZED_TQT).
+INSTANTIATE_TEST_SUITE_P(Inputs, TruncationSweep, testing::ValuesIn(sweep_inputs()),
+                         [](const testing::TestParamInfo<SweepInput>& info) {
+                             std::string name = info.param.name;
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
