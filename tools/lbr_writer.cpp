@@ -8,6 +8,20 @@ inline constexpr std::uint32_t max_sector_number = 0xFFFF;
 inline constexpr std::uint16_t crc_polynomial = 0x1021;
 inline constexpr std::size_t crc_field = 16;  // offset of the CRC in an entry
 
+// Directory dates are 16-bit day numbers.
+inline constexpr long last_cpm_day = 0xFFFF;
+
+bool is_leap_year(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int days_in_month(int year, int month)
+{
+    static constexpr int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : lengths[month - 1];
+}
+
 void put_word(std::string& image, std::size_t offset, std::uint16_t value)
 {
     image[offset] = static_cast<char>(value & 0xFF);
@@ -113,6 +127,17 @@ std::string build_library(const std::vector<LbrMember>& members, const LbrOption
     std::uint16_t directory_crc = lbr_crc(std::string_view(image).substr(0, directory_sectors * lbr_sector_size));
     put_word(image, crc_field, options.directory_crc.value_or(directory_crc));
     return image;
+}
+
+std::uint16_t cpm_day_from_date(int year, int month, int day)
+{
+    if (year < 1978 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+        return 0;
+    long count = 0;
+    for (int y = 1978; y < year && count <= last_cpm_day; ++y) count += is_leap_year(y) ? 366 : 365;
+    for (int m = 1; m < month; ++m) count += days_in_month(year, m);
+    count += day;
+    return count <= last_cpm_day ? static_cast<std::uint16_t>(count) : 0;
 }
 
 }  // namespace orbtools

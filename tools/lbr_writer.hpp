@@ -60,6 +60,10 @@ std::string build_library(const std::vector<LbrMember>& members, const LbrOption
 // XMODEM CRC).
 std::uint16_t lbr_crc(std::string_view bytes);
 
+// The CP/M day number of a calendar date (day 1 = 1 January 1978); 0 (no
+// date) for dates before that day or beyond day 65535.
+std::uint16_t cpm_day_from_date(int year, int month, int day);
+
 // The sectors that `byte_count` bytes of data fill.
 std::uint32_t sectors_for(std::size_t byte_count);
 

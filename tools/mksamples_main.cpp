@@ -11,7 +11,6 @@
 #include "cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
-#include "orbpack.hpp"
 #include "squeezer.hpp"
 
 namespace {

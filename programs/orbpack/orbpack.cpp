@@ -33,9 +33,6 @@ inline constexpr std::string_view name_punctuation = "$#&@!%'-_^~{}";
 inline constexpr std::size_t no_byte_limit = std::numeric_limits<std::size_t>::max();
 inline constexpr std::size_t lbr_max_member_bytes = std::size_t{lbr_max_sectors} * lbr_sector_size;
 
-// Directory dates are 16-bit day numbers.
-inline constexpr long last_cpm_day = 0xFFFF;
-
 inline constexpr const char* synopsis_text =
     "usage: orbpack squeeze [-n NAME.EXT] IN [OUT]\n"
     "       orbpack crunch [-n NAME.EXT] [--no-checksum] IN [OUT]\n"
@@ -88,17 +85,6 @@ bool is_cpm_name_char(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            name_punctuation.find(c) != std::string_view::npos;
-}
-
-bool is_leap_year(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int days_in_month(int year, int month)
-{
-    static constexpr int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && is_leap_year(year) ? 29 : lengths[month - 1];
 }
 
 std::string base_name(const std::string& path)
@@ -417,17 +403,6 @@ std::string packed_file_name(std::string_view cpm_name, PackMethod method)
     else
         extension[1] = mark;
     return stem + "." + extension;
-}
-
-std::uint16_t cpm_day_from_date(int year, int month, int day)
-{
-    if (year < 1978 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
-        return 0;
-    long count = 0;
-    for (int y = 1978; y < year && count <= last_cpm_day; ++y) count += is_leap_year(y) ? 366 : 365;
-    for (int m = 1; m < month; ++m) count += days_in_month(year, m);
-    count += day;
-    return count <= last_cpm_day ? static_cast<std::uint16_t>(count) : 0;
 }
 
 std::uint16_t cpm_day_from_time(std::time_t seconds)

@@ -36,10 +36,6 @@ std::string cpm_file_name(std::string_view name);
 // (FOO.C -> FOO.CQ), a name without extension gets three (FOO -> FOO.QQQ).
 std::string packed_file_name(std::string_view cpm_name, PackMethod method);
 
-// The CP/M day number of a calendar date (day 1 = 1 January 1978); 0 (no
-// date) for dates before that day or beyond day 65535.
-std::uint16_t cpm_day_from_date(int year, int month, int day);
-
 // The CP/M day number of the local calendar date of `seconds`; 0 when it
 // has none.
 std::uint16_t cpm_day_from_time(std::time_t seconds);
