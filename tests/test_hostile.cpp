@@ -304,6 +304,12 @@ std::vector<std::size_t> prefix_lengths(std::size_t size, std::size_t whole_regi
     return {lengths.begin(), lengths.end()};
 }
 
+// A failure names the input by its file name.
+void PrintTo(const SweepInput& input, std::ostream* os)
+{
+    *os << input.name;
+}
+
 class TruncationSweep : public testing::TestWithParam<SweepInput> {};
 
 TEST_P(TruncationSweep, EveryPrefixEndsCleanlyInBothModes)
@@ -326,7 +332,7 @@ TEST_P(TruncationSweep, EveryPrefixEndsCleanlyInBothModes)
     }
 }
 
-// One case per input, named after its file (SQUEEZED_TQT).
+// One case per input, named after its file (SAMPLE_TQT).
 INSTANTIATE_TEST_SUITE_P(Inputs, TruncationSweep, testing::ValuesIn(sweep_inputs()),
                          [](const testing::TestParamInfo<SweepInput>& info) {
                              std::string name = info.param.name;
