@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/checks.hpp"
 #include "support/run_orb.hpp"
 
 namespace {
@@ -162,10 +163,7 @@ TEST_P(Corpus, ExtractsAsExpected)
 
 std::string input_test_name(const ::testing::TestParamInfo<std::string>& info)
 {
-    std::string name = info.param;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+    return orbtest::test_name_of(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, Corpus, ::testing::ValuesIn(corpus_inputs()), input_test_name);

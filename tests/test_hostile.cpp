@@ -33,6 +33,7 @@
 #include "run/classify.hpp"
 #include "seed_files.hpp"
 #include "squeezer.hpp"
+#include "support/checks.hpp"
 #include "support/run_orb.hpp"
 
 extern char** environ;
@@ -335,9 +336,7 @@ TEST_P(TruncationSweep, EveryPrefixEndsCleanlyInBothModes)
 // One case per input, named after its file (SAMPLE_TQT).
 INSTANTIATE_TEST_SUITE_P(Inputs, TruncationSweep, testing::ValuesIn(sweep_inputs()),
                          [](const testing::TestParamInfo<SweepInput>& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '.', '_');
-                             return name;
+                             return orbtest::test_name_of(info.param.name);
                          });
 
 // --- Names that try to leave the working directory ----------------------------

@@ -20,6 +20,7 @@
 #include "lzh_cruncher.hpp"
 #include "orbpack.hpp"
 #include "squeezer.hpp"
+#include "support/checks.hpp"
 #include "support/run_orb.hpp"
 
 #ifndef ORB_CMAKE_COMMAND
@@ -133,13 +134,6 @@ RunLengthLayer expand_layer(const Bytes& coded)
         after_literal = false;
     }
     return layer;
-}
-
-unsigned byte_sum(const Bytes& data)
-{
-    unsigned sum = 0;
-    for (char c : data) sum += static_cast<unsigned char>(c);
-    return sum & 0xFFFF;
 }
 
 void set_modification_time(const fs::path& path, std::time_t seconds)
@@ -259,7 +253,7 @@ std::vector<SingleCase> single_cases()
 // The header a packed SAMPLE.TXT starts with: what real files of its kind carry.
 Bytes expected_header(PackMethod method, bool checksum, const Bytes& data)
 {
-    unsigned sum = byte_sum(data);
+    unsigned sum = byte_sum(data) & 0xFFFF;
     switch (method) {
     case PackMethod::squeeze:
         return bytes({0x76, 0xFF, static_cast<int>(sum & 0xFF), static_cast<int>(sum >> 8)}) + "SAMPLE.TXT" +
@@ -291,7 +285,7 @@ void expect_sound_layer(PackMethod method, const Bytes& packed, const Bytes& dat
     EXPECT_FALSE(layer.cut);
     EXPECT_TRUE(layer.data == data);
     if (checksum >= 0) {
-        EXPECT_EQ(checksum, static_cast<long>(byte_sum(data)));
+        EXPECT_EQ(checksum, static_cast<long>(byte_sum(data) & 0xFFFF));
     }
     EXPECT_EQ(layer.counts_after_literal, 0u);
     EXPECT_EQ(layer.literal_markers, static_cast<std::size_t>(std::count(data.begin(), data.end(), '\x90')));
@@ -656,7 +650,7 @@ TEST(PackRealFiles, NoRealEncoderWritesACountRightAfterALiteral0x90)
         RunLengthLayer layer = expand_layer(coded);
         // The layer is read right: its data give the file's checksum.
         if (checksum >= 0) {
-            EXPECT_EQ(checksum, static_cast<long>(byte_sum(layer.data)));
+            EXPECT_EQ(checksum, static_cast<long>(byte_sum(layer.data) & 0xFFFF));
         }
         EXPECT_EQ(layer.counts_after_literal, 0u);
         ++checked;

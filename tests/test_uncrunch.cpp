@@ -18,12 +18,17 @@
 #include "decode/uncrunch.hpp"
 #include "decode/uncrunch_table.hpp"
 #include "lbr_writer.hpp"
+#include "support/checks.hpp"
 #include "support/run_orb.hpp"
 
 namespace {
 
 using orbtest::Bytes;
+using orbtest::byte_sum;
 using orbtest::bytes;
+using orbtest::case_name;
+using orbtest::diagnostic;
+using orbtest::holds_data;
 using orbtools::CrunchControl;
 using orbtools::CrunchOptions;
 using orbtools::CrunchStats;
@@ -31,23 +36,11 @@ using orbtools::CrunchStats;
 // ---------------------------------------------------------------------
 // Helpers
 
-unsigned byte_sum(const Bytes& data)
-{
-    unsigned sum = 0;
-    for (char c : data) sum += static_cast<unsigned char>(c);
-    return sum;
-}
-
 std::string hex(const char* format, unsigned value)
 {
     char text[32];
     std::snprintf(text, sizeof text, format, value);
     return text;
-}
-
-std::string diagnostic(const std::string& message)
-{
-    return "  ORB: " + message;
 }
 
 std::string checksum_error(unsigned expected, unsigned actual)
@@ -82,24 +75,6 @@ Extraction extract(const Bytes& input, const std::string& name = "INPUT.CZT")
     return extract({{name, input}});
 }
 
-// An extracted file holds the data, then 0x1A up to a 128-byte record.
-::testing::AssertionResult holds_data(const Bytes* file, const Bytes& data)
-{
-    if (file == nullptr) return ::testing::AssertionFailure() << "no such file";
-    std::size_t records = (data.size() + 127) / 128;
-    if (file->size() != records * 128)
-        return ::testing::AssertionFailure() << "length " << file->size() << " for " << data.size()
-                                             << " data bytes";
-    if (file->compare(0, data.size(), data) != 0) {
-        std::size_t at = 0;
-        while (at < data.size() && (*file)[at] == data[at]) ++at;
-        return ::testing::AssertionFailure() << "data differ from byte " << at;
-    }
-    if (file->find_first_not_of('\x1A', data.size()) != Bytes::npos)
-        return ::testing::AssertionFailure() << "fill is not all 0x1A";
-    return ::testing::AssertionSuccess();
-}
-
 // The data part of an extracted file whose data hold no 0x1A.
 Bytes without_fill(const Bytes& file)
 {
@@ -114,15 +89,6 @@ std::string shown_name(const std::string& out)
     if (at == std::string::npos) return "(none)";
     at += 6;
     return out.substr(at, out.find_first_of("\r\n", at) - at);
-}
-
-template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& info)
-{
-    std::string name = info.param.what;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
 }
 
 // A CP/M-style text with CR LF line ends: words of a seeded vocabulary,

@@ -13,11 +13,13 @@
 #include "decode/unlzh.hpp"
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
+#include "support/checks.hpp"
 #include "support/run_orb.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orbtest::byte_sum;
 using orbtest::Bytes;
 using orbtest::OrbRun;
 using orbtest::TempDir;
@@ -72,25 +74,11 @@ void extract(Extraction& x, const Bytes& file, const std::string& name = "IN.LZT
     x.run = orb_in(x.dir, {"-d", name});
 }
 
-unsigned sum16(const Bytes& data)
-{
-    unsigned sum = 0;
-    for (char c : data) sum += static_cast<unsigned char>(c);
-    return sum & 0xFFFF;
-}
-
 // An extracted file: the data, then 0x1A up to a whole 128-byte record.
 void expect_extracted(const fs::path& path, const Bytes& data)
 {
     ASSERT_TRUE(fs::exists(path)) << path;
-    Bytes got = orbtest::read_file(path);
-    ASSERT_EQ(got.size() % 128, 0u);
-    ASSERT_GE(got.size(), data.size());
-    ASSERT_LT(got.size() - data.size(), data.empty() ? 1u : 128u);
-    auto mismatch = std::mismatch(data.begin(), data.end(), got.begin());
-    EXPECT_TRUE(mismatch.first == data.end())
-        << "first difference at byte " << (mismatch.first - data.begin()) << " of " << data.size();
-    EXPECT_EQ(got.find_first_not_of('\x1A', data.size()), std::string::npos);
+    EXPECT_TRUE(orbtest::holds_data(orbtest::read_file(path), data)) << path;
 }
 
 // The decoded bytes of an extracted text (no 0x1A of its own): the file
@@ -398,7 +386,7 @@ TEST(UnlzhCopies, Positions)
         LzhOptions options;
         options.significant_revision = c.revision;
         Extraction x;
-        extract(x, orbtools::lzh_crunch_tokens(c.tokens, sum16(c.data), "COPY.TXT", options));
+        extract(x, orbtools::lzh_crunch_tokens(c.tokens, byte_sum(c.data) & 0xFFFF, "COPY.TXT", options));
         EXPECT_EQ(x.run.err, "");
         expect_extracted(x.dir / "COPY.TXT", c.data);
     }

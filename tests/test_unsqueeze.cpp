@@ -16,13 +16,18 @@
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
 #include "squeezer.hpp"
+#include "support/checks.hpp"
 #include "support/run_orb.hpp"
 #include "term/output.hpp"
 
 namespace {
 
 using orbtest::Bytes;
+using orbtest::byte_sum;
 using orbtest::bytes;
+using orbtest::case_name;
+using orbtest::diagnostic;
+using orbtest::holds_data;
 
 // ---------------------------------------------------------------------
 // Helpers
@@ -43,48 +48,12 @@ Bytes squeezed(unsigned checksum, const Bytes& name, int node_count,
     return out + code;
 }
 
-unsigned byte_sum(const Bytes& data)
-{
-    unsigned sum = 0;
-    for (char c : data) sum += static_cast<unsigned char>(c);
-    return sum;
-}
-
 using orbtest::Extraction;
 using orbtest::extract;
 
 Extraction extract(const Bytes& input)
 {
     return extract({{"INPUT.SQZ", input}});
-}
-
-// An extracted file holds the data, then 0x1A up to a 128-byte record.
-::testing::AssertionResult holds_data(const Bytes& file, const Bytes& data)
-{
-    std::size_t records = (data.size() + 127) / 128;
-    if (file.size() != records * 128)
-        return ::testing::AssertionFailure() << "length " << file.size() << " for " << data.size()
-                                             << " data bytes";
-    if (file.compare(0, data.size(), data) != 0)
-        return ::testing::AssertionFailure() << "data differ";
-    if (file.find_first_not_of('\x1A', data.size()) != Bytes::npos)
-        return ::testing::AssertionFailure() << "fill is not all 0x1A";
-    return ::testing::AssertionSuccess();
-}
-
-std::string diagnostic(const std::string& message)
-{
-    return "  ORB: " + message;
-}
-
-// Test names from each case's description.
-template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& info)
-{
-    std::string name = info.param.what;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
 }
 
 // The format's worked example: AB.TXT holding "AB".
