@@ -7,9 +7,7 @@
 // a fresh directory of its own with standard input empty.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +33,6 @@
 #include "squeezer.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -66,30 +62,12 @@ struct OrbCase {
 // error to files beside it, standard input empty.
 pid_t start_case(const OrbCase& c)
 {
-    std::string out = c.directory.string() + ".out";
-    std::string err = c.directory.string() + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, c.directory.c_str());
-    std::vector<std::string> words = {ORB_BINARY};
-    if (c.disk) words.push_back("-d");
-    words.push_back(c.input_name);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::string tz = "TZ=UTC";
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("TZ=", 0) != 0) env.push_back(*e);
-    env.push_back(tz.data());
-    env.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, ORB_BINARY, &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    std::vector<std::string> args;
+    if (c.disk) args.push_back("-d");
+    args.push_back(c.input_name);
+    return orbtest::start_program(ORB_BINARY, args,
+                                  {"/dev/null", c.directory.string() + ".out", c.directory.string() + ".err"},
+                                  {.cwd = c.directory});
 }
 
 // Prepares each case's directory and runs them all, runs_at_once at a time.

@@ -73,24 +73,18 @@ TempDir::~TempDir()
     fs::remove_all(path, ec);
 }
 
-OrbRun run_program(const std::string& program, const std::vector<std::string>& args,
-                   const RunSetup& setup)
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const StandardFiles& files, const RunSetup& setup)
 {
-    TempDir io;
-    write_file(io / "stdin", setup.input);
-    std::string out_path = (io / "stdout").string();
-    std::string err_path = (io / "stderr").string();
-    std::string in_path = (io / "stdin").string();
-
     std::vector<std::string> argv_text;
     argv_text.push_back(program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
 
     pid_t child = fork();
     if (child == 0) {
-        int in = open(in_path.c_str(), O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open(files.in.c_str(), O_RDONLY);
+        int out = open(files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
@@ -107,6 +101,18 @@ OrbRun run_program(const std::string& program, const std::vector<std::string>& a
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return child;
+}
+
+OrbRun run_program(const std::string& program, const std::vector<std::string>& args,
+                   const RunSetup& setup)
+{
+    TempDir io;
+    write_file(io / "stdin", setup.input);
+    std::string out_path = (io / "stdout").string();
+    std::string err_path = (io / "stderr").string();
+    std::string in_path = (io / "stdin").string();
+    pid_t child = start_program(program, args, {in_path, out_path, err_path}, setup);
 
     OrbRun run;
     int wait_status = 0;

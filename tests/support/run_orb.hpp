@@ -1,6 +1,8 @@
 // Helpers for tests that run the orb executable as a user would.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,6 +24,21 @@ struct RunSetup {
     std::vector<std::string> environment; // extra NAME=VALUE settings, e.g. TZ=UTC
     int timeout_seconds = 120;
 };
+
+// Where a started program's standard input comes from and its output and
+// errors go: files, opened in the child.
+struct StandardFiles {
+    std::string in;
+    std::string out;
+    std::string err;
+};
+
+// Starts `program` with `args` in the setup's directory and environment
+// (its input is taken from `files.in`, not from the setup), with only the
+// three standard descriptors open; the child's id, or -1. TZ is UTC unless
+// the setup names another. Wait for it with waitpid.
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const StandardFiles& files, const RunSetup& setup = {});
 
 // Runs `program` (default: the built orb) with `args`; TZ is UTC unless
 // the setup names another.
