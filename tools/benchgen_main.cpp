@@ -27,30 +27,14 @@
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
 #include "squeezer.hpp"
+#include "test_data.hpp"
 
 namespace {
 
 using orbtools::LbrMember;
 
-// splitmix64: a small generator whose output is fixed by its seed on every
-// platform (the standard distributions are not).
-struct Random {
-    std::uint64_t state;  // advanced by a fixed odd constant per draw
-};
-
-std::uint64_t next_random(Random& r)
-{
-    std::uint64_t z = (r.state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-// 0 to bound - 1.
-unsigned random_below(Random& r, unsigned bound)
-{
-    return static_cast<unsigned>(next_random(r) % bound);
-}
+// The test data's generator: the same inputs on every run and machine.
+using Random = orbtools::TestRandom;
 
 // ---------------------------------------------------------------- text
 
@@ -89,12 +73,12 @@ Vocabulary make_vocabulary(Random& r)
     for (std::string_view w : common_words) v.words.emplace_back(w);
     while (v.words.size() < vocabulary_size) {
         std::string word;
-        unsigned syllables = 1 + random_below(r, 3) + (random_below(r, 4) == 0 ? 1 : 0);
+        unsigned syllables = 1 + r.below(3) + (r.below(4) == 0 ? 1 : 0);
         for (unsigned s = 0; s < syllables; ++s) {
-            word += onsets[random_below(r, std::size(onsets))];
-            word += vowels[random_below(r, std::size(vowels))];
-            if (s + 1 == syllables || random_below(r, 3) == 0)
-                word += codas[random_below(r, std::size(codas))];
+            word += onsets[r.below(std::size(onsets))];
+            word += vowels[r.below(std::size(vowels))];
+            if (s + 1 == syllables || r.below(3) == 0)
+                word += codas[r.below(std::size(codas))];
         }
         v.words.push_back(word);
     }
@@ -108,7 +92,7 @@ Vocabulary make_vocabulary(Random& r)
 
 const std::string& pick_word(const Vocabulary& v, Random& r)
 {
-    std::uint64_t x = next_random(r) % v.cumulative.back();
+    std::uint64_t x = r.next() % v.cumulative.back();
     std::size_t low = 0;
     std::size_t high = v.cumulative.size() - 1;
     while (low < high) {
@@ -146,17 +130,17 @@ void add_word(TextWriter& t, const std::string& word)
 void write_paragraph(TextWriter& t)
 {
     Random& r = t.random;
-    unsigned sentences = 2 + random_below(r, 7);
+    unsigned sentences = 2 + r.below(7);
     for (unsigned s = 0; s < sentences; ++s) {
-        unsigned words = 4 + random_below(r, 18);
+        unsigned words = 4 + r.below(18);
         for (unsigned w = 0; w < words; ++w) {
-            std::string word = random_below(r, 40) == 0 ? std::to_string(random_below(r, 2000))
+            std::string word = r.below(40) == 0 ? std::to_string(r.below(2000))
                                                         : pick_word(*t.vocabulary, r);
             if (w == 0 && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
             if (w + 1 == words) {
-                unsigned end = random_below(r, 20);
+                unsigned end = r.below(20);
                 word += end == 0 ? "?" : end == 1 ? "!" : ".";
-            } else if (random_below(r, 12) == 0) {
+            } else if (r.below(12) == 0) {
                 word += ',';
             }
             add_word(t, word);
@@ -195,10 +179,10 @@ constexpr std::uint8_t opcodes[] = {0x3E, 0x21, 0xCD, 0xC9, 0x7E, 0x23, 0x77, 0x
 void append_code_like(Random& r, std::string& out, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        unsigned kind = random_below(r, 10);
-        unsigned byte = kind < 6 ? opcodes[random_below(r, std::size(opcodes))]
-                        : kind < 9 ? random_below(r, 16)
-                                   : random_below(r, 256);
+        unsigned kind = r.below(10);
+        unsigned byte = kind < 6 ? opcodes[r.below(std::size(opcodes))]
+                        : kind < 9 ? r.below(16)
+                                   : r.below(256);
         out += static_cast<char>(byte);
     }
 }
@@ -217,22 +201,12 @@ void append_records(const Vocabulary& v, Random& r, std::string& out, std::size_
         for (char& c : name)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         record += name;
-        unsigned value = random_below(r, 300);
+        unsigned value = r.below(300);
         record += static_cast<char>(value & 0xFF);
         record += static_cast<char>(value >> 8);
         record.append(4, '\0');
         std::size_t n = std::min(count, record.size());
         out.append(record, 0, n);
-        count -= n;
-    }
-}
-
-void append_runs(Random& r, std::string& out, std::size_t count)
-{
-    constexpr char run_bytes[] = {'\0', '\0', '\0', '\xFF', '\xE5', '\x90', ' ', '\x1A'};
-    while (count > 0) {
-        std::size_t n = std::min<std::size_t>(count, 4 + random_below(r, 400));
-        out.append(n, run_bytes[random_below(r, std::size(run_bytes))]);
         count -= n;
     }
 }
@@ -245,8 +219,8 @@ std::string make_mixed(const Vocabulary& v, std::size_t size)
     std::string data;
     data.reserve(size);
     while (data.size() < size) {
-        std::size_t n = std::min<std::size_t>(size - data.size(), 256 + random_below(r, 16384));
-        unsigned kind = random_below(r, 20);
+        std::size_t n = std::min<std::size_t>(size - data.size(), 256 + r.below(16384));
+        unsigned kind = r.below(20);
         if (kind < 6) {
             append_text(writer, data, n);
         } else if (kind < 11) {
@@ -254,9 +228,9 @@ std::string make_mixed(const Vocabulary& v, std::size_t size)
         } else if (kind < 15) {
             append_records(v, r, data, n, serial);
         } else if (kind < 17) {
-            append_runs(r, data, n);
+            orbtools::append_runs(r, data, n);
         } else {
-            for (std::size_t i = 0; i < n; ++i) data += static_cast<char>(random_below(r, 256));
+            for (std::size_t i = 0; i < n; ++i) data += static_cast<char>(r.below(256));
         }
     }
     return data;

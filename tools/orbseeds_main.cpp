@@ -50,7 +50,7 @@ std::string encode(const std::string& kind, const std::string& data)
 int write_big(const std::string& kind, long mebibytes, const std::string& path)
 {
     std::size_t trial_size = std::size_t{1} << 20;
-    std::string trial = encode(kind, orbtools::seed_noise(trial_size, 64));
+    std::string trial = encode(kind, orbtools::noise_bytes(trial_size, 64));
     if (trial.empty() || mebibytes <= 0) {
         std::fprintf(stderr, "orbseeds: can't make %ld MiB as %s\n", mebibytes, kind.c_str());
         return 2;
@@ -58,7 +58,7 @@ int write_big(const std::string& kind, long mebibytes, const std::string& path)
     double data_per_file_byte = static_cast<double>(trial_size) / static_cast<double>(trial.size());
     auto data_size =
         static_cast<std::size_t>(static_cast<double>(mebibytes << 20) * data_per_file_byte);
-    return write_whole(path, encode(kind, orbtools::seed_noise(data_size, 64))) ? 0 : 1;
+    return write_whole(path, encode(kind, orbtools::noise_bytes(data_size, 64))) ? 0 : 1;
 }
 
 }  // namespace

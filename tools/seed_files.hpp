@@ -8,21 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "test_data.hpp"
+
 namespace orbtools {
 
 struct SeedFile {
     std::string name;   // a file name for it (CP/M 8.3, upper case)
     std::string bytes;  // its contents
 };
-
-// CP/M text of exactly `size` bytes from `seed`: words and CR LF lines,
-// runs of one byte (so the 0x90 run-length code has work) and the byte
-// 0x90 itself now and then.
-std::string seed_text(std::size_t size, std::uint32_t seed);
-
-// Bytes of every value, `size` of them, from `seed`: data no encoder can
-// shrink much.
-std::string seed_noise(std::size_t size, std::uint32_t seed);
 
 // A squeezed, a crunched and an LZH-crunched file of a few KiB of text,
 // the last in both position codings (revision 0x20 and the older one).
