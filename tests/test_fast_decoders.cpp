@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "squeezer.hpp"
 #include "support/differential.hpp"
 #include "support/run_orb.hpp"
+#include "test_data.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string describe(const orbtest::DecoderSetup& s)
 // ---------------------------------------------------------------------
 // Inputs
 
-Bytes random_bytes(std::mt19937& random, std::size_t size, int spread)
+Bytes random_bytes(orbtools::TestRandom& random, std::size_t size, int spread)
 {
     Bytes data;
     for (std::size_t i = 0; i < size; ++i) data += static_cast<char>(random() % static_cast<unsigned>(spread));
@@ -54,7 +54,7 @@ Bytes random_bytes(std::mt19937& random, std::size_t size, int spread)
 }
 
 // Text lines, binary bytes, long runs (0x90 among them), a few symbols.
-Bytes random_data(std::mt19937& random, std::size_t size)
+Bytes random_data(orbtools::TestRandom& random, std::size_t size)
 {
     Bytes data;
     while (data.size() < size) {
@@ -79,7 +79,7 @@ Bytes random_data(std::mt19937& random, std::size_t size)
 }
 
 // The entry with bytes flipped after the first `keep` bytes, or cut short.
-Bytes damage(std::mt19937& random, Bytes entry, std::size_t keep)
+Bytes damage(orbtools::TestRandom& random, Bytes entry, std::size_t keep)
 {
     if (entry.size() <= keep) return entry;
     switch (random() % 3) {
@@ -101,7 +101,7 @@ const std::vector<std::string> key_inputs = {"", " ", "x", "   x", "z", "  q", "
 // A setup drawn at random: either mode, a named file or a member whose
 // budget cuts the entry, fits it or runs beyond it into what follows, and
 // which now and then ends early with the nested library that holds it.
-orbtest::DecoderSetup random_setup(std::mt19937& random, std::size_t entry_size)
+orbtest::DecoderSetup random_setup(orbtools::TestRandom& random, std::size_t entry_size)
 {
     orbtest::DecoderSetup s;
     s.disk = random() % 3 == 0;
@@ -131,13 +131,13 @@ Bytes word(int value)
     return orbtest::bytes({w & 0xFF, w >> 8});
 }
 
-Bytes squeezed_file(std::mt19937& random, int)
+Bytes squeezed_file(orbtools::TestRandom& random, int)
 {
     static constexpr std::size_t sizes[] = {0, 1, 2, 100, 5000, 70000, 200000};
     return orbtools::squeeze_file(random_data(random, sizes[random() % std::size(sizes)]), "OUT.TXT");
 }
 
-Bytes damaged_squeezed_file(std::mt19937& random, int)
+Bytes damaged_squeezed_file(orbtools::TestRandom& random, int)
 {
     Bytes data = random_data(random, random() % 20000);
     return damage(random, orbtools::squeeze_file(data, "OUT.TXT"), squeezed_header_size);
@@ -145,7 +145,7 @@ Bytes damaged_squeezed_file(std::mt19937& random, int)
 
 // A decode tree of random children: node indices within and beyond the
 // node count (cycles included), leaves of every kind, -257 among them.
-Bytes hand_made_tree(std::mt19937& random, int)
+Bytes hand_made_tree(orbtools::TestRandom& random, int)
 {
     int count = static_cast<int>(random() % 258);
     Bytes entry = orbtest::bytes({0x76, 0xFF}) + word(static_cast<int>(random() % 65536)) + "OUT.TXT" + Bytes(1, '\0');
@@ -166,7 +166,7 @@ Bytes hand_made_tree(std::mt19937& random, int)
 }
 
 // Both position codings, with and without a checksum.
-orbtools::LzhOptions random_lzh_options(std::mt19937& random)
+orbtools::LzhOptions random_lzh_options(orbtools::TestRandom& random)
 {
     orbtools::LzhOptions o;
     o.significant_revision = random() % 2 ? 0x20 : 0x11;
@@ -177,14 +177,14 @@ orbtools::LzhOptions random_lzh_options(std::mt19937& random)
 // The stored name "OUT.TXT", its 0 and the four header bytes.
 constexpr std::size_t lzh_header_size = 2 + 8 + 4;
 
-Bytes lzh_file(std::mt19937& random, int)
+Bytes lzh_file(orbtools::TestRandom& random, int)
 {
     static constexpr std::size_t sizes[] = {0, 1, 3, 100, 5000, 70000, 150000};
     Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
     return orbtools::lzh_crunch_file(data, "OUT.TXT", random_lzh_options(random));
 }
 
-Bytes damaged_lzh_file(std::mt19937& random, int)
+Bytes damaged_lzh_file(orbtools::TestRandom& random, int)
 {
     Bytes data = random_data(random, random() % 20000);
     return damage(random, orbtools::lzh_crunch_file(data, "OUT.TXT", random_lzh_options(random)), lzh_header_size);
@@ -193,7 +193,7 @@ Bytes damaged_lzh_file(std::mt19937& random, int)
 // Copies from anywhere in the window, the positions not yet written and
 // beyond the window with the older coding among them (even rounds), and
 // code bits that are nothing but noise (odd rounds).
-Bytes lzh_tokens_or_noise(std::mt19937& random, int round)
+Bytes lzh_tokens_or_noise(orbtools::TestRandom& random, int round)
 {
     orbtools::LzhOptions options = random_lzh_options(random);
     if (round % 2 != 0) {
@@ -214,7 +214,7 @@ Bytes lzh_tokens_or_noise(std::mt19937& random, int round)
 
 // With and without a checksum, now and then resets and no-ops among the
 // codes.
-orbtools::CrunchOptions random_crunch_options(std::mt19937& random, std::size_t data_size)
+orbtools::CrunchOptions random_crunch_options(orbtools::TestRandom& random, std::size_t data_size)
 {
     orbtools::CrunchOptions o;
     o.checksum = random() % 4 != 0;
@@ -233,14 +233,14 @@ orbtools::CrunchOptions random_crunch_options(std::mt19937& random, std::size_t 
 constexpr std::size_t crunched_header_size = 2 + 8 + 4;
 
 // Sizes up to beyond a full table, where strings take over codes.
-Bytes crunched_file(std::mt19937& random, int)
+Bytes crunched_file(orbtools::TestRandom& random, int)
 {
     static constexpr std::size_t sizes[] = {0, 1, 2, 100, 5000, 70000, 200000};
     Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
     return orbtools::crunch_file(data, "OUT.TXT", random_crunch_options(random, data.size()));
 }
 
-Bytes damaged_crunched_file(std::mt19937& random, int)
+Bytes damaged_crunched_file(orbtools::TestRandom& random, int)
 {
     Bytes data = random_data(random, random() % 30000);
     return damage(random, orbtools::crunch_file(data, "OUT.TXT", random_crunch_options(random, data.size())),
@@ -250,7 +250,7 @@ Bytes damaged_crunched_file(std::mt19937& random, int)
 // Code streams of noise: codes beyond the next one (decoded from whatever
 // their entries hold), looping chains that end in the corrupt-data report,
 // resets and no-ops anywhere; mostly low codes, which build a table.
-Bytes crunched_noise(std::mt19937& random, int)
+Bytes crunched_noise(orbtools::TestRandom& random, int)
 {
     Bytes entry = orbtools::crunched_header("OUT.TXT", random_crunch_options(random, 0));
     return entry + (random() % 2 ? random_bytes(random, random() % 12000, 256)
@@ -263,7 +263,7 @@ Bytes crunched_noise(std::mt19937& random, int)
 struct DecoderCase {
     const char* name;          // the test's name
     orbtest::Decoder decoder;  // the decoder held to its plain path
-    Bytes (*make_entry)(std::mt19937& random, int round);
+    Bytes (*make_entry)(orbtools::TestRandom& random, int round);
     unsigned seed;             // of the entries and setups
     int rounds;                // entries decoded
 };
@@ -299,7 +299,7 @@ TEST_P(FastDecoder, DecodesAsThePlainPath)
 {
     const DecoderCase& c = GetParam();
     const orbtest::Framing framing = orbtest::make_framing(c.decoder);
-    std::mt19937 random(c.seed);
+    orbtools::TestRandom random(c.seed);
     WorkingDirectory work;
     for (int round = 0; round < c.rounds; ++round) {
         Bytes entry = c.make_entry(random, round);

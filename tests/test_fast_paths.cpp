@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <random>
 #include <sstream>
 #include <limits>
 #include <string>
@@ -20,6 +19,7 @@
 #include "term/copy.hpp"
 #include "term/input.hpp"
 #include "term/output.hpp"
+#include "test_data.hpp"
 
 namespace {
 
@@ -56,7 +56,7 @@ const char* shape_name(Shape shape)
 // of bytes; nothing but line ends; a mix of the bytes that matter; text
 // with escape sequences kept and dropped, open across lines and blocks,
 // and strings long and short.
-std::string make_data(Shape shape, std::size_t size, std::mt19937& random)
+std::string make_data(Shape shape, std::size_t size, orbtools::TestRandom& random)
 {
     std::string data;
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -239,7 +239,7 @@ void put_in_blocks(std::vector<unsigned char>& bytes, std::size_t block, std::FI
     }
 }
 
-Start random_start(std::mt19937& random)
+Start random_start(orbtools::TestRandom& random)
 {
     Start s;
     s.disk = random() % 4 == 0;
@@ -259,7 +259,7 @@ Start random_start(std::mt19937& random)
 
 TEST(BlockSink, TakesEveryBlockAsItsBytesOneByOne)
 {
-    std::mt19937 random(20240601);
+    orbtools::TestRandom random(20240601);
     static constexpr std::size_t sizes[] = {0, 1, 127, 128, 129, 1000, 5000, 70000};
     static constexpr std::size_t blocks[] = {1, 7, 128, 4096, 1 << 17};
     for (int round = 0; round < 300; ++round) {
@@ -364,7 +364,7 @@ Outcome run_copy(const CopyCase& c, const Start& start, void (*copy)(std::FILE*,
 
 TEST(BlockCopy, EndsWhereTheByteByByteCopyEnds)
 {
-    std::mt19937 random(19780101);
+    orbtools::TestRandom random(19780101);
     // Up to beyond two copy blocks of 128 KiB.
     static constexpr std::size_t sizes[] = {0, 1, 128, 4000, 131071, 131072, 131073, 300000};
     for (int round = 0; round < 120; ++round) {

@@ -33,6 +33,7 @@
 #include "squeezer.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
+#include "test_data.hpp"
 
 namespace {
 
@@ -606,9 +607,9 @@ TEST(BoundedWork, MemberOfANestedLibraryEndsAtThatLibrarysEnd)
     // library is a file of its own, which ends there.
     const std::string text = [] {
         std::string t;
-        std::uint32_t x = 12345;
+        orbtools::TestRandom random(12345);
         while (t.size() < 8000) {
-            x = x * 1103515245 + 12345;
+            std::uint32_t x = random();
             t += std::to_string(x >> 8) + ((x & 7) == 0 ? "\r\n" : " ");
         }
         return t;

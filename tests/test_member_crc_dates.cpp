@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "library/member_crc.hpp"
 #include "squeezer.hpp"
 #include "support/run_orb.hpp"
+#include "test_data.hpp"
 
 namespace {
 
@@ -46,9 +46,7 @@ TEST(MemberCrc, AgreesWithTheBitByBitCrcInPiecesOfAnySize)
 {
     EXPECT_EQ(reference_crc("123456789"), 0x31C3);  // the known check value of this CRC
     EXPECT_EQ(orb_crc("123456789", 4), 0x31C3);
-    std::mt19937 random(14);
-    Bytes data(70000, '\0');
-    for (char& c : data) c = static_cast<char>(random());
+    Bytes data = orbtools::noise_bytes(70000, 14);
     // Lengths and splits on both sides of the 16- and 64-byte steps.
     for (std::size_t length : {0, 1, 2, 15, 16, 17, 63, 64, 65, 80, 127, 128, 200, 4096, 70000}) {
         Bytes piece = data.substr(0, length);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "squeezer.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
+#include "test_data.hpp"
 
 #ifndef ORB_CMAKE_COMMAND
 #define ORB_CMAKE_COMMAND "cmake"
@@ -61,14 +61,6 @@ Bytes cpm_text(int lines)
     return text + '\x1A';
 }
 
-Bytes random_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    Bytes out(size, '\0');
-    for (char& c : out) c = static_cast<char>(generator() & 0xFF);
-    return out;
-}
-
 // Long runs, the 0x90 repeat marker alone and in runs, and repeated strings.
 Bytes run_heavy_bytes()
 {
@@ -77,17 +69,6 @@ Bytes run_heavy_bytes()
     out += "\x90\x01\x90\x90\x00";
     for (int i = 0; i < 200; ++i) out += "ABCABCABD" + std::to_string(i % 7);
     return out + Bytes(5000, '\0');
-}
-
-// Short runs of 0x90 and of a few other bytes in random order, so that a
-// 0x90 often stands between runs of one byte ("x 90 x x").
-Bytes marker_rich_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    const char alphabet[] = {'\x90', 'x', '\0', '\xFF', '\x90', 'x'};
-    Bytes out = "x\x90xx";
-    while (out.size() < size) out.append(1 + generator() % 4, alphabet[generator() % std::size(alphabet)]);
-    return out;
 }
 
 // Machine code: the start of orb's own executable.
@@ -243,10 +224,10 @@ std::vector<SingleCase> single_cases()
         {"one byte", "X"},
         {"text", cpm_text(300)},
         {"runs and markers", run_heavy_bytes()},
-        {"random", random_bytes(70000, 1983)},
-        {"long text", cpm_text(6000) + random_bytes(3000, 7) + cpm_text(2000)},
+        {"random", orbtools::noise_bytes(70000, 1983)},
+        {"long text", cpm_text(6000) + orbtools::noise_bytes(3000, 7) + cpm_text(2000)},
         {"program", program_bytes(200000)},
-        {"rich in 0x90", marker_rich_bytes(60000, 144)},
+        {"rich in 0x90", orbtools::marker_rich_bytes(60000, 144)},
     };
 }
 
@@ -340,7 +321,7 @@ TEST(PackSingle, EveryMethodIsDecodedByOrbToTheSameBytesAndFollowsRealFiles)
 TEST(PackSingle, TheOlderLzhCodingCarriesItsOwnRevisions)
 {
     TempDir source;
-    Bytes data = cpm_text(400) + marker_rich_bytes(5000, 11);
+    Bytes data = cpm_text(400) + orbtools::marker_rich_bytes(5000, 11);
     Bytes file = orbtools::lzh_crunch_file(data, "SAMPLE.TXT", {.significant_revision = 0x10});
     Bytes header = "\x76\xFD" "SAMPLE.TXT" + bytes({0x00, 0x11, 0x10, 0x00, 0x00});
     EXPECT_EQ(file.substr(0, header.size()), header);
@@ -469,7 +450,7 @@ TEST(PackLibrary, MembersAreReadBackAsStoredAndDecoded)
 {
     TempDir source;
     Bytes readme = cpm_text(40);
-    Bytes program = random_bytes(1000, 8080);
+    Bytes program = orbtools::noise_bytes(1000, 8080);
     Bytes notes = cpm_text(200);
     Bytes inner_text = cpm_text(5);
     write_file(source / "readme.doc", readme);
@@ -578,7 +559,7 @@ TEST(PackLibrary, TheCrcIsCrc16Xmodem)
 {
     EXPECT_EQ(xmodem_crc("123456789"), 0x31C3);
     EXPECT_EQ(orbtools::lbr_crc("123456789"), 0x31C3);
-    for (const Bytes& data : {Bytes(), Bytes(128, '\x1A'), random_bytes(4096, 78), marker_rich_bytes(1000, 2)})
+    for (const Bytes& data : {Bytes(), Bytes(128, '\x1A'), orbtools::noise_bytes(4096, 78), orbtools::marker_rich_bytes(1000, 2)})
         EXPECT_EQ(orbtools::lbr_crc(data), xmodem_crc(data));
 }
 

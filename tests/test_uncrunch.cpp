@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "lbr_writer.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
+#include "test_data.hpp"
 
 namespace {
 
@@ -95,7 +95,7 @@ std::string shown_name(const std::string& out)
 // common ones far more often, and numbers now and then.
 Bytes seeded_text(std::size_t size, unsigned seed)
 {
-    std::mt19937 rng(seed);
+    orbtools::TestRandom rng(seed);
     std::vector<std::string> words;
     for (int i = 0; i < 3000; ++i) {
         std::string w;
@@ -128,7 +128,7 @@ Bytes seeded_text(std::size_t size, unsigned seed)
 // with a few bytes changed.
 Bytes seeded_binary(std::size_t size, unsigned seed)
 {
-    std::mt19937 rng(seed);
+    orbtools::TestRandom rng(seed);
     Bytes data;
     std::uint32_t counter = rng();
     while (data.size() < size) {
@@ -508,7 +508,7 @@ TEST(UncrunchDecode, LoopingChainIsReportedAsCorrupt)
 
 TEST(UncrunchDecode, EndsOnNoiseAfterAGoodHeader)
 {
-    std::mt19937 rng(11);
+    orbtools::TestRandom rng(11);
     std::vector<std::pair<std::string, Bytes>> inputs;
     for (int i = 0; i < 40; ++i) {
         Bytes noise;

@@ -15,6 +15,7 @@
 #include "lzh_cruncher.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
+#include "test_data.hpp"
 
 namespace {
 
@@ -108,7 +109,7 @@ Bytes make_text(std::size_t size, unsigned seed)
     static const char* const words[] = {"the", "CP/M", "library", "member", "sector", "of", "and",
                                         "directory", "squeeze", "crunch", "BDOS", "a", "to", "disk",
                                         "record", "0x1A", "file", "is", "in", "ORB", "window"};
-    std::mt19937 rng(seed);
+    orbtools::TestRandom rng(seed);
     Bytes text;
     int column = 0;
     while (text.size() < size) {
@@ -131,7 +132,7 @@ Bytes make_text(std::size_t size, unsigned seed)
 // from every distance the window holds.
 Bytes make_binary(std::size_t size, unsigned seed)
 {
-    std::mt19937 rng(seed);
+    orbtools::TestRandom rng(seed);
     Bytes data;
     while (data.size() < size) {
         if (data.size() > 2100 && rng() % 2 == 0) {
@@ -446,7 +447,7 @@ TEST(UnlzhModel, StaysConsistentThroughRebuilds)
 {
     orb::init_lzh_model();
     expect_model_consistent();
-    std::mt19937 rng(5);
+    orbtools::TestRandom rng(5);
     std::geometric_distribution<int> skewed(0.05);
     for (int n = 1; n <= 300000; ++n) {
         int symbol = rng() % 4 == 0 ? static_cast<int>(rng() % orb::lzh_symbol_count)
@@ -508,7 +509,7 @@ TEST(UnlzhRoundTrip, CrunchedFilesExtractExactly)
 TEST(UnlzhHostile, RandomCodeBitsEnd)
 {
     TempDir dir;
-    std::mt19937 rng(9);
+    orbtools::TestRandom rng(9);
     std::vector<std::string> args = {"-d"};
     for (int n = 0; n < 40; ++n) {
         Bytes file = example_new.substr(0, code_at);

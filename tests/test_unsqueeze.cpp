@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
 #include "term/output.hpp"
+#include "test_data.hpp"
 
 namespace {
 
@@ -377,20 +377,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------
 // Round trips through the squeezer and `orb -d`.
 
-Bytes seeded_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(size, '\0');
-    for (auto& c : out) c = static_cast<char>(rng() & 0xFF);
-    return out;
-}
-
 // Text, binary, runs of every length and of 0x90, mixed as files are.
 Bytes seeded_mixture(std::size_t size, unsigned seed)
 {
     static const char* const words[] = {"the ", "squeezed ", "file ", "CP/M ", "\r\n", "record ",
                                         "LBR ", "0x90 ", "\t", "end. "};
-    std::mt19937 rng(seed);
+    orbtools::TestRandom rng(seed);
     Bytes out;
     out.reserve(size + 600);
     while (out.size() < size) {
@@ -406,7 +398,7 @@ Bytes seeded_mixture(std::size_t size, unsigned seed)
             out.append(1 + rng() % 300, '\x90');
             break;
         default:
-            out += seeded_bytes(1 + rng() % 200, static_cast<unsigned>(rng()));
+            out += orbtools::noise_bytes(1 + rng() % 200, static_cast<unsigned>(rng()));
         }
     }
     out.resize(size);
@@ -425,7 +417,7 @@ Bytes fibonacci_frequencies(unsigned seed)
         a = b;
         b = next;
     }
-    std::mt19937 rng(seed);
+    orbtools::TestRandom rng(seed);
     std::shuffle(out.begin(), out.end(), rng);
     return out;
 }
@@ -503,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RoundTrip,
     ::testing::Values(
         RoundTripCase{"text", sample_text()},
-        RoundTripCase{"binary", seeded_bytes(70000, 7)},
+        RoundTripCase{"binary", orbtools::noise_bytes(70000, 7)},
         RoundTripCase{"long runs", runs_of_every_length()},
         RoundTripCase{"runs of 0x90", Bytes(1000, '\x90') + "A" + Bytes(3, '\x90') + "AAAA\x90\x90"},
         RoundTripCase{"empty", ""},

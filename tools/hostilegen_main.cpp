@@ -25,6 +25,7 @@
 
 #include "cruncher.hpp"
 #include "lbr_writer.hpp"
+#include "test_data.hpp"
 
 namespace {
 
@@ -102,9 +103,9 @@ std::string names_without_end(std::uint32_t members)
 std::string numbered_text(std::size_t size)
 {
     std::string text;
-    std::uint32_t x = 12345;
+    orbtools::TestRandom random(12345);
     while (text.size() < size) {
-        x = x * 1103515245u + 12345u;
+        std::uint32_t x = random();
         text += std::to_string(x >> 8);
         text += (x & 7) == 0 ? "\r\n" : " ";
     }
