@@ -103,31 +103,6 @@ std::size_t expect_cut_decoding(const Bytes& got, const Bytes& data)
     return agree;
 }
 
-// Text of words and line ends, from a fixed seed.
-Bytes make_text(std::size_t size, unsigned seed)
-{
-    static const char* const words[] = {"the", "CP/M", "library", "member", "sector", "of", "and",
-                                        "directory", "squeeze", "crunch", "BDOS", "a", "to", "disk",
-                                        "record", "0x1A", "file", "is", "in", "ORB", "window"};
-    orbtools::TestRandom rng(seed);
-    Bytes text;
-    int column = 0;
-    while (text.size() < size) {
-        std::string word = words[rng() % std::size(words)];
-        if (rng() % 7 == 0) word += std::to_string(rng() % 1000);
-        text += word;
-        column += static_cast<int>(word.size()) + 1;
-        if (column > 64) {
-            text += "\r\n";
-            column = 0;
-        } else {
-            text += ' ';
-        }
-    }
-    text.resize(size);
-    return text;
-}
-
 // Bytes of every value: random stretches and copies of earlier stretches
 // from every distance the window holds.
 Bytes make_binary(std::size_t size, unsigned seed)
@@ -308,7 +283,7 @@ TEST(UnlzhCutShort, TopLevelFileEndsInsideTheCode)
     }
 
     // A longer text cut in the middle keeps what was decoded before.
-    Bytes text = make_text(20000, 7);
+    Bytes text = orbtools::text_bytes(20000, 7);
     Bytes file = orbtools::lzh_crunch_file(text, "LONG.TXT");
     Extraction x;
     extract(x, file.substr(0, file.size() / 2));
@@ -320,7 +295,7 @@ TEST(UnlzhCutShort, TopLevelFileEndsInsideTheCode)
 // reported once, whether its budget or the library file ends first.
 TEST(UnlzhCutShort, LibraryMemberEndsInsideTheCode)
 {
-    Bytes text = make_text(6000, 11);
+    Bytes text = orbtools::text_bytes(6000, 11);
     Bytes member = orbtools::lzh_crunch_file(text, "DATA.TXT");
     std::uint16_t sectors = static_cast<std::uint16_t>(orbtools::sectors_for(member.size()));
     ASSERT_GE(sectors, 10);
@@ -481,8 +456,8 @@ TEST(UnlzhRoundTrip, CrunchedFilesExtractExactly)
     };
     const Case cases[] = {
         {"empty", ""},
-        {"short text", make_text(3000, 1)},
-        {"long text", make_text(4 << 20, 2)},
+        {"short text", orbtools::text_bytes(3000, 1)},
+        {"long text", orbtools::text_bytes(4 << 20, 2)},
         {"binary", make_binary(1 << 20, 3)},
         {"long runs", Bytes(2 << 20, '\0') + Bytes(1 << 20, '\xFF')},
     };
