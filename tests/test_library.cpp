@@ -15,22 +15,21 @@
 #include "common/state.hpp"
 #include "lbr_writer.hpp"
 #include "library/walk.hpp"
+#include "support/checks.hpp"
 #include "support/run_orb.hpp"
 
 namespace {
 
 using orbtest::Bytes;
+using orbtest::file_table_head;
+using orbtest::legend;
+using orbtest::member_table_head;
 using orbtest::OrbRun;
 using orbtest::TempDir;
 using orbtools::build_library;
 using orbtools::LbrMember;
 using orbtools::LbrOptions;
 
-const std::string file_header =
-    "\r\n File Name    Length  Method    Date\r\n============  ======  ========  ========";
-const std::string member_header =
-    "\r\n\r\nmember name   length  method    date\r\n------------  ------  --------  --------";
-const std::string legend = "  [^c=quit ^x=next file ^z=eof]";
 const std::string binary_refusal = "  Can't display binary file.";
 const std::string identical_refusal = "  Input and output files identical.";
 const std::string stored = "Stored  ";
@@ -58,7 +57,7 @@ std::string line(const std::string& name, std::size_t length, const std::string&
 // The file table of a named library, up to its member table header.
 std::string library_top(const std::string& name, std::size_t length, const std::string& date)
 {
-    return file_header + line(name, length, library, date) + member_header;
+    return file_table_head + line(name, length, library, date) + member_table_head;
 }
 
 LbrMember member(const std::string& name, const std::string& extension, const Bytes& data,
@@ -175,19 +174,19 @@ TEST(LibraryPasses, NestedLibrariesAreWalkedInDirectoryOrder)
 
     std::vector<PassCase> cases = {
         {{},
-         top + a(0) + i(0) + d(0) + "\r\n" + a(0) + no + i(0) + member_header + b(0) + xy(0) +
+         top + a(0) + i(0) + d(0) + "\r\n" + a(0) + no + i(0) + member_table_head + b(0) + xy(0) +
              "\r\n" + b(0) + no + xy(0) + no + d(0) + no + "\r\n" + page_prompt,
          {}},
-        {{"-i"}, top + a(0) + i(0) + member_header + b(0) + xy(0) + d(0) + "\r\n", {}},
+        {{"-i"}, top + a(0) + i(0) + member_table_head + b(0) + xy(0) + d(0) + "\r\n", {}},
         {{"-b"},
-         top + a(0) + no + i(0) + member_header + b(0) + no + xy(0) + no + d(0) + no + "\r\n",
+         top + a(0) + no + i(0) + member_table_head + b(0) + no + xy(0) + no + d(0) + no + "\r\n",
          {}},
         {{"-d"},
-         top + a(0) + i(0) + d(0) + "\r\n" + a(1) + i(1) + member_header + b(0) + xy(0) + "\r\n" +
+         top + a(0) + i(0) + d(0) + "\r\n" + a(1) + i(1) + member_table_head + b(0) + xy(0) + "\r\n" +
              b(1) + xy(1) + d(1) + "\r\n",
          {"A.COM", "B.COM", "D.COM", "XY.COM"}},
         // The member specification selects at every level: one-letter names only.
-        {{"-i", "-m", "?.*"}, top + a(0) + i(0) + member_header + b(0) + d(0) + "\r\n", {}},
+        {{"-i", "-m", "?.*"}, top + a(0) + i(0) + member_table_head + b(0) + d(0) + "\r\n", {}},
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -469,9 +468,9 @@ TEST(LibraryGuards, LibraryHoldingItselfIsNotEnteredAgain)
     };
     std::vector<GuardCase> cases = {
         {{"-d", "-i"},
-         top + ns(0) + member_header + x(0) + mee(0) + refused + lp(0) + refused + af(0) + "\r\n"},
+         top + ns(0) + member_table_head + x(0) + mee(0) + refused + lp(0) + refused + af(0) + "\r\n"},
         {{"-d"},
-         top + ns(0) + lp(0) + af(0) + "\r\n" + ns(1) + member_header + x(0) + mee(0) + "\r\n" +
+         top + ns(0) + lp(0) + af(0) + "\r\n" + ns(1) + member_table_head + x(0) + mee(0) + "\r\n" +
              x(1) + mee(1) + refused + lp(1) + refused + af(1) + "\r\n"},
     };
     const std::string message = "  ORB: member overlaps another; skipped.";
@@ -507,12 +506,12 @@ TEST(LibraryGuards, NestingEndsAtSixteenLevels)
         return line("T" + std::to_string(k) + ".TXT", 128, stored, "00-00-00");
     };
     std::string expected = library_top("L1.LBR", images[1].size(), "00-00-00") +
-                           line("S.LBR", side.size(), library, "00-00-00") + member_header +
+                           line("S.LBR", side.size(), library, "00-00-00") + member_table_head +
                            text_line(0);
     for (int k = 1; k <= 16; ++k)
         expected +=
             line("L" + std::to_string(k + 1) + ".LBR", images[k + 1].size(), library, "00-00-00") +
-            member_header;
+            member_table_head;
     expected += "\r\n";  // the diagnostic's line end
     for (int k = 16; k >= 1; --k) expected += text_line(k);
     expected += "\r\n";

@@ -14,21 +14,20 @@
 
 #include "lbr_writer.hpp"
 #include "squeezer.hpp"
+#include "support/checks.hpp"
 #include "support/run_orb.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orbtest::Bytes;
+using orbtest::file_table_head;
+using orbtest::legend;
+using orbtest::member_table_head;
 using orbtest::run_orb;
 using orbtest::RunSetup;
 using orbtest::TempDir;
 
-const std::string table_head =
-    "\r\n File Name    Length  Method    Date\r\n============  ======  ========  ========";
-const std::string member_head =
-    "\r\n\r\nmember name   length  method    date\r\n------------  ------  --------  --------";
-const std::string legend = "  [^c=quit ^x=next file ^z=eof]";
 
 // Expected usage text, exactly as printed.
 std::string usage_text()
@@ -92,7 +91,7 @@ TEST(CommandLine, AcceptedValuesChangeNothingElse)
         {"-T5x", "-i", "A.TXT"}, {"-i", "--", "A.TXT"},
     };
     for (const auto& args : same) EXPECT_EQ(run_orb(args, {.cwd = dir.path}).out, plain.out);
-    EXPECT_EQ(plain.out, table_head + "\r\nA.TXT              2  Stored    01-02-90\r\n");
+    EXPECT_EQ(plain.out, file_table_head + "\r\nA.TXT              2  Stored    01-02-90\r\n");
 }
 
 TEST(CommandLine, FileWordsInOrderWithTheLbrRetry)
@@ -103,10 +102,10 @@ TEST(CommandLine, FileWordsInOrderWithTheLbrRetry)
     auto run = run_orb({"-i", "SOURCES", "MISSING", "A.B", "sub.d/NONE", "B.DOC", "-d"},
                        {.cwd = dir.path});
     EXPECT_EQ(run.out,
-              table_head + "\r\nSOURCES.LBR        1  Stored    01-02-90\r\n" +
+              file_table_head + "\r\nSOURCES.LBR        1  Stored    01-02-90\r\n" +
                   "\r\n  ORB: can't open file \"MISSING.LBR\".\r\n\r\n" +
                   "\r\n  ORB: can't open file \"A.B\".\r\n\r\n" +
-                  "\r\n  ORB: can't open file \"sub.d/NONE\".\r\n\r\n" + table_head +
+                  "\r\n  ORB: can't open file \"sub.d/NONE\".\r\n\r\n" + file_table_head +
                   "\r\nB.DOC              1  Stored    01-02-90\r\n" +
                   "\r\n  ORB: can't open file \"-d.LBR\".\r\n\r\n");
     EXPECT_EQ(run.status, 1);
@@ -144,7 +143,7 @@ TEST(Listing, ClassificationOfNamedFiles)
         TempDir dir;
         write_dated(dir / c.file_name, c.data);
         auto run = run_orb({"-i", c.file_name}, {.cwd = dir.path});
-        EXPECT_EQ(run.out, table_head + "\r\n" + c.expected_line + "\r\n") << c.file_name;
+        EXPECT_EQ(run.out, file_table_head + "\r\n" + c.expected_line + "\r\n") << c.file_name;
     }
 }
 
@@ -182,10 +181,10 @@ TEST(Listing, NamedFilesAreNeverExtractedAsThemselves)
     fs::create_directory(dir / "sub");
     write_dated(dir / "sub" / "note.txt", "data");
     auto local = run_orb({"-d", "note.txt"}, {.cwd = dir.path / "sub"});
-    EXPECT_EQ(local.out, table_head + "\r\nNOTE.TXT           4  Stored    01-02-90" +
+    EXPECT_EQ(local.out, file_table_head + "\r\nNOTE.TXT           4  Stored    01-02-90" +
                              "  Input and output files identical.\r\n");
     auto pathed = run_orb({"-d", "sub/note.txt"}, {.cwd = dir.path});
-    EXPECT_EQ(pathed.out, table_head + "\r\nWriting NOTE.TXT           4  Stored    01-02-90" +
+    EXPECT_EQ(pathed.out, file_table_head + "\r\nWriting NOTE.TXT           4  Stored    01-02-90" +
                               "  Input and output files identical.\r\n");
     auto backslash = run_orb({"-d", "sub\\x:note.txt"}, {.cwd = dir.path});
     EXPECT_NE(backslash.out.find("can't open"), std::string::npos);
@@ -236,7 +235,7 @@ TEST(Library, ThirtyTwoBytesOfDirectoryInOneSectorIsStored)
     sector.replace(0, head.size(), head);
     write_dated(dir / "ONE.LBR", sector);
     auto run = run_orb({"ONE.LBR"}, {.cwd = dir.path});
-    EXPECT_EQ(run.out, table_head + "\r\nONE.LBR          128  Stored    01-01-78  Can't display binary file.\r\n");
+    EXPECT_EQ(run.out, file_table_head + "\r\nONE.LBR          128  Stored    01-01-78  Can't display binary file.\r\n");
 }
 
 // A library of stored members, written in a fresh directory.

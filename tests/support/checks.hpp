@@ -18,6 +18,14 @@ unsigned byte_sum(const Bytes& data);
 // A diagnostic line as the program writes it: "  ORB: " and the message.
 std::string diagnostic(const std::string& message);
 
+// The headings of the listing of named files and of a library's members,
+// and the legend shown before an entry's text.
+inline const std::string file_table_head =
+    "\r\n File Name    Length  Method    Date\r\n============  ======  ========  ========";
+inline const std::string member_table_head =
+    "\r\n\r\nmember name   length  method    date\r\n------------  ------  --------  --------";
+inline const std::string legend = "  [^c=quit ^x=next file ^z=eof]";
+
 // An extracted file holds the data, then 0x1A up to a 128-byte record;
 // a null file (none was written) fails.
 ::testing::AssertionResult holds_data(const Bytes& file, const Bytes& data);
