@@ -91,77 +91,6 @@ std::string shown_name(const std::string& out)
     return out.substr(at, out.find_first_of("\r\n", at) - at);
 }
 
-// A CP/M-style text with CR LF line ends: words of a seeded vocabulary,
-// common ones far more often, and numbers now and then.
-Bytes seeded_text(std::size_t size, unsigned seed)
-{
-    orbtools::TestRandom rng(seed);
-    std::vector<std::string> words;
-    for (int i = 0; i < 3000; ++i) {
-        std::string w;
-        int length = 2 + static_cast<int>(rng() % 9);
-        for (int j = 0; j < length; ++j) w.push_back(static_cast<char>('a' + rng() % 26));
-        words.push_back(w);
-    }
-    Bytes text;
-    std::size_t column = 0;
-    while (text.size() < size) {
-        std::size_t range = 1 + rng() % words.size();
-        std::string w = rng() % 16 == 0 ? std::to_string(rng() % 100000) : words[rng() % range];
-        if (rng() % 12 == 0) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
-        text += w;
-        column += w.size();
-        if (column > 60 + rng() % 15) {
-            text += "\r\n";
-            column = 0;
-        } else {
-            text += ' ';
-            ++column;
-        }
-    }
-    text.resize(size);
-    return text;
-}
-
-// Binary data of many kinds: noise, records with counters, runs (of 0x90
-// too, and longer than one count can hold) and copies of earlier blocks
-// with a few bytes changed.
-Bytes seeded_binary(std::size_t size, unsigned seed)
-{
-    orbtools::TestRandom rng(seed);
-    Bytes data;
-    std::uint32_t counter = rng();
-    while (data.size() < size) {
-        std::size_t length = 16 + rng() % 2000;
-        switch (rng() % 5) {
-        case 0:
-            for (std::size_t i = 0; i < length; ++i) data.push_back(static_cast<char>(rng()));
-            break;
-        case 1:
-            for (std::size_t i = 0; i < length / 8; ++i, counter += 3) {
-                for (int b = 0; b < 4; ++b) data.push_back(static_cast<char>(counter >> (8 * b)));
-                data += bytes({0x00, 0x90, 0xC3, static_cast<int>(rng() % 4)});
-            }
-            break;
-        case 2: {
-            static const int run_bytes[] = {0x00, 0x90, 0xFF, 0x1A, 0xE5};
-            data.append(1 + rng() % 700, static_cast<char>(run_bytes[rng() % 5]));
-            break;
-        }
-        default:
-            if (data.size() > length) {
-                std::size_t from = rng() % (data.size() - length);
-                Bytes block = data.substr(from, length);
-                for (int k = 0; k < 3; ++k) block[rng() % length] = static_cast<char>(rng());
-                data += block;
-            }
-            break;
-        }
-    }
-    data.resize(size);
-    return data;
-}
-
 // ---------------------------------------------------------------------
 // The string table, in process.
 
@@ -418,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UncrunchDecode, FileCutShortInsideTheCodeStream)
 {
-    Bytes text = seeded_text(20000, 7);
+    Bytes text = orbtools::prose_bytes(20000, 7);
     Bytes file = orbtools::crunch_file(text, "CUT.TXT");
     Extraction result = extract(file.substr(0, file.size() / 2));
     const Bytes* out = result.file("CUT.TXT");
@@ -480,7 +409,7 @@ TEST(UncrunchDecode, FirstByteCarriesOverAndTablesStartCleared)
 
     // The text holds no "~", so the final "~" is a code of its own and the
     // last string emitted begins with it.
-    Bytes text = seeded_text(300 * 1024, 9) + "~";
+    Bytes text = orbtools::prose_bytes(300 * 1024, 9) + "~";
     CrunchStats stats;
     Bytes filling = orbtools::crunch_file(text, "BIG.TXT", CrunchOptions{.stats = &stats});
     ASSERT_GT(stats.reassigned, 0u);
@@ -539,7 +468,7 @@ Bytes library_with(const Bytes& member_data, std::optional<std::uint16_t> length
 
 TEST(UncrunchLibrary, MemberOneSectorShortIsReported)
 {
-    Bytes text = seeded_text(3000, 3);
+    Bytes text = orbtools::prose_bytes(3000, 3);
     Bytes crunched = orbtools::crunch_file(text, "MEMBER.TXT");
     std::uint32_t sectors = orbtools::sectors_for(crunched.size());
     ASSERT_GE(sectors, 3u);
@@ -565,7 +494,7 @@ TEST(UncrunchLibrary, MemberOneSectorShortIsReported)
 // end of the stream may report it first: still one report.
 TEST(UncrunchLibrary, CutMemberAtTheEndOfTheFileIsReportedOnce)
 {
-    Bytes text = seeded_text(6000, 5);
+    Bytes text = orbtools::prose_bytes(6000, 5);
     Bytes crunched = orbtools::crunch_file(text, "MEMBER.TXT");
     std::uint32_t sectors = orbtools::sectors_for(crunched.size());
     ASSERT_GE(sectors, 6u);
@@ -589,7 +518,7 @@ TEST(UncrunchLibrary, CutMemberAtTheEndOfTheFileIsReportedOnce)
 
 struct RoundTrip {
     const char* what;
-    Bytes (*make)(std::size_t, unsigned);
+    std::string (*make)(std::size_t, std::uint64_t);
     std::size_t size;
     unsigned seed;
     bool checksum;
@@ -597,15 +526,6 @@ struct RoundTrip {
 };
 
 void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.what; }
-
-Bytes seeded_mixture(std::size_t size, unsigned seed)
-{
-    Bytes data;
-    for (unsigned part = 0; data.size() < size; ++part)
-        data += part % 2 ? seeded_binary(96 * 1024, seed + part) : seeded_text(160 * 1024, seed + part);
-    data.resize(size);
-    return data;
-}
 
 class UncrunchRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -637,13 +557,13 @@ constexpr std::size_t mib = 1024 * 1024;
 INSTANTIATE_TEST_SUITE_P(
     Cases, UncrunchRoundTrip,
     ::testing::Values(
-        RoundTrip{"text", seeded_text, 3 * mib, 1, true, {}},
-        RoundTrip{"binary", seeded_binary, 2 * mib, 2, true, {}},
-        RoundTrip{"mixture without checksum", seeded_mixture, 3 * mib, 3, false, {}},
+        RoundTrip{"text", orbtools::prose_bytes, 3 * mib, 1, true, {}},
+        RoundTrip{"binary", orbtools::binary_bytes, 2 * mib, 2, true, {}},
+        RoundTrip{"mixture without checksum", orbtools::mixed_bytes, 3 * mib, 3, false, {}},
         // Resets at widths 9, 10, 11 and 12, in a full table and twice in a
         // row; no-ops at the start, at every width and before the end code.
         RoundTrip{"resets and no-ops",
-                  seeded_mixture,
+                  orbtools::mixed_bytes,
                   3 * mib,
                   4,
                   true,
@@ -663,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {SIZE_MAX, 258},
                    {SIZE_MAX, 259}}},
         RoundTrip{"reset before the end code, no checksum",
-                  seeded_binary,
+                  orbtools::binary_bytes,
                   2 * mib,
                   5,
                   false,

@@ -377,34 +377,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------
 // Round trips through the squeezer and `orb -d`.
 
-// Text, binary, runs of every length and of 0x90, mixed as files are.
-Bytes seeded_mixture(std::size_t size, unsigned seed)
-{
-    static const char* const words[] = {"the ", "squeezed ", "file ", "CP/M ", "\r\n", "record ",
-                                        "LBR ", "0x90 ", "\t", "end. "};
-    orbtools::TestRandom rng(seed);
-    Bytes out;
-    out.reserve(size + 600);
-    while (out.size() < size) {
-        switch (rng() % 5) {
-        case 0:
-        case 1:
-            for (int i = 0; i < 20; ++i) out += words[rng() % 10];
-            break;
-        case 2:
-            out.append(1 + rng() % 600, static_cast<char>(rng() & 0xFF));
-            break;
-        case 3:
-            out.append(1 + rng() % 300, '\x90');
-            break;
-        default:
-            out += orbtools::noise_bytes(1 + rng() % 200, static_cast<unsigned>(rng()));
-        }
-    }
-    out.resize(size);
-    return out;
-}
-
 // Symbol frequencies that follow the Fibonacci numbers, shuffled: an
 // unlimited Huffman code would be 27 bits deep.
 Bytes fibonacci_frequencies(unsigned seed)
@@ -500,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"runs of 0x90", Bytes(1000, '\x90') + "A" + Bytes(3, '\x90') + "AAAA\x90\x90"},
         RoundTripCase{"empty", ""},
         RoundTripCase{"deep code", fibonacci_frequencies(3)},
-        RoundTripCase{"several MiB", seeded_mixture(5 << 20, 11)}),
+        RoundTripCase{"several MiB", orbtools::mixed_bytes(5 << 20, 11)}),
     case_name<RoundTripCase>);
 
 }  // namespace

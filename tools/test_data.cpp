@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <vector>
 #include <iterator>
 
 namespace orbtools {
@@ -75,6 +77,81 @@ std::string marker_rich_bytes(std::size_t size, std::uint64_t seed)
     std::string out = "x\x90xx";
     while (out.size() < size) out.append(1 + random.below(4), alphabet[random.below(std::size(alphabet))]);
     return out;
+}
+
+std::string prose_bytes(std::size_t size, std::uint64_t seed)
+{
+    TestRandom rng(seed);
+    std::vector<std::string> words;
+    for (int i = 0; i < 3000; ++i) {
+        std::string w;
+        int length = 2 + static_cast<int>(rng() % 9);
+        for (int j = 0; j < length; ++j) w.push_back(static_cast<char>('a' + rng() % 26));
+        words.push_back(w);
+    }
+    std::string text;
+    std::size_t column = 0;
+    while (text.size() < size) {
+        std::size_t range = 1 + rng() % words.size();
+        std::string w = rng() % 16 == 0 ? std::to_string(rng() % 100000) : words[rng() % range];
+        if (rng() % 12 == 0) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+        text += w;
+        column += w.size();
+        if (column > 60 + rng() % 15) {
+            text += "\r\n";
+            column = 0;
+        } else {
+            text += ' ';
+            ++column;
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
+std::string binary_bytes(std::size_t size, std::uint64_t seed)
+{
+    TestRandom rng(seed);
+    std::string data;
+    std::uint32_t counter = rng();
+    while (data.size() < size) {
+        std::size_t length = 16 + rng() % 2000;
+        switch (rng() % 5) {
+        case 0:
+            for (std::size_t i = 0; i < length; ++i) data.push_back(static_cast<char>(rng()));
+            break;
+        case 1:
+            for (std::size_t i = 0; i < length / 8; ++i, counter += 3) {
+                for (int b = 0; b < 4; ++b) data.push_back(static_cast<char>(counter >> (8 * b)));
+                data += std::string("\x00\x90\xC3", 3) + static_cast<char>(rng() % 4);
+            }
+            break;
+        case 2: {
+            static const unsigned char run_values[] = {0x00, 0x90, 0xFF, 0x1A, 0xE5};
+            data.append(1 + rng() % 700, static_cast<char>(run_values[rng() % 5]));
+            break;
+        }
+        default:
+            if (data.size() > length) {
+                std::size_t from = rng() % (data.size() - length);
+                std::string block = data.substr(from, length);
+                for (int k = 0; k < 3; ++k) block[rng() % length] = static_cast<char>(rng());
+                data += block;
+            }
+            break;
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+std::string mixed_bytes(std::size_t size, std::uint64_t seed)
+{
+    std::string data;
+    for (unsigned part = 0; data.size() < size; ++part)
+        data += part % 2 ? binary_bytes(96 * 1024, seed + part) : prose_bytes(160 * 1024, seed + part);
+    data.resize(size);
+    return data;
 }
 
 }  // namespace orbtools

@@ -55,4 +55,17 @@ void append_runs(TestRandom& random, std::string& out, std::size_t count);
 // "x 90 x x" itself, at least `size` bytes.
 std::string marker_rich_bytes(std::size_t size, std::uint64_t seed);
 
+// CP/M-style text with CR LF line ends, `size` bytes from `seed`: words of
+// a seeded vocabulary of 3000, common ones far more often, and numbers now
+// and then (enough strings to fill a crunch table many times over).
+std::string prose_bytes(std::size_t size, std::uint64_t seed);
+
+// Binary data of many kinds, `size` bytes from `seed`: noise, records with
+// counters, runs (of 0x90 too, and longer than one count can hold) and
+// copies of earlier blocks with a few bytes changed.
+std::string binary_bytes(std::size_t size, std::uint64_t seed);
+
+// Stretches of prose and of binary data by turns, `size` bytes.
+std::string mixed_bytes(std::size_t size, std::uint64_t seed);
+
 }  // namespace orbtools
