@@ -269,6 +269,11 @@ struct UncrunchFast {
     bool slots_known = false;
     std::array<std::uint8_t, hash_slot_count> slot_state;
     std::array<std::uint16_t, code_table_size> slot_of_code;  // where each code sits
+    // For each start slot (1 to 4096), where the last search along its
+    // probe sequence stopped. Every slot before it holds a decoded code,
+    // and a decoded code stays decoded while the table is full, so the
+    // next search along the same sequence goes on from there.
+    std::array<std::uint16_t, code_table_size + 1> search_from;
     // The length of each code's string as it was when the code was
     // entered, 0 when not known: a guess, checked by the walk that uses it
     // (a string changes when one of its prefix codes is taken over).
@@ -419,11 +424,16 @@ void know_slots()
         fast.slot_of_code[code] = static_cast<std::uint16_t>(slot);
         fast.slot_state[slot] = (entries[code].predecessor & referenced_bit) ? slot_taken : slot_free;
     }
+    for (int start = 0; start <= code_table_size; ++start) fast.search_from[start] = static_cast<std::uint16_t>(start);
     fast.slots_known = true;
 }
 
 // reassign_code, probing the slot states: the same first slot along the
-// probe sequence that is empty or holds a code never decoded.
+// probe sequence that is empty or holds a code never decoded. The search
+// starts where the last one along the same sequence stopped: the sequence
+// depends on its start slot alone, and in a full table a slot's state
+// only ever goes from free to taken (a code taken over is still not
+// decoded), so every slot passed then is passed now.
 void reassign_code_fast(int predecessor, int suffix)
 {
     if (!fast.slots_known) know_slots();
@@ -435,7 +445,7 @@ void reassign_code_fast(int predecessor, int suffix)
         slot += step;
         return slot + (hash_slot_count & -(slot < 0));
     };
-    int slot = probe.slot;
+    int slot = fast.search_from[probe.slot];
     for (;;) {
         int s1 = next_slot(slot);
         int s2 = next_slot(s1);
@@ -455,6 +465,7 @@ void reassign_code_fast(int predecessor, int suffix)
         }
         slot = next_slot(s3);
     }
+    fast.search_from[probe.slot] = static_cast<std::uint16_t>(slot);
     if (states[slot] == slot_empty) return;
     int code = uncrunch_tables.hash_slots[slot] & code_index_mask;
     uncrunch_tables.code_entries[code] =
