@@ -109,6 +109,30 @@ struct UnlzhState {
 
 UnlzhState lzh;
 
+// ---- what only the fast path has: the top of the code tree as a table
+
+// The first top_bits code bits, looked up at once, give the child value
+// the walk from the root reaches with them: a leaf after `length` bits,
+// or the node it has got to after all top_bits of them. The table holds
+// while none of the nodes it was read from changes its child: the update
+// tells of every exchange, and a rebuild of the model drops the table.
+constexpr int top_bits = 5;
+constexpr unsigned top_size = 1u << top_bits;
+
+struct TopStep {
+    std::uint16_t value;  // child value reached: a leaf (629 + symbol) or a node position
+    std::uint8_t length;  // code bits taken, 1 to top_bits
+};
+
+struct TopOfTree {
+    bool valid = false;                          // the steps match the tree
+    std::uint16_t stamp = 0;                     // the current table's mark
+    std::array<TopStep, top_size> steps;         // by the next top_bits code bits
+    std::array<std::uint16_t, lzh_node_count> read_from{};  // == stamp: the table read this position's child
+};
+
+TopOfTree top;
+
 // The input stream has ended inside the code bits: say so once per entry
 // and stop the decoding loop after the symbol in progress.
 void note_input_end()
@@ -224,19 +248,120 @@ void finish_lzh_bits(BufferedBits& b)
     finish_read_ahead(b.input);
 }
 
+// ---- the model's update
+
+// Adds 1 to the frequency of the symbol's leaf and of each node above it,
+// moving a node up past the nodes it now outweighs. No frequency exceeds the
+// root's, which stays at or below 0x8000, so the search for l stops at the
+// 0xFFFF at position 629 at the latest. `watch` is told of a rebuild and
+// of each exchange of the nodes at two positions.
+template <class Watch>
+void update_model(int symbol, const Watch& watch)
+{
+    LzhModel& m = lzh_model;
+    if (m.frequency[lzh_root] == lzh_rebuild_frequency) {
+        rebuild_lzh_model();
+        watch.rebuilt();
+    }
+    unsigned p = m.parent[static_cast<unsigned>(symbol) + lzh_leaf_base];
+    do {
+        std::uint32_t f = ++m.frequency[p];
+        if (f > m.frequency[p + 1]) {
+            unsigned l = p + 1;
+            while (f > m.frequency[l + 1]) ++l;
+            watch.exchanged(p, l);
+            m.frequency[p] = m.frequency[l];
+            m.frequency[l] = f;
+            unsigned a = m.child[p];
+            m.parent[a] = static_cast<std::uint16_t>(l);
+            if (a < lzh_leaf_base) m.parent[a + 1] = static_cast<std::uint16_t>(l);
+            unsigned b = m.child[l];
+            m.child[l] = static_cast<std::uint16_t>(a);
+            m.parent[b] = static_cast<std::uint16_t>(p);
+            if (b < lzh_leaf_base) m.parent[b + 1] = static_cast<std::uint16_t>(p);
+            m.child[p] = static_cast<std::uint16_t>(b);
+            p = l;
+        }
+        p = m.parent[p];
+    } while (p != 0);
+}
+
 // ---- the symbols and positions, from either source
 
-// Walks the tree from the root, one bit per level. An internal node's
-// child value is always an even position of at most 626, so p + bit stays
-// in the table; a leaf's value is 629 + symbol.
+// Walks the tree down from child value p, one bit per level, to a leaf.
+// An internal node's child value is always an even position of at most
+// 626, so p + bit stays in the table; a leaf's value is 629 + symbol.
 template <class CodeBits>
-inline int decode_lzh_symbol(CodeBits& bits)
+inline int walk_to_leaf(unsigned p, CodeBits& bits)
 {
     const std::uint16_t* child = lzh_model.child.data();
-    unsigned p = child[lzh_root];
     while (p < lzh_leaf_base) p = child[p + take_lzh_bit(bits)];
-    int symbol = static_cast<int>(p) - lzh_leaf_base;
+    return static_cast<int>(p) - lzh_leaf_base;
+}
+
+// The plain path walks from the root and updates the model.
+inline int decode_lzh_symbol(BytewiseBits& bits)
+{
+    int symbol = walk_to_leaf(lzh_model.child[lzh_root], bits);
     update_lzh_model(symbol);
+    return symbol;
+}
+
+// Fills the steps whose first `depth` bits are `code` from child value v,
+// going deeper while v is a node and depth is below top_bits.
+void fill_top_steps(unsigned v, int depth, unsigned code)
+{
+    if (v >= lzh_leaf_base || depth == top_bits) {
+        unsigned first = code << (top_bits - depth);
+        unsigned count = 1u << (top_bits - depth);
+        TopStep step{static_cast<std::uint16_t>(v), static_cast<std::uint8_t>(depth)};
+        for (unsigned i = 0; i < count; ++i) top.steps[first + i] = step;
+        return;
+    }
+    for (unsigned bit = 0; bit < 2; ++bit) {
+        top.read_from[v + bit] = top.stamp;
+        fill_top_steps(lzh_model.child[v + bit], depth + 1, code * 2 + bit);
+    }
+}
+
+void build_top_steps()
+{
+    if (++top.stamp == 0) {
+        top.read_from.fill(0);
+        top.stamp = 1;
+    }
+    top.read_from[lzh_root] = top.stamp;
+    fill_top_steps(lzh_model.child[lzh_root], 0, 0);
+    top.valid = true;
+}
+
+// The update, told of each exchange: an exchange at a position the table
+// was read from drops it.
+struct TopWatch {
+    void exchanged(unsigned p, unsigned l) const
+    {
+        if (top.read_from[p] == top.stamp || top.read_from[l] == top.stamp) top.valid = false;
+    }
+    void rebuilt() const { top.valid = false; }
+};
+
+// The fast path looks the first top_bits bits up in the table, when it
+// has them from the block, and walks on from there; otherwise it walks
+// from the root as the plain path does.
+inline int decode_lzh_symbol(BufferedBits& bits)
+{
+    if (bits.count < top_bits && bits.input.next < bits.input.end) refill_lzh_bits(bits);
+    int symbol;
+    if (bits.count >= top_bits) {
+        if (!top.valid) build_top_steps();
+        TopStep step = top.steps[bits.bits >> (64 - top_bits)];
+        bits.bits <<= step.length;
+        bits.count -= step.length;
+        symbol = walk_to_leaf(step.value, bits);
+    } else {
+        symbol = walk_to_leaf(lzh_model.child[lzh_root], bits);
+    }
+    update_model(symbol, TopWatch{});
     return symbol;
 }
 
@@ -326,6 +451,7 @@ void decode_lzh_data(CodeBits& bits, Output& out)
 {
     lzh.eof_reported = false;
     init_lzh_model();
+    top.valid = false;
     std::memset(lzh.window.data(), ' ', window_start);
     unsigned r = window_start;
     for (;;) {
@@ -425,34 +551,18 @@ void rebuild_lzh_model()
     }
 }
 
-// Adds 1 to the frequency of the symbol's leaf and of each node above it,
-// moving a node up past the nodes it now outweighs. No frequency exceeds the
-// root's, which stays at or below 0x8000, so the search for l stops at the
-// 0xFFFF at position 629 at the latest.
+namespace {
+
+struct NoWatch {
+    void exchanged(unsigned, unsigned) const {}
+    void rebuilt() const {}
+};
+
+}  // namespace
+
 void update_lzh_model(int symbol)
 {
-    LzhModel& m = lzh_model;
-    if (m.frequency[lzh_root] == lzh_rebuild_frequency) rebuild_lzh_model();
-    unsigned p = m.parent[static_cast<unsigned>(symbol) + lzh_leaf_base];
-    do {
-        std::uint32_t f = ++m.frequency[p];
-        if (f > m.frequency[p + 1]) {
-            unsigned l = p + 1;
-            while (f > m.frequency[l + 1]) ++l;
-            m.frequency[p] = m.frequency[l];
-            m.frequency[l] = f;
-            unsigned a = m.child[p];
-            m.parent[a] = static_cast<std::uint16_t>(l);
-            if (a < lzh_leaf_base) m.parent[a + 1] = static_cast<std::uint16_t>(l);
-            unsigned b = m.child[l];
-            m.child[l] = static_cast<std::uint16_t>(a);
-            m.parent[b] = static_cast<std::uint16_t>(p);
-            if (b < lzh_leaf_base) m.parent[b + 1] = static_cast<std::uint16_t>(p);
-            m.child[p] = static_cast<std::uint16_t>(b);
-            p = l;
-        }
-        p = m.parent[p];
-    } while (p != 0);
+    update_model(symbol, NoWatch{});
 }
 
 void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*length*/)
