@@ -210,6 +210,19 @@ void refill_lzh_bits(BufferedBits& b)
         b.count = 8;
         return;
     }
+    if (b.count <= 56 && in.end - in.next >= 8) {
+        // Eight bytes at once, below the bits there are, of which the
+        // whole ones that fit are counted. The bits below `count` may hold
+        // the start of the next bytes: the next time, the same bits go to
+        // the same place.
+        std::uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) word = (word << 8) | in.block[in.next + static_cast<std::size_t>(i)];
+        b.bits |= word >> b.count;
+        int taken = (63 - b.count) / 8;
+        in.next += static_cast<std::size_t>(taken);
+        b.count += 8 * taken;
+        return;
+    }
     while (b.count <= 56 && in.next < in.end) {
         b.bits |= static_cast<std::uint64_t>(in.block[in.next++]) << (56 - b.count);
         b.count += 8;
@@ -250,19 +263,27 @@ void finish_lzh_bits(BufferedBits& b)
 
 // ---- the model's update
 
+// Each node's parent, from the children.
+void link_parents()
+{
+    LzhModel& m = lzh_model;
+    for (int p = 0; p < lzh_node_count; ++p) {
+        unsigned c = m.child[p];
+        m.parent[c] = static_cast<std::uint16_t>(p);
+        if (c < lzh_leaf_base) m.parent[c + 1] = static_cast<std::uint16_t>(p);
+    }
+}
+
 // Adds 1 to the frequency of the symbol's leaf and of each node above it,
 // moving a node up past the nodes it now outweighs. No frequency exceeds the
 // root's, which stays at or below 0x8000, so the search for l stops at the
-// 0xFFFF at position 629 at the latest. `watch` is told of a rebuild and
-// of each exchange of the nodes at two positions.
+// 0xFFFF at position 629 at the latest. `watch` rebuilds the model and is
+// told of each exchange of the nodes at two positions.
 template <class Watch>
 void update_model(int symbol, const Watch& watch)
 {
     LzhModel& m = lzh_model;
-    if (m.frequency[lzh_root] == lzh_rebuild_frequency) {
-        rebuild_lzh_model();
-        watch.rebuilt();
-    }
+    if (m.frequency[lzh_root] == lzh_rebuild_frequency) watch.rebuild();
     unsigned p = m.parent[static_cast<unsigned>(symbol) + lzh_leaf_base];
     do {
         std::uint32_t f = ++m.frequency[p];
@@ -335,6 +356,51 @@ void build_top_steps()
     top.valid = true;
 }
 
+// rebuild_lzh_model as a merge. The rebuild sorts each new node in after
+// every node of its frequency or less, and the new nodes come in order of
+// frequency, none below the nodes it is made of: so the tree it builds is
+// the halved leaves, in their order, merged with the new nodes, in theirs,
+// a leaf going first where the two have the same frequency.
+void rebuild_lzh_model_by_merge()
+{
+    LzhModel& m = lzh_model;
+    std::uint32_t leaf_frequency[lzh_symbol_count];
+    std::uint16_t leaf_child[lzh_symbol_count];
+    int leaves = 0;
+    for (int i = 0; i < lzh_node_count; ++i) {
+        if (m.child[i] >= lzh_leaf_base) {
+            leaf_frequency[leaves] = (m.frequency[i] + 1) / 2;
+            leaf_child[leaves] = m.child[i];
+            ++leaves;
+        }
+    }
+    constexpr int node_total = lzh_node_count - lzh_symbol_count;
+    std::uint32_t node_frequency[node_total];
+    int leaf = 0;
+    int made = 0;
+    int placed = 0;
+    int out = 0;
+    auto place_next = [&] {
+        if (leaf < leaves && (placed == made || leaf_frequency[leaf] <= node_frequency[placed])) {
+            m.frequency[out] = leaf_frequency[leaf];
+            m.child[out] = leaf_child[leaf];
+            ++leaf;
+        } else {
+            m.frequency[out] = node_frequency[placed];
+            m.child[out] = static_cast<std::uint16_t>(2 * placed);
+            ++placed;
+        }
+        ++out;
+    };
+    for (; made < node_total; ++made) {
+        int i = 2 * made;  // the new node's first child
+        while (out < i + 2) place_next();
+        node_frequency[made] = m.frequency[i] + m.frequency[i + 1];
+    }
+    while (out < lzh_node_count) place_next();
+    link_parents();
+}
+
 // The update, told of each exchange: an exchange at a position the table
 // was read from drops it.
 struct TopWatch {
@@ -342,7 +408,11 @@ struct TopWatch {
     {
         if (top.read_from[p] == top.stamp || top.read_from[l] == top.stamp) top.valid = false;
     }
-    void rebuilt() const { top.valid = false; }
+    void rebuild() const
+    {
+        rebuild_lzh_model_by_merge();
+        top.valid = false;
+    }
 };
 
 // The fast path looks the first top_bits bits up in the table, when it
@@ -544,18 +614,14 @@ void rebuild_lzh_model()
         m.child[k] = static_cast<std::uint16_t>(i);
         i += 2;
     }
-    for (int p = 0; p < lzh_node_count; ++p) {
-        unsigned c = m.child[p];
-        m.parent[c] = static_cast<std::uint16_t>(p);
-        if (c < lzh_leaf_base) m.parent[c + 1] = static_cast<std::uint16_t>(p);
-    }
+    link_parents();
 }
 
 namespace {
 
 struct NoWatch {
     void exchanged(unsigned, unsigned) const {}
-    void rebuilt() const {}
+    void rebuild() const { rebuild_lzh_model(); }
 };
 
 }  // namespace
