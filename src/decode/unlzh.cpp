@@ -27,6 +27,7 @@
 #include "decode/unlzh.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "common/state.hpp"
@@ -189,6 +190,15 @@ struct BufferedBits {
     int count = 0;           // how many
 };
 
+// The bytes of `word` in the opposite order.
+constexpr std::uint64_t byte_swapped(std::uint64_t word)
+{
+    word = ((word & 0x00FF00FF00FF00FFull) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFull);
+    word = ((word & 0x0000FFFF0000FFFFull) << 16) | ((word >> 16) & 0x0000FFFF0000FFFFull);
+    return (word << 32) | (word >> 32);
+}
+static_assert(byte_swapped(0x0102030405060708ull) == 0x0807060504030201ull);
+
 // Fills the bits from the block; when it is empty, makes the fetch that
 // the plain source makes: a -1 gives eight 1 bits, and the end of the
 // stream is noted there.
@@ -216,7 +226,8 @@ void refill_lzh_bits(BufferedBits& b)
         // the start of the next bytes: the next time, the same bits go to
         // the same place.
         std::uint64_t word = 0;
-        for (int i = 0; i < 8; ++i) word = (word << 8) | in.block[in.next + static_cast<std::size_t>(i)];
+        std::memcpy(&word, in.block + in.next, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = byte_swapped(word);
         b.bits |= word >> b.count;
         int taken = (63 - b.count) / 8;
         in.next += static_cast<std::size_t>(taken);

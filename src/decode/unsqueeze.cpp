@@ -25,7 +25,9 @@
 #include "decode/unsqueeze.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "common/state.hpp"
 #include "decode/decode_paths.hpp"
@@ -134,7 +136,10 @@ int next_code_bit(BytewiseBits& source)
 inline void take_eight_bytes(std::uint64_t& bits, int& count, const unsigned char* input, std::size_t& next)
 {
     std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = (word << 8) | input[next + static_cast<std::size_t>(i)];
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(&word, input + next, sizeof word);
+    else
+        for (int i = 7; i >= 0; --i) word = (word << 8) | input[next + static_cast<std::size_t>(i)];
     bits |= word << count;
     int taken = (63 - count) / 8;
     next += static_cast<std::size_t>(taken);
