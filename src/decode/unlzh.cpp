@@ -295,26 +295,30 @@ void update_model(int symbol, const Watch& watch)
 {
     LzhModel& m = lzh_model;
     if (m.frequency[lzh_root] == lzh_rebuild_frequency) watch.rebuild();
-    unsigned p = m.parent[static_cast<unsigned>(symbol) + lzh_leaf_base];
+    std::uint32_t* frequency = m.frequency.data();
+    std::uint16_t* child = m.child.data();
+    std::uint16_t* parent = m.parent.data();
+    std::size_t p = parent[static_cast<std::size_t>(symbol) + lzh_leaf_base];
     do {
-        std::uint32_t f = ++m.frequency[p];
-        if (f > m.frequency[p + 1]) {
-            unsigned l = p + 1;
-            while (f > m.frequency[l + 1]) ++l;
-            watch.exchanged(p, l);
-            m.frequency[p] = m.frequency[l];
-            m.frequency[l] = f;
-            unsigned a = m.child[p];
-            m.parent[a] = static_cast<std::uint16_t>(l);
-            if (a < lzh_leaf_base) m.parent[a + 1] = static_cast<std::uint16_t>(l);
-            unsigned b = m.child[l];
-            m.child[l] = static_cast<std::uint16_t>(a);
-            m.parent[b] = static_cast<std::uint16_t>(p);
-            if (b < lzh_leaf_base) m.parent[b + 1] = static_cast<std::uint16_t>(p);
-            m.child[p] = static_cast<std::uint16_t>(b);
+        std::uint32_t f = frequency[p] + 1;
+        frequency[p] = f;
+        if (f > frequency[p + 1]) [[unlikely]] {
+            std::size_t l = p + 1;
+            while (f > frequency[l + 1]) ++l;
+            watch.exchanged(static_cast<unsigned>(p), static_cast<unsigned>(l));
+            frequency[p] = frequency[l];
+            frequency[l] = f;
+            std::size_t a = child[p];
+            parent[a] = static_cast<std::uint16_t>(l);
+            if (a < lzh_leaf_base) parent[a + 1] = static_cast<std::uint16_t>(l);
+            std::size_t b = child[l];
+            child[l] = static_cast<std::uint16_t>(a);
+            parent[b] = static_cast<std::uint16_t>(p);
+            if (b < lzh_leaf_base) parent[b + 1] = static_cast<std::uint16_t>(p);
+            child[p] = static_cast<std::uint16_t>(b);
             p = l;
         }
-        p = m.parent[p];
+        p = parent[p];
     } while (p != 0);
 }
 
@@ -436,9 +440,20 @@ inline int decode_lzh_symbol(BufferedBits& bits)
     if (bits.count >= top_bits) {
         if (!top.valid) build_top_steps();
         TopStep step = top.steps[bits.bits >> (64 - top_bits)];
-        bits.bits <<= step.length;
-        bits.count -= step.length;
-        symbol = walk_to_leaf(step.value, bits);
+        // On down from there with the bits in hand, in locals; the walk
+        // that may need a fetch takes over when they run out.
+        std::uint64_t word = bits.bits << step.length;
+        int count = bits.count - step.length;
+        const std::uint16_t* child = lzh_model.child.data();
+        unsigned p = step.value;
+        while (p < lzh_leaf_base && count > 0) {
+            p = child[p + static_cast<unsigned>(word >> 63)];
+            word <<= 1;
+            --count;
+        }
+        bits.bits = word;
+        bits.count = count;
+        symbol = walk_to_leaf(p, bits);
     } else {
         symbol = walk_to_leaf(lzh_model.child[lzh_root], bits);
     }
