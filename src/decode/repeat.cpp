@@ -81,6 +81,10 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
         if (collected_output_size - c.count < piece_room) flush_collected_output();
         unsigned char* out = c.bytes + c.count;
         std::size_t end = std::min(count, at + piece_size);
+        // The sum takes every coded byte of the piece at once; a marker
+        // and its count byte are then taken out again and what they stand
+        // for put in.
+        for (std::size_t k = at; k < end; ++k) sum += coded[k];
         for (std::size_t i = at; i < end; ++i) {
             if (!pending) {
                 // The bytes up to the next marker are themselves.
@@ -89,14 +93,15 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
                 if (stop > i) {
                     std::memcpy(out, coded + i, stop - i);
                     out += stop - i;
-                    for (std::size_t k = i; k < stop; ++k) sum += coded[k];
                     last = coded[stop - 1];
                 }
                 i = stop;
                 pending = i < end;
+                if (pending) sum -= repeat_marker;
                 continue;
             }
             std::uint8_t b = coded[i];
+            sum -= b;
             if (b == 0) {
                 pending = false;
                 sum += repeat_marker;

@@ -17,7 +17,7 @@ struct DecodeNode {
     std::int16_t child[2];  // node index (0 or more) or leaf -(value + 1)
 };
 
-inline constexpr int table_bits = 11;
+inline constexpr int table_bits = 12;
 inline constexpr unsigned table_size = 1u << table_bits;
 
 enum StepKind : std::uint8_t {
