@@ -23,7 +23,8 @@
 // writes each string in order into a buffer (at the length its code was
 // entered with, checked by the walk itself) and hands the strings to the
 // repeat expansion in runs, and probes a full table on one state byte per
-// slot. Its buffers are written only within their bounds (a string never
+// slot, each search going on from where the last one along the same probe
+// sequence stopped. Its buffers are written only within their bounds (a string never
 // exceeds the decode stack's 4096 bytes), and the tests hold it to the
 // plain path, byte for byte and message for message.
 #include "decode/uncrunch.hpp"
