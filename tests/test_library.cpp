@@ -691,6 +691,20 @@ TEST(LibraryGuards, GuardsBehindTheOverlapTestStillHold)
         EXPECT_EQ(guard_err, c.err);
         EXPECT_EQ(orb::state.library_depth, 1);
     }
+
+    // The libraries walked belong to the run: after the reset the same
+    // nested walk goes ahead.
+    orb::reset_run_records();
+    orb::options.info_only = true;
+    orb::state.inside_library = true;
+    orb::state.archive_path = (dir / "LIB.LBR").string();
+    orb::state.library_starts[0] = 4096;
+    orb::state.library_depth = 1;
+    orb::state.member_remaining = static_cast<std::int64_t>(image.size());
+    std::fseek(stream, 0, SEEK_SET);
+    auto [again_out, again_err] = capture_console(orb::walk_library, stream);
+    EXPECT_NE(again_out.find("A.TXT"), std::string::npos) << again_out;
+    EXPECT_EQ(again_err, "");
     std::fclose(stream);
     orb::reset_run_records();
 }

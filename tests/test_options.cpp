@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/state.hpp"
 #include "run/options.hpp"
 
 namespace {
@@ -17,14 +18,14 @@ std::string scan(std::vector<std::string> words)
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    orb::reset_option_scanner();
+    orb::reset_run_records();
     std::string trace;
     for (int letter; (letter = orb::next_option(static_cast<int>(words.size()), argv.data(),
                                                 "bBc:C:dDiIm:M:nNpPt:T:wW")) != -1;) {
         trace += static_cast<char>(letter);
-        if (orb::option_argument) trace += std::string("[") + orb::option_argument + "]";
+        if (orb::option_scan.argument) trace += std::string("[") + orb::option_scan.argument + "]";
     }
-    return trace + "|" + std::to_string(orb::option_index);
+    return trace + "|" + std::to_string(orb::option_scan.index);
 }
 
 struct ScanCase {
@@ -58,6 +59,18 @@ TEST(NextOption, CommandLines)
         {{"-M", "*.DOC", "-i", "F"}, "M[*.DOC]i|4", "-M takes its argument like -m"},
     };
     for (const auto& c : cases) EXPECT_EQ(scan(c.words), c.expected) << c.why;
+}
+
+TEST(NextOption, ResetStartsAScanAfreshInsideAGroup)
+{
+    // A scan left inside a letter group ("-dp" after its "d") must not go
+    // on into the next command line once the records are reset.
+    std::string first = "-dp";
+    std::string file = "F";
+    char* first_words[] = {file.data(), first.data(), file.data(), nullptr};
+    orb::reset_run_records();
+    ASSERT_EQ(orb::next_option(3, first_words, "dp"), 'd');
+    EXPECT_EQ(scan({"-i", "F"}), "i|2");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The run-wide records: the option settings, the run state that every
-// subsystem reads and writes, the entry kinds and the entry date.
+// The run-wide records: the option settings, the option scanner's place,
+// the run state that every subsystem reads and writes, the member CRC in
+// progress, the entry kinds and the entry date.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,14 @@ struct RunOptions {
     bool prompt = false;                 // -p: ask before each entry
     std::int32_t time_limit = 0;         // -t n: n * 60 seconds, 0 = no limit
     bool wait_at_end = false;            // -w: wait for a key before the run ends
+};
+
+// Where the option scanner is in the command line, kept between calls of
+// next_option.
+struct OptionScan {
+    int index = 1;                   // next word to look at; then the first file word
+    const char* argument = nullptr;  // argument of the letter just returned, or null
+    const char* position = nullptr;  // next letter of the word being read, or null
 };
 
 // An entry's kind: the encoding times two, plus one for a binary name;
@@ -115,6 +124,11 @@ struct RunState {
     // that a library holding itself is not entered again.
     long library_starts[max_library_depth] = {};
     int library_depth = 0;
+    // Starts of the libraries walked so far in the current named file.
+    // Entries of a hostile directory may all point at one nested library
+    // whose entries all point at the next: walked once per entry, sixteen
+    // such levels would take for ever.
+    std::set<long> walked_library_starts;
 
     // The exit status the run ends with: 0, 1 once a failure was reported
     // (a diagnostic, a file that did not open, an entry that would be
@@ -131,10 +145,22 @@ struct RunState {
     std::int64_t unclocked_bytes = 0;  // written in disk mode since the clock was last tested
 };
 
-extern RunOptions options;
-extern RunState state;
+// The CRC of the current member's first bytes, taken along as the stored
+// copy moves them, so that the check after the member reads only the
+// bytes not yet taken (see library/member_crc).
+struct MemberCrcProgress {
+    bool wanted = false;        // the member's entry has a CRC to check
+    std::int64_t start = 0;     // the member's first byte in the file
+    std::int64_t covered = 0;   // bytes from there that `crc` is taken over
+    std::uint16_t crc = 0;      // their CRC
+};
 
-// Puts both records back to their values at program start (tests and fuzz
+extern RunOptions options;
+extern OptionScan option_scan;
+extern RunState state;
+extern MemberCrcProgress member_crc_progress;
+
+// Puts every record here back to its value at program start (tests and fuzz
 // targets run many programs in one process).
 void reset_run_records();
 

@@ -171,8 +171,6 @@ std::uint16_t update_member_crc(std::uint16_t crc, const unsigned char* bytes, s
     return crc_by_tables(crc, bytes, count);
 }
 
-MemberCrcProgress member_crc_progress;
-
 void start_member_crc(std::int64_t start, bool wanted)
 {
     member_crc_progress = MemberCrcProgress{};

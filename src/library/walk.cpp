@@ -26,7 +26,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "common/state.hpp"
@@ -256,11 +255,6 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
     }
 }
 
-// Starts of the libraries walked so far in the current named file. Entries of a hostile directory may all point at one nested
-// library whose entries all point at the next: walked once per entry,
-// sixteen such levels would take for ever.
-std::set<long> walked_starts;
-
 // The library at `library_start` may be entered: it is not one the walk
 // is already inside or has walked before, and the nesting is not too
 // deep. Reports why not.
@@ -276,8 +270,8 @@ bool may_enter_library(long library_start)
         print_diagnostic("libraries nested too deep; skipped.");
         return false;
     }
-    if (state.library_depth == 0) walked_starts.clear();
-    if (!walked_starts.insert(library_start).second) {
+    if (state.library_depth == 0) state.walked_library_starts.clear();
+    if (!state.walked_library_starts.insert(library_start).second) {
         print_diagnostic("library already walked; skipped.");
         return false;
     }

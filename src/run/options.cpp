@@ -20,15 +20,10 @@
 
 namespace orb {
 
-int option_index = 1;
-const char* option_argument = nullptr;
-
 namespace {
 
 // Every letter in either case; a ":" after a letter means it takes an argument.
 constexpr const char* option_list = "bBc:C:dDiIm:M:nNpPt:T:wW";
-
-const char* scan_position = nullptr;  // next letter of the word being read, or null
 
 constexpr std::size_t stream_buffer_size = 1 << 16;
 
@@ -76,9 +71,9 @@ bool take_option(int letter)
         options.brief = true;
         return true;
     case 'c': {
-        long long port = read_number(option_argument);
+        long long port = read_number(option_scan.argument);
         options.carrier_port = static_cast<std::int32_t>(port);
-        return port != 0 || std::strcmp(option_argument, "0") == 0;
+        return port != 0 || std::strcmp(option_scan.argument, "0") == 0;
     }
     case 'd':
         options.disk_output = true;
@@ -87,7 +82,7 @@ bool take_option(int letter)
         options.info_only = true;
         return true;
     case 'm':
-        store_member_spec(option_argument);
+        store_member_spec(option_scan.argument);
         return true;
     case 'n':
         options.uncompress = false;
@@ -96,7 +91,7 @@ bool take_option(int letter)
         options.prompt = true;
         return true;
     case 't': {
-        long long minutes = read_number(option_argument);
+        long long minutes = read_number(option_scan.argument);
         long long seconds = minutes * 60;
         if (seconds > INT32_MAX) seconds = INT32_MAX;
         if (seconds < INT32_MIN) seconds = INT32_MIN;
@@ -204,64 +199,56 @@ std::FILE* open_regular_file(const char* path, struct stat& info)
     return stream;
 }
 
-void reset_option_scanner()
-{
-    option_index = 1;
-    option_argument = nullptr;
-    scan_position = nullptr;
-}
-
 int next_option(int word_count, char* const* words, const char* option_list_text)
 {
-    if (option_index >= word_count) return -1;
-    if (!scan_position) {
-        const char* word = words[option_index];
+    if (option_scan.index >= word_count) return -1;
+    if (!option_scan.position) {
+        const char* word = words[option_scan.index];
         if (!word || word[0] != '-') return -1;
         // "-" alone or a word starting "--" ends the options and is consumed.
         if (word[1] == '\0' || word[1] == '-') {
-            ++option_index;
+            ++option_scan.index;
             return -1;
         }
-        scan_position = word + 1;
+        option_scan.position = word + 1;
     }
-    char letter = *scan_position;
+    char letter = *option_scan.position;
     if (letter == '\0') {
-        ++option_index;
-        scan_position = nullptr;
+        ++option_scan.index;
+        option_scan.position = nullptr;
         return -1;
     }
-    ++scan_position;
+    ++option_scan.position;
     const char* found = letter == ':' ? nullptr : std::strchr(option_list_text, letter);
-    option_argument = nullptr;
+    option_scan.argument = nullptr;
     if (!found) return '?';
     if (found[1] != ':') {
-        if (*scan_position == '\0') {
-            ++option_index;
-            scan_position = nullptr;
+        if (*option_scan.position == '\0') {
+            ++option_scan.index;
+            option_scan.position = nullptr;
         }
         return static_cast<unsigned char>(letter);
     }
     // The argument is the rest of the word, or else the whole next word.
-    ++option_index;
-    if (*scan_position != '\0') {
-        option_argument = scan_position;
-    } else if (option_index < word_count) {
-        option_argument = words[option_index++];
+    ++option_scan.index;
+    if (*option_scan.position != '\0') {
+        option_scan.argument = option_scan.position;
+    } else if (option_scan.index < word_count) {
+        option_scan.argument = words[option_scan.index++];
     } else {
-        scan_position = nullptr;
+        option_scan.position = nullptr;
         return '?';
     }
-    scan_position = nullptr;
+    option_scan.position = nullptr;
     return static_cast<unsigned char>(letter);
 }
 
 int run_program(int word_count, char** words)
 {
-    reset_option_scanner();
     bool rejected = false;
     for (int letter; (letter = next_option(word_count, words, option_list)) != -1;)
         if (!take_option(letter)) rejected = true;
-    if (rejected || option_index >= word_count) {
+    if (rejected || option_scan.index >= word_count) {
         print_usage();
         state.exit_status = 2;
         finish_run();
@@ -273,7 +260,7 @@ int run_program(int word_count, char** words)
 
     prepare_key_input();
     if (options.time_limit != 0) state.start_time = static_cast<std::int64_t>(std::time(nullptr));
-    for (int i = option_index; i < word_count; ++i) process_named_file(words[i]);
+    for (int i = option_scan.index; i < word_count; ++i) process_named_file(words[i]);
     pause_before_exit();
     finish_run();
     return 0;

@@ -7,16 +7,11 @@
 
 namespace orb {
 
-// Scanner state, kept between calls of next_option.
-extern int option_index;             // next word to look at; then the first file word
-extern const char* option_argument;  // argument of the letter just returned, or null
-
 // Returns the next option letter as written, '?' for a bad letter or a
-// missing argument, or -1 when the options have ended.
+// missing argument, or -1 when the options have ended. The scanner's place
+// (the next word, the argument of the letter returned) is option_scan;
+// it starts at word 1.
 int next_option(int word_count, char* const* words, const char* option_list);
-
-// Puts the scanner back to its start.
-void reset_option_scanner();
 
 // Opens `path` for binary reading when it is a regular file; `info` then
 // describes the file opened. Anything else (a FIFO, a device) is turned
