@@ -499,7 +499,7 @@ TEST(BoundedWork, ClassificationReadsTheStoredNameNoFurtherThanItsBufferAndTheEn
         orb::state.library_remaining = c.library_left;
         std::fseek(stream, 128, SEEK_SET);
         tape.furthest = 128;
-        EXPECT_EQ(orb::classify_entry(stream, "ENTRY.TXT", c.length), c.kind);
+        EXPECT_EQ(orb::classify_entry(stream, "ENTRY.TXT", c.length).kind, c.kind);
         EXPECT_LE(tape.furthest - 128, c.furthest);
         EXPECT_EQ(std::ftell(stream), 128);
         EXPECT_EQ(orb::state.member_remaining, c.length);  // classification spends no budget

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/state.hpp"
 #include "lbr_writer.hpp"
+#include "library/directory_entry.hpp"
 #include "library/walk.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
@@ -145,6 +147,54 @@ TEST(LibraryPasses, OptionsChooseListingAndProcessingPasses)
             EXPECT_EQ(orbtest::read_file(dir / "B.COM"), "\xC9" + std::string(127, '\x1A'));
         }
     }
+}
+
+// The entry parsed from `raw`, or nullopt when it cannot be read whole.
+std::optional<orb::LibraryDirectoryEntry> parse_entry(Bytes raw)
+{
+    std::FILE* stream = fmemopen(raw.data(), raw.size(), "rb");
+    orb::LibraryDirectoryEntry entry;
+    bool whole = stream && orb::read_directory_entry(stream, entry);
+    if (stream) std::fclose(stream);
+    return whole ? std::optional(entry) : std::nullopt;
+}
+
+TEST(DirectoryEntry, FieldsAndTheDirectorysOwnEntry)
+{
+    // A directory's own entry with every word distinct.
+    Bytes own = orbtest::bytes({0}) + Bytes(11, ' ') +
+                orbtest::bytes({0, 0, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07, 0x0A, 0x09, 0x0C,
+                                0x0B, 0x0D, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+    ASSERT_EQ(own.size(), 32u);
+    auto entry = parse_entry(own);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->length, 0x0102);
+    EXPECT_EQ(entry->crc, 0x0304);
+    EXPECT_EQ(entry->creation_date, 0x0506);
+    EXPECT_EQ(entry->change_date, 0x0708);
+    EXPECT_EQ(entry->creation_time, 0x090A);
+    EXPECT_EQ(entry->change_time, 0x0B0C);
+    EXPECT_EQ(entry->pad_count, 0x0D);
+    EXPECT_TRUE(orb::is_directory_own_entry(*entry));
+    EXPECT_FALSE(parse_entry(Bytes(own.begin(), own.end() - 1))) << "31 bytes are no entry";
+
+    // Only the status, the name, the extension and the start sector decide.
+    for (std::size_t offset = 0; offset < own.size(); ++offset) {
+        Bytes changed = own;
+        changed[offset] = 'A';
+        auto parsed = parse_entry(changed);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(orb::is_directory_own_entry(*parsed), offset >= 14) << "byte " << offset;
+    }
+    Bytes member_entry = own;
+    std::copy_n("HELLO   TXT", 11, member_entry.begin() + 1);
+    member_entry[12] = 0x34;
+    member_entry[13] = 0x12;
+    auto member_parsed = parse_entry(member_entry);
+    ASSERT_TRUE(member_parsed);
+    EXPECT_EQ(std::string(member_parsed->file_name, 8), "HELLO   ");
+    EXPECT_EQ(std::string(member_parsed->extension, 3), "TXT");
+    EXPECT_EQ(member_parsed->start_sector, 0x1234);
 }
 
 TEST(LibraryPasses, NestedLibrariesAreWalkedInDirectoryOrder)

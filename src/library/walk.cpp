@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/state.hpp"
+#include "library/directory_entry.hpp"
 #include "library/member_crc.hpp"
 #include "run/entry.hpp"
 #include "run/options.hpp"
@@ -39,40 +40,10 @@ namespace orb {
 
 namespace {
 
-inline constexpr int sector_size = 128;
-inline constexpr int entry_size = 32;
-inline constexpr int entries_per_sector = sector_size / entry_size;
-inline constexpr int name_width = 8;
-inline constexpr int extension_width = 3;
+inline constexpr int entries_per_sector = sector_size / directory_entry_size;
 
 // A member name: 8 name bytes, a dot, 3 extension bytes and a terminator.
 inline constexpr int member_name_size = name_width + 1 + extension_width + 1;
-
-std::uint16_t little_endian_word(const unsigned char* bytes)
-{
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-// Reads one 32-byte entry with plain reads: a nested directory is read
-// from the outer walk's member stream, and its bytes must not count
-// against any member's budget. False when fewer than 32 bytes were read.
-bool read_directory_entry(std::FILE* stream, LibraryDirectoryEntry& entry)
-{
-    unsigned char raw[entry_size];
-    if (std::fread(raw, 1, entry_size, stream) != entry_size) return false;
-    entry.status = raw[0];
-    std::memcpy(entry.file_name, raw + 1, name_width);
-    std::memcpy(entry.extension, raw + 9, extension_width);
-    entry.start_sector = little_endian_word(raw + 12);
-    entry.length = little_endian_word(raw + 14);
-    entry.crc = little_endian_word(raw + 16);
-    entry.creation_date = little_endian_word(raw + 18);
-    entry.change_date = little_endian_word(raw + 20);
-    entry.creation_time = little_endian_word(raw + 22);
-    entry.change_time = little_endian_word(raw + 24);
-    entry.pad_count = raw[26];
-    return true;
-}
 
 // "*" matches the rest of its part, "?" any one byte; every other pattern
 // character must equal the field byte, top bit and all.
@@ -165,7 +136,7 @@ struct LibraryExtent {
 std::uint32_t readable_entry_count(const LibraryExtent& library, std::uint32_t directory_sectors)
 {
     std::uint32_t entry_count = directory_sectors == 0 ? 0 : directory_sectors * entries_per_sector - 1;
-    std::int64_t room = (library.end - library.start) / entry_size - 1;
+    std::int64_t room = (library.end - library.start) / directory_entry_size - 1;
     if (room < entry_count) entry_count = room < 0 ? 0 : static_cast<std::uint32_t>(room);
     return entry_count;
 }
@@ -317,7 +288,7 @@ std::FILE* open_member_stream(std::FILE* stream)
 void walk_directory(std::FILE* stream, const LibraryExtent& library)
 {
     LibraryDirectoryEntry own_entry;
-    if (library.end - library.start < entry_size || !read_directory_entry(stream, own_entry)) {
+    if (library.end - library.start < directory_entry_size || !read_directory_entry(stream, own_entry)) {
         print_diagnostic("zero length library file; abort!");
         return;
     }

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "run/entry.hpp"
+#include "library/directory_entry.hpp"
 
 namespace orb {
 
@@ -30,8 +30,6 @@ constexpr int type_lzh = 0xFD;
 
 // Room for a stored name read for the extension test: 99 characters and 0.
 constexpr int classify_name_size = 100;
-
-constexpr int directory_entry_size = 32;
 
 bool has_binary_extension(const char* name)
 {
@@ -92,37 +90,24 @@ std::int64_t classified_bytes(std::uint32_t length)
     return available;
 }
 
-}  // namespace
-
-const char* method_label(EntryKind kind)
-{
-    return method_labels[static_cast<std::size_t>(kind) < method_labels.size() ? kind : 0];
-}
-
-bool is_library_directory(std::FILE* stream)
+// The directory's own entry, when the 32 bytes at the stream's position
+// are one; the position is set back.
+bool begins_with_directory(std::FILE* stream, LibraryDirectoryEntry& own_entry)
 {
     long start = std::ftell(stream);
-    unsigned char entry[directory_entry_size];
-    bool whole = std::fread(entry, 1, sizeof entry, stream) == sizeof entry;
-    bool result = whole && entry[0] == 0 && entry[12] == 0 && entry[13] == 0;
-    for (int i = 1; result && i <= 11; ++i) result = entry[i] == ' ';
-    if (result)
-        set_entry_date_from_cpm(entry[18] | (entry[19] << 8), entry[20] | (entry[21] << 8));
+    bool found = read_directory_entry(stream, own_entry) && is_directory_own_entry(own_entry);
     std::fseek(stream, start, SEEK_SET);
-    return result;
+    return found;
 }
 
-EntryKind classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
+// The kind of an entry that is no library: stored or compressed, by its
+// first two bytes, and binary or text, by the name it stores or else by
+// its own. Read straight from the stream: classification never spends a
+// member's budget. The stored name is read no further than the entry.
+EntryKind kind_of_data(std::FILE* stream, const char* entry_name, std::uint32_t length)
 {
     long start = std::ftell(stream);
-    // Inside a nested library the input ends at that library's end: a
-    // directory entry cut there cannot be read whole.
     std::int64_t left = classified_bytes(length);
-    bool whole_entry_left = !state.inside_library || state.library_remaining >= directory_entry_size;
-    if (whole_entry_left && is_library_directory(stream) && length > 128) return kind_library;
-
-    // Read straight from the stream: classification never spends a
-    // member's budget. The stored name is read no further than the entry.
     int c1 = next_classified_byte(stream, left);
     int c2 = next_classified_byte(stream, left);
     EntryKind kind = kind_stored;
@@ -147,6 +132,27 @@ EntryKind classify_entry(std::FILE* stream, const char* entry_name, std::uint32_
     }
     std::fseek(stream, start, SEEK_SET);
     return has_binary_extension(name_to_test) ? kind + 1 : kind;
+}
+
+}  // namespace
+
+const char* method_label(EntryKind kind)
+{
+    return method_labels[static_cast<std::size_t>(kind) < method_labels.size() ? kind : 0];
+}
+
+Classification classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
+{
+    Classification found;
+    // Inside a nested library the input ends at that library's end: a
+    // directory entry cut there cannot be read whole.
+    bool whole_entry_left = !state.inside_library || state.library_remaining >= directory_entry_size;
+    found.directory_found = whole_entry_left && begins_with_directory(stream, found.directory);
+    if (found.directory_found && length > sector_size)
+        found.kind = kind_library;
+    else
+        found.kind = kind_of_data(stream, entry_name, length);
+    return found;
 }
 
 }  // namespace orb

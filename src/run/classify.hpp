@@ -6,14 +6,22 @@
 #include <cstdio>
 
 #include "common/state.hpp"
+#include "library/directory_entry.hpp"
 
 namespace orb {
 
-EntryKind classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length);
+// What classification found at an entry's start.
+struct Classification {
+    EntryKind kind = kind_stored;
+    // The entry begins with a directory's own entry: a library's, or one
+    // in an entry too short to be a library. Its dates are the entry's.
+    bool directory_found = false;
+    LibraryDirectoryEntry directory{};
+};
 
-// The first 32 bytes at the stream's position are a directory's own entry.
-// Sets entry_date from it when true; the position is set back.
-bool is_library_directory(std::FILE* stream);
+// The entry's kind, read from its first bytes and its name; the stream's
+// position is set back.
+Classification classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length);
 
 // The eight-character method label of the listing line.
 const char* method_label(EntryKind kind);

@@ -258,7 +258,12 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
     for (char& c : name)
         if (c == '/') c = '-';
 
-    EntryKind kind = classify_entry(stream, name.c_str(), length);
+    Classification found = classify_entry(stream, name.c_str(), length);
+    // A library's line shows the dates of its directory's own entry, and
+    // so does that of an entry too short to be one that begins like one.
+    if (found.directory_found)
+        set_entry_date_from_cpm(found.directory.creation_date, found.directory.change_date);
+    EntryKind kind = found.kind;
     std::fputs(method_label(kind), stdout);
     print_listing_date();
 
