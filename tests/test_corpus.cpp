@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -21,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using orbtest::Bytes;
-
-// MANIFEST.tsv formats whose inputs are checked; an input of any other
-// format is skipped. A new format's decoder adds its name here.
-const std::set<std::string> enabled_formats = {"squeezed", "crunched", "lzh-crunched", "LBR"};
 
 const fs::path corpus_dir = ORB_CORPUS_DIR;
 
@@ -40,7 +35,6 @@ struct WrittenFile {
 };
 
 struct Expectation {
-    std::string format;                // from MANIFEST.tsv
     std::vector<WrittenFile> files;    // sorted by name
     std::vector<Bytes> diagnostics;    // in the order written
 };
@@ -80,9 +74,6 @@ const std::map<std::string, Expectation>& expectations()
                 e.files.push_back({row[2], std::stoull(row[3]), row[4]});
             else if (row[1] == "diagnostic")
                 e.diagnostics.push_back(row[2]);
-        }
-        for (const auto& row : read_table(corpus_dir / "MANIFEST.tsv")) {
-            if (row.size() >= 3 && row[0] != "file" && result.count(row[0])) result[row[0]].format = row[2];
         }
         for (auto& [input, e] : result) std::sort(e.files.begin(), e.files.end());
         return result;
@@ -141,8 +132,6 @@ TEST_P(Corpus, ExtractsAsExpected)
     const std::string& input = GetParam();
     if (!fs::is_directory(corpus_dir)) GTEST_SKIP() << "no corpus at " << corpus_dir;
     const Expectation& expected = expectations().at(input);
-    if (!enabled_formats.count(expected.format))
-        GTEST_SKIP() << input << " (" << expected.format << ") is not enabled yet";
 
     orbtest::TempDir source;
     orbtest::TempDir target;

@@ -56,12 +56,27 @@ bool match_part(const char* pattern, const char* field, int width)
     return true;
 }
 
+bool match_member_spec(const char* name_pattern, const char* name_field,
+                       const char* extension_pattern, const char* extension_field)
+{
+    return match_part(name_pattern, name_field, name_width) &&
+           match_part(extension_pattern, extension_field, extension_width);
+}
+
 // The selection made from member_spec for one walk.
 struct MemberSelection {
     bool select_all = true;                   // no usable specification: every member
     char name_pattern[short_text_size];       // 8 characters, blank-filled, upper case
     char extension_pattern[short_text_size];  // 3 characters, blank-filled, upper case
 };
+
+// Blanks after the text up to width - 1 characters, and the terminator.
+void pad_with_blanks(char* chars, int width)
+{
+    int length = static_cast<int>(std::strlen(chars));
+    for (; length < width - 1; ++length) chars[length] = ' ';
+    chars[width - 1] = 0;
+}
 
 bool is_separator(char c) { return c == '.' || c == ' '; }
 
@@ -196,6 +211,11 @@ std::vector<bool> find_overlapping_members(std::FILE* directory, std::uint32_t e
     return overlaps;
 }
 
+bool read_active_entry(std::FILE* stream, LibraryDirectoryEntry& entry)
+{
+    return read_directory_entry(stream, entry) && entry.status == 0;
+}
+
 // One pass over the directory entries that follow the directory's own.
 void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent& library,
                   const std::vector<bool>& overlaps, const MemberSelection& selection)
@@ -319,25 +339,6 @@ void walk_directory(std::FILE* stream, const LibraryExtent& library)
 }
 
 }  // namespace
-
-bool read_active_entry(std::FILE* stream, LibraryDirectoryEntry& entry)
-{
-    return read_directory_entry(stream, entry) && entry.status == 0;
-}
-
-void pad_with_blanks(char* chars, int width)
-{
-    int length = static_cast<int>(std::strlen(chars));
-    for (; length < width - 1; ++length) chars[length] = ' ';
-    chars[width - 1] = 0;
-}
-
-bool match_member_spec(const char* name_pattern, const char* name_field,
-                       const char* extension_pattern, const char* extension_field)
-{
-    return match_part(name_pattern, name_field, name_width) &&
-           match_part(extension_pattern, extension_field, extension_width);
-}
 
 void walk_library(std::FILE* stream)
 {
