@@ -16,6 +16,10 @@ namespace orb {
 inline constexpr const char* program_name = "ORB";
 inline constexpr const char* program_version = "1.3";
 
+// A CP/M record: an extracted file is written in whole records, and a
+// library is a run of them.
+inline constexpr int record_size = 128;
+
 // Texts of 39 characters and a terminator, as the command line fills them.
 inline constexpr int short_text_size = 40;
 
@@ -102,7 +106,7 @@ struct RunState {
     bool paging_enabled = true;        // page the console
     std::int32_t line_count = 1;       // console line ends since the last page prompt
     std::FILE* output_stream = nullptr;  // stdout when viewing, the output file when extracting
-    int record_fill = 0;               // bytes written to the output file, modulo 128
+    int record_fill = 0;               // bytes written to the output file, modulo record_size
     std::uint32_t output_sum = 0;      // sum of the decoded bytes of the current entry
     ConsoleSequence console_sequence;  // the escape sequence open in the viewed text
     bool entry_skipped = false;        // a key has skipped the rest of the current entry's data

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/state.hpp"
+
 namespace orb {
 
-// A library is a run of 128-byte sectors; its directory, at its start,
-// holds entries of 32 bytes, four to a sector.
-inline constexpr int sector_size = 128;
+// A library is a run of sectors, each a CP/M record of 128 bytes; its
+// directory, at its start, holds entries of 32 bytes, four to a sector.
+inline constexpr int sector_size = record_size;
 inline constexpr int directory_entry_size = 32;
 
 // A CP/M file name: 8 name bytes and 3 extension bytes, blank-filled.

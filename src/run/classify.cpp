@@ -11,6 +11,7 @@ namespace {
 
 // Names whose extension begins with one of these are binary and never
 // shown on the console. Four characters are compared from the first dot.
+constexpr std::size_t compared_extension_length = 4;
 constexpr std::array<const char*, 25> binary_extensions = {
     ".OBJ", ".COM", ".EXE", ".BIN", ".ARC", ".ZIP", ".ARK", ".REL", ".SLR",
     ".HDR", ".CFG", ".SCN", ".LBR", ".ZDK", ".OVR", ".Z3T", ".CHN", ".CIM",
@@ -22,7 +23,9 @@ constexpr std::array<const char*, 9> method_labels = {
     "Crunched", "Cr-Lzh  ", "Cr-Lzh  ", "Library ",
 };
 
-// Compressed entries start with this byte and then their type byte.
+// Compressed entries start with this byte and then their type byte. An
+// entry shorter than shortest_compressed_entry is never taken for one.
+constexpr std::uint32_t shortest_compressed_entry = 5;
 constexpr int compressed_mark = 0x76;
 constexpr int type_squeezed = 0xFF;
 constexpr int type_crunched = 0xFE;
@@ -36,7 +39,7 @@ bool has_binary_extension(const char* name)
     const char* dot = std::strchr(name, '.');
     if (!dot) return false;
     for (const char* extension : binary_extensions)
-        if (std::strncmp(dot, extension, 4) == 0) return true;
+        if (std::strncmp(dot, extension, compared_extension_length) == 0) return true;
     return false;
 }
 
@@ -113,7 +116,7 @@ EntryKind kind_of_data(std::FILE* stream, const char* entry_name, std::uint32_t 
     EntryKind kind = kind_stored;
     char stored_name[classify_name_size];
     const char* name_to_test = entry_name;
-    if (c1 != EOF && c2 != EOF && length >= 5 && c1 == compressed_mark) {
+    if (c1 != EOF && c2 != EOF && length >= shortest_compressed_entry && c1 == compressed_mark) {
         if (c2 == type_squeezed) {
             kind = kind_squeezed;
             next_classified_byte(stream, left);  // the checksum word

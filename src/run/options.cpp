@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/state.hpp"
+#include "library/directory_entry.hpp"
 #include "run/entry.hpp"
 #include "term/keys.hpp"
 #include "term/output.hpp"
@@ -53,7 +54,7 @@ void store_member_spec(const char* text)
     while (piece < 2) {
         while (*p == '.' || *p == ' ') ++p;
         if (*p == '\0') break;
-        std::size_t width = piece == 0 ? 8 : 3;
+        std::size_t width = piece == 0 ? name_width : extension_width;
         if (piece == 1) compact += '.';
         std::size_t taken = 0;
         for (; *p != '\0' && *p != '.' && *p != ' '; ++p)

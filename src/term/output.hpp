@@ -15,7 +15,6 @@ namespace orb {
 // Console line ends counted before a page prompt: the prompt follows the
 // 22nd line end after line_count was last set to 1.
 inline constexpr int page_threshold = 21;
-inline constexpr int record_size = 128;
 
 // What ends the process: std::exit by default. Fuzz targets and in-process
 // tests may set their own, which must not return.
