@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "common/messages.hpp"
 #include "common/state.hpp"
 #include "term/input.hpp"
 #include "term/output.hpp"
@@ -71,7 +72,7 @@ StoredOutput open_stored_output(char* stored_name)
     case CreateResult::created:
         return StoredOutput::ready;
     case CreateResult::identical:
-        std::printf("  Input and output files identical.");
+        std::fputs(identical_files_text, stdout);
         note_run_failure();
         return StoredOutput::refused;
     case CreateResult::failed:

@@ -33,6 +33,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/messages.hpp"
 #include "common/state.hpp"
 #include "decode/decode_paths.hpp"
 #include "decode/repeat.hpp"
@@ -182,7 +183,7 @@ int read_code_from(Path& path)
         }
         if (input_stream_ended(path)) {
             s.eof_reported = true;
-            print_diagnostic("unexpected EOF on input file.");
+            print_diagnostic(unexpected_eof_text);
             return end_code;
         }
         int code = static_cast<int>(s.bit_buffer >> 8) & s.highest_code;
@@ -217,7 +218,7 @@ bool emit_string(int code)
     int p = code;
     while (p > 255) {
         if (depth == decode_stack_size) {
-            print_diagnostic("CRUNCHed file corrupt: aborting.");
+            print_diagnostic(crunched_corrupt_text);
             s.decoding = false;
             return s.skip_entry;
         }
@@ -386,7 +387,7 @@ bool emit_string_fast(int code)
     while (c > 255) {
         if (end - p == decode_stack_size) {
             expand_pending_strings();
-            print_diagnostic("CRUNCHed file corrupt: aborting.");
+            print_diagnostic(crunched_corrupt_text);
             s.decoding = false;
             return s.skip_entry;
         }
@@ -573,7 +574,7 @@ void check_checksum(std::FILE* stream)
     unsigned expected = static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8);
     unsigned actual = state.output_sum & 0xFFFF;
     if (expected != actual)
-        print_diagnostic("checksum error: expected: %04xh actual: %04xh", expected, actual);
+        print_diagnostic(checksum_mismatch_text, expected, actual);
 }
 
 }  // namespace
@@ -590,7 +591,7 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
     StoredOutput opened = open_stored_output(name);
     if (opened == StoredOutput::refused) return;
     if (opened == StoredOutput::not_created) {
-        print_diagnostic("can't create %s!", shown_name(name).c_str());
+        print_diagnostic(cant_create_exclaimed_text, shown_name(name).c_str());
         return;
     }
 
@@ -620,7 +621,7 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
 
     if (checksum_flag == checksum_follows && state.output_enabled) check_checksum(stream);
     if (cut_short && !uncrunch_state.eof_reported)
-        print_diagnostic("unexpected EOF on input file.");
+        print_diagnostic(unexpected_eof_text);
 }
 
 }  // namespace orb

@@ -33,6 +33,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/messages.hpp"
 #include "common/state.hpp"
 #include "decode/decode_paths.hpp"
 #include "decode/stored_name.hpp"
@@ -142,7 +143,7 @@ TopOfTree top;
 void note_input_end()
 {
     if (!lzh.eof_reported) {
-        print_diagnostic("unexpected EOF on input file.");
+        print_diagnostic(unexpected_eof_text);
         lzh.eof_reported = true;
     }
     state.output_enabled = false;
@@ -591,9 +592,9 @@ void decode_lzh_data_fast(std::FILE* stream)
 void check_lzh_checksum(std::FILE* stream)
 {
     int low = read_entry_byte(stream);
-    if (low != static_cast<int>(state.output_sum & 0xFF)) print_diagnostic("checksum error");
+    if (low != static_cast<int>(state.output_sum & 0xFF)) print_diagnostic(checksum_error_text);
     int high = read_entry_byte(stream);
-    if (high != static_cast<int>((state.output_sum >> 8) & 0xFF)) print_diagnostic("checksum error");
+    if (high != static_cast<int>((state.output_sum >> 8) & 0xFF)) print_diagnostic(checksum_error_text);
 }
 
 }  // namespace
@@ -670,7 +671,7 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     case StoredOutput::refused:
         return;
     case StoredOutput::not_created:
-        print_diagnostic("can't create %s!", shown_name(name).c_str());
+        print_diagnostic(cant_create_exclaimed_text, shown_name(name).c_str());
         return;
     case StoredOutput::ready:
         break;
@@ -694,7 +695,7 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     // data; the stream's own end has been reported already.
     bool member_cut_short = member_budget_spent();
     if (state.output_enabled && checksum_flag == 0) check_lzh_checksum(stream);
-    if (member_cut_short && !lzh.eof_reported) print_diagnostic("unexpected EOF on input file.");
+    if (member_cut_short && !lzh.eof_reported) print_diagnostic(unexpected_eof_text);
 }
 
 }  // namespace orb

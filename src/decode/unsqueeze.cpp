@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/messages.hpp"
 #include "common/state.hpp"
 #include "decode/decode_paths.hpp"
 #include "decode/repeat.hpp"
@@ -339,7 +340,7 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
     case StoredOutput::refused:
         return;
     case StoredOutput::not_created:
-        print_diagnostic("can't create %s", shown_name(name).c_str());
+        print_diagnostic(cant_create_text, shown_name(name).c_str());
         return;
     }
 
@@ -353,7 +354,7 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
 
     unsigned actual = state.output_sum & 0xFFFF;
     if (checksum != actual) {
-        print_diagnostic("checksum error: expected: %04xh actual: %04xh", checksum, actual);
+        print_diagnostic(checksum_mismatch_text, checksum, actual);
     }
 }
 

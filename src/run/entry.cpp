@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/messages.hpp"
 #include "decode/uncrunch.hpp"
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
@@ -106,18 +107,18 @@ void copy_stored(std::FILE* stream, const char* name)
         case CreateResult::created:
             break;
         case CreateResult::identical:
-            std::fputs("  Input and output files identical.", stdout);
+            std::fputs(identical_files_text, stdout);
             note_run_failure();
             return;
         case CreateResult::failed:
-            print_diagnostic("can't create %s", shown_name(name).c_str());
+            print_diagnostic(cant_create_text, shown_name(name).c_str());
             return;
         }
     } else {
         put_newlines(2);
     }
     copy_entry_bytes(stream, state.output_stream);
-    if (member_cut_short(stream)) print_diagnostic("unexpected EOF on input file.");
+    if (member_cut_short(stream)) print_diagnostic(unexpected_eof_text);
 }
 
 // An MS-DOS-style time of day: hours in bits 11-15, minutes in bits 5-10,
@@ -198,7 +199,7 @@ bool process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
         std::fputs("  Can't display binary file.", stdout);
         return false;
     case Decision::refuse_identical:
-        std::fputs("  Input and output files identical.", stdout);
+        std::fputs(identical_files_text, stdout);
         note_run_failure();
         return false;
     case Decision::view:

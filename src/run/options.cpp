@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/messages.hpp"
 #include "common/state.hpp"
 #include "library/directory_entry.hpp"
 #include "run/entry.hpp"
@@ -131,7 +132,7 @@ void report_unopened(const std::string& path)
 {
     note_run_failure();
     put_newlines(1);
-    std::printf("  %s: can't open file \"%s\".", program_name, shown_name(path.c_str()).c_str());
+    std::printf("%scan't open file \"%s\".", message_lead, shown_name(path.c_str()).c_str());
     put_newlines(1);
 }
 

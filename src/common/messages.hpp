@@ -1,0 +1,37 @@
+// The texts the program writes from more than one place, each given once
+// here. Those with a "%" are formats for print_diagnostic.
+#pragma once
+
+#include <string_view>
+
+#include "common/state.hpp"
+
+namespace orb {
+
+// What each of the program's own messages begins with: two blanks, its
+// name, a colon and a blank.
+inline constexpr char message_lead[] = "  ORB: ";
+static_assert(std::string_view(message_lead).substr(2, std::string_view(program_name).size()) == program_name);
+
+// An entry that would be written over the file being read, or a named
+// file that would be written as itself (on the console, not a diagnostic).
+inline constexpr char identical_files_text[] = "  Input and output files identical.";
+
+// An output file that could not be made: the stored copy's and the
+// squeezed decoder's form, and the crunched and LZH decoders' form.
+inline constexpr char cant_create_text[] = "can't create %s";
+inline constexpr char cant_create_exclaimed_text[] = "can't create %s!";
+
+// The input ended inside an entry's data.
+inline constexpr char unexpected_eof_text[] = "unexpected EOF on input file.";
+
+// A checksum stored with the entry that the decoded bytes do not match:
+// the expected value, then the actual one; the LZH decoder's form names
+// neither.
+inline constexpr char checksum_mismatch_text[] = "checksum error: expected: %04xh actual: %04xh";
+inline constexpr char checksum_error_text[] = "checksum error";
+
+// A crunched string longer than the decode stack: its table is corrupt.
+inline constexpr char crunched_corrupt_text[] = "CRUNCHed file corrupt: aborting.";
+
+}  // namespace orb
