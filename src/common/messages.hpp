@@ -13,6 +13,10 @@ namespace orb {
 inline constexpr char message_lead[] = "  ORB: ";
 static_assert(std::string_view(message_lead).substr(2, std::string_view(program_name).size()) == program_name);
 
+// A write that failed; the report on standard error when standard output
+// is what failed, a diagnostic otherwise.
+inline constexpr char write_error_text[] = "error writing to file.";
+
 // An entry that would be written over the file being read, or a named
 // file that would be written as itself (on the console, not a diagnostic).
 inline constexpr char identical_files_text[] = "  Input and output files identical.";

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/messages.hpp"
 #include "term/keys.hpp"
 
 namespace orb {
@@ -560,9 +561,9 @@ void output_write_failed(std::FILE* stream)
         reported = true;
         note_run_failure();
         if (stream == stdout)
-            std::fprintf(stderr, "  %s: error writing to file.", program_name);
+            std::fprintf(stderr, "%s%s", message_lead, write_error_text);
         else
-            print_diagnostic("error writing to file.");
+            print_diagnostic(write_error_text);
     }
     abort_run();
 }
@@ -592,7 +593,7 @@ bool time_limit_exceeded()
 
 void end_at_time_limit()
 {
-    std::printf("\n  %s: %d-minute time limit exceeded.\n", program_name, options.time_limit / 60);
+    std::printf("\n%s%d-minute time limit exceeded.\n", message_lead, options.time_limit / 60);
     note_run_failure();
     finish_run();
 }
@@ -630,7 +631,7 @@ void print_diagnostic(const char* format, ...)
     // Standard output first, so that on a terminal the message appears
     // after the text that led to it.
     std::fflush(stdout);
-    std::fprintf(stderr, "  %s: ", program_name);
+    std::fputs(message_lead, stderr);
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);
