@@ -14,6 +14,7 @@
 #include "run/classify.hpp"
 #include "term/copy.hpp"
 #include "term/input.hpp"
+#include "term/keys.hpp"
 #include "term/output.hpp"
 #include "term/terminal_text.hpp"
 
@@ -28,10 +29,6 @@ constexpr std::int64_t cpm_day_zero_seconds = 252392400;
 constexpr std::int64_t seconds_per_day = 86400;
 
 constexpr int end_of_file_fill = 0x1A;
-
-constexpr int key_ctrl_c = 3;
-constexpr int key_ctrl_k = 11;
-constexpr int key_ctrl_n = 14;
 
 bool is_binary(EntryKind kind) { return kind % 2 == 1; }
 bool is_compressed(EntryKind kind) { return kind >= kind_squeezed && kind < kind_library; }

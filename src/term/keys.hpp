@@ -8,6 +8,13 @@
 
 namespace orb {
 
+// Control keys, by their codes.
+inline constexpr int key_ctrl_c = 3;
+inline constexpr int key_ctrl_k = 11;
+inline constexpr int key_ctrl_n = 14;
+inline constexpr int key_ctrl_x = 24;
+inline constexpr int key_ctrl_z = 26;
+
 // Decides once, before the first named file, where keys come from and
 // whether page prompts are shown (not when the keys come from a terminal
 // that the console output does not go to).

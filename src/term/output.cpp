@@ -25,11 +25,6 @@ RunEndHook run_end_hook = nullptr;
 
 namespace {
 
-constexpr int key_ctrl_c = 3;
-constexpr int key_ctrl_k = 11;
-constexpr int key_ctrl_x = 24;
-constexpr int key_ctrl_z = 26;
-
 // Keys act by their low five bits, so "c", "C" and Ctrl-C all quit.
 void act_on_key(int key)
 {
