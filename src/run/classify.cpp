@@ -52,31 +52,19 @@ int next_classified_byte(std::FILE* stream, std::int64_t& left)
     return std::getc(stream);
 }
 
-// A squeezed or LZH-crunched stored name: the bytes as they are, to the
-// first 0, within the buffer and the bytes left.
-void read_plain_name(std::FILE* stream, std::int64_t left, char* name)
-{
-    if (left > classify_name_size - 1) left = classify_name_size - 1;
-    int length = 0;
-    for (;;) {
-        int c = next_classified_byte(stream, left);
-        if (c == EOF || c == 0) break;
-        name[length++] = static_cast<char>(c);
-    }
-    name[length] = '\0';
-}
-
-// A crunched stored name: each byte by its low seven bits; a 1 ends the
-// text that is tested, a 0 the field.
-void read_crunched_name(std::FILE* stream, std::int64_t left, char* name)
+// A stored name as far as the extension test reads it, within the buffer
+// and the bytes left: a squeezed or LZH-crunched one as its bytes are, to
+// the first 0; a crunched one by each byte's low seven bits, where a 1
+// ends the text that is tested and a 0 the field.
+void read_name_to_test(std::FILE* stream, std::int64_t left, bool crunched, char* name)
 {
     if (left > classify_name_size - 1) left = classify_name_size - 1;
     int length = 0;
     for (;;) {
         int c = next_classified_byte(stream, left);
         if (c == EOF) break;
-        c &= 0x7F;
-        if (c == 0 || c == 1) break;
+        if (crunched) c &= 0x7F;
+        if (c == 0 || (crunched && c == 1)) break;
         name[length++] = static_cast<char>(c);
     }
     name[length] = '\0';
@@ -121,15 +109,15 @@ EntryKind kind_of_data(std::FILE* stream, const char* entry_name, std::uint32_t 
             kind = kind_squeezed;
             next_classified_byte(stream, left);  // the checksum word
             next_classified_byte(stream, left);
-            read_plain_name(stream, left, stored_name);
+            read_name_to_test(stream, left, false, stored_name);
             name_to_test = stored_name;
         } else if (c2 == type_crunched) {
             kind = kind_crunched;
-            read_crunched_name(stream, left, stored_name);
+            read_name_to_test(stream, left, true, stored_name);
             name_to_test = stored_name;
         } else if (c2 == type_lzh) {
             kind = kind_lzh;
-            read_plain_name(stream, left, stored_name);
+            read_name_to_test(stream, left, false, stored_name);
             name_to_test = stored_name;
         }
     }
