@@ -81,9 +81,9 @@ std::int64_t classified_bytes(std::uint32_t length)
     return available;
 }
 
-// The directory's own entry, when the 32 bytes at the stream's position
-// are one; the position is set back.
-bool begins_with_directory(std::FILE* stream, LibraryDirectoryEntry& own_entry)
+// True when the 32 bytes at the stream's position are a directory's own
+// entry, which `own_entry` then holds; the position is set back.
+bool is_library_directory(std::FILE* stream, LibraryDirectoryEntry& own_entry)
 {
     long start = std::ftell(stream);
     bool found = read_directory_entry(stream, own_entry) && is_directory_own_entry(own_entry);
@@ -138,7 +138,7 @@ Classification classify_entry(std::FILE* stream, const char* entry_name, std::ui
     // Inside a nested library the input ends at that library's end: a
     // directory entry cut there cannot be read whole.
     bool whole_entry_left = !state.inside_library || state.library_remaining >= directory_entry_size;
-    found.directory_found = whole_entry_left && begins_with_directory(stream, found.directory);
+    found.directory_found = whole_entry_left && is_library_directory(stream, found.directory);
     if (found.directory_found && length > sector_size)
         found.kind = kind_library;
     else
