@@ -65,9 +65,10 @@ TEST(NextOption, ResetStartsAScanAfreshInsideAGroup)
 {
     // A scan left inside a letter group ("-dp" after its "d") must not go
     // on into the next command line once the records are reset.
-    std::string first = "-dp";
+    std::string program = "orb";
+    std::string group = "-dp";
     std::string file = "F";
-    char* first_words[] = {file.data(), first.data(), file.data(), nullptr};
+    char* first_words[] = {program.data(), group.data(), file.data(), nullptr};
     orb::reset_run_records();
     ASSERT_EQ(orb::next_option(3, first_words, "dp"), 'd');
     EXPECT_EQ(scan({"-i", "F"}), "i|2");
