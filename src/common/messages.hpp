@@ -11,7 +11,8 @@ namespace orb {
 // What each of the program's own messages begins with: two blanks, its
 // name, a colon and a blank.
 inline constexpr char message_lead[] = "  ORB: ";
-static_assert(std::string_view(message_lead).substr(2, std::string_view(program_name).size()) == program_name);
+static_assert(std::string_view(message_lead).substr(2, std::string_view(program_name).size()) ==
+              program_name);
 
 // A write that failed; the report on standard error when standard output
 // is what failed, a diagnostic otherwise.

@@ -19,17 +19,17 @@ inline constexpr int extension_width = 3;
 
 // One directory entry; numbers little-endian, sectors of 128 bytes.
 struct LibraryDirectoryEntry {
-    std::uint8_t status;                // 0 = active
-    char file_name[name_width];         // blank-filled
-    char extension[extension_width];    // blank-filled
-    std::uint16_t start_sector;         // first sector, from the library's start
-    std::uint16_t length;               // sectors; in the first entry the directory's length
-    std::uint16_t crc;                  // CRC of the member's sectors, 0 = none
-    std::uint16_t creation_date;        // CP/M day number, 0 = none
-    std::uint16_t change_date;          // CP/M day number, 0 = none
-    std::uint16_t creation_time;        // MS-DOS-style time of day of creation_date
-    std::uint16_t change_time;          // MS-DOS-style time of day of change_date
-    std::uint8_t pad_count;             // not read
+    std::uint8_t status;              // 0 = active
+    char file_name[name_width];       // blank-filled
+    char extension[extension_width];  // blank-filled
+    std::uint16_t start_sector;       // first sector, from the library's start
+    std::uint16_t length;             // sectors; in the first entry the directory's length
+    std::uint16_t crc;                // CRC of the member's sectors, 0 = none
+    std::uint16_t creation_date;      // CP/M day number, 0 = none
+    std::uint16_t change_date;        // CP/M day number, 0 = none
+    std::uint16_t creation_time;      // MS-DOS-style time of day of creation_date
+    std::uint16_t change_time;        // MS-DOS-style time of day of change_date
+    std::uint8_t pad_count;           // not read
 };
 
 // Reads one entry with plain reads: a nested directory is read from the
