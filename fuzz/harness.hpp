@@ -34,7 +34,8 @@
 #include "../tests/support/differential.hpp"
 #include "common/state.hpp"
 #include "run/options.hpp"
-#include "term/output.hpp"
+#include "term/run_end.hpp"
+#include "term/sink.hpp"
 
 namespace orbfuzz {
 

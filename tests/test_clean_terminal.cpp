@@ -17,7 +17,7 @@
 #include "squeezer.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
-#include "term/output.hpp"
+#include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
 namespace {

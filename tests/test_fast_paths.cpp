@@ -18,7 +18,7 @@
 #include "support/in_process.hpp"
 #include "term/copy.hpp"
 #include "term/input.hpp"
-#include "term/output.hpp"
+#include "term/sink.hpp"
 #include "test_data.hpp"
 
 namespace {

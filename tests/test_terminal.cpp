@@ -34,7 +34,6 @@
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
 #include "term/keys.hpp"
-#include "term/output.hpp"
 
 namespace {
 

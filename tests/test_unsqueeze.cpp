@@ -17,7 +17,6 @@
 #include "squeezer.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
-#include "term/output.hpp"
 #include "test_data.hpp"
 
 namespace {

@@ -1,5 +1,10 @@
 #include "common/state.hpp"
 
+#include "term/collector.hpp"
+#include "term/console_scan.hpp"
+#include "term/output_file.hpp"
+#include "term/terminal_modes.hpp"
+
 namespace orb {
 
 RunOptions options;
@@ -13,6 +18,10 @@ void reset_run_records()
     option_scan = OptionScan{};
     state = RunState{};
     member_crc_progress = MemberCrcProgress{};
+    output_collector = OutputCollector{};
+    console_gather = ConsoleGather{};
+    output_files = OutputFiles{};
+    terminal_wait = TerminalWait{};
 }
 
 }  // namespace orb

@@ -8,7 +8,6 @@
 #include <limits>
 #include <set>
 #include <string>
-#include <utility>
 
 namespace orb {
 
@@ -119,11 +118,6 @@ struct RunState {
     std::uint64_t input_device = 0;
     std::uint64_t input_inode = 0;
 
-    // The files this run has created and not yet written over, by device
-    // and inode, so that a later entry written under the same name is
-    // reported.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> files_written;
-
     // Start offsets of the libraries being walked, outermost first, so
     // that a library holding itself is not entered again.
     long library_starts[max_library_depth] = {};
@@ -138,6 +132,7 @@ struct RunState {
     // (a diagnostic, a file that did not open, an entry that would be
     // written over itself, the time limit), 2 for the usage text.
     int exit_status = 0;
+    bool write_failure_reported = false;  // a failed write to the output has been reported
 
     // Where keys come from: a terminal is read key by key in a mode of
     // its own; anything else byte by byte as it comes.
@@ -164,8 +159,10 @@ extern OptionScan option_scan;
 extern RunState state;
 extern MemberCrcProgress member_crc_progress;
 
-// Puts every record here back to its value at program start (tests and fuzz
-// targets run many programs in one process).
+// Puts every record here, and the records of the console and output files
+// (term/collector, console_scan, output_file, terminal_modes), back to
+// their values at program start (tests and fuzz targets run many programs
+// in one process).
 void reset_run_records();
 
 }  // namespace orb

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "common/state.hpp"
-#include "term/output.hpp"
+#include "term/collector.hpp"
 
 namespace orb {
 

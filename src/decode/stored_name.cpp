@@ -13,7 +13,9 @@
 #include "common/messages.hpp"
 #include "common/state.hpp"
 #include "term/input.hpp"
-#include "term/output.hpp"
+#include "term/output_file.hpp"
+#include "term/run_end.hpp"
+#include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {

@@ -40,7 +40,8 @@
 #include "decode/stored_name.hpp"
 #include "decode/uncrunch_table.hpp"
 #include "term/input.hpp"
-#include "term/output.hpp"
+#include "term/collector.hpp"
+#include "term/diagnostics.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {

@@ -38,7 +38,9 @@
 #include "decode/decode_paths.hpp"
 #include "decode/stored_name.hpp"
 #include "term/input.hpp"
-#include "term/output.hpp"
+#include "term/collector.hpp"
+#include "term/diagnostics.hpp"
+#include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {

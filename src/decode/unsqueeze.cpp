@@ -36,7 +36,8 @@
 #include "decode/squeeze_table.hpp"
 #include "decode/stored_name.hpp"
 #include "term/input.hpp"
-#include "term/output.hpp"
+#include "term/collector.hpp"
+#include "term/diagnostics.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {

@@ -18,7 +18,7 @@
 #include <array>
 #include <cerrno>
 
-#include "term/output.hpp"
+#include "term/diagnostics.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORB_CARRYLESS_CRC 1

@@ -33,7 +33,8 @@
 #include "library/member_crc.hpp"
 #include "run/entry.hpp"
 #include "run/options.hpp"
-#include "term/output.hpp"
+#include "term/diagnostics.hpp"
+#include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {

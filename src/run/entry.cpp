@@ -14,8 +14,11 @@
 #include "run/classify.hpp"
 #include "term/copy.hpp"
 #include "term/input.hpp"
+#include "term/diagnostics.hpp"
 #include "term/keys.hpp"
-#include "term/output.hpp"
+#include "term/output_file.hpp"
+#include "term/run_end.hpp"
+#include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {

@@ -17,7 +17,8 @@
 #include "library/directory_entry.hpp"
 #include "run/entry.hpp"
 #include "term/keys.hpp"
-#include "term/output.hpp"
+#include "term/run_end.hpp"
+#include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {

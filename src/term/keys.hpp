@@ -1,9 +1,5 @@
-// Where keys come from. A terminal is read one key at a time: each wait
-// puts it into a mode of its own (no line editing, no echo, no signal
-// keys) and gives the user's modes back before the key is acted on; a
-// signal that ends or stops the program during a wait finds the user's
-// modes restored first. Any other standard input is read byte by byte as
-// it comes.
+// Keys: where they come from, when they are read (at each console line
+// end, waiting at a page prompt) and what each one does.
 #pragma once
 
 namespace orb {
@@ -15,18 +11,21 @@ inline constexpr int key_ctrl_n = 14;
 inline constexpr int key_ctrl_x = 24;
 inline constexpr int key_ctrl_z = 26;
 
+// Console line ends counted before a page prompt: the prompt follows the
+// 22nd line end after line_count was last set to 1.
+inline constexpr int page_threshold = 21;
+
 // Decides once, before the first named file, where keys come from and
 // whether page prompts are shown (not when the keys come from a terminal
 // that the console output does not go to).
 void prepare_key_input();
 
-// Waits at the terminal for one key. Returns it (1 to 255), 0 when no key
-// will come (the terminal is gone), or -1 when the time limit was found
-// exceeded while waiting. The user's modes are back on return.
-int read_terminal_key();
+// Returns a key (1 to 255) or 0 for none. Without `wait` nothing is read.
+// The end of standard input, or a read error, ends a wait with 0.
+// Ends the run when the time limit is exceeded.
+int read_key(bool wait);
 
-// Waits up to a second for standard input (not a terminal) to hold a
-// byte, its end or an error; false when the second passed without.
-bool key_input_ready();
+// The slow part of the console path: a line end, with paging and keys.
+void console_line_end();
 
 }  // namespace orb

@@ -28,7 +28,8 @@
 #include "decode/unsqueeze.hpp"
 #include "lzh_cruncher.hpp"
 #include "squeezer.hpp"
-#include "term/output.hpp"
+#include "term/output_file.hpp"
+#include "term/run_end.hpp"
 
 namespace orbtest {
 
@@ -269,10 +270,9 @@ inline DecoderOutcome run_decoder_path(Decoder decoder, const Framing& framing, 
     std::FILE* input = open_bytes(file_bytes);
     outcome.ended = decode_until_end(decoder, input, static_cast<std::uint32_t>(entry.size()));
     std::fclose(input);
-    // A run that ended left its output file open, and its collector as it
-    // stood: the process would have ended with them.
+    // A run that ended left its output file open: the process would have
+    // ended with it.
     if (orb::state.output_stream && orb::state.output_stream != stdout) std::fclose(orb::state.output_stream);
-    orb::output_collector = orb::OutputCollector{};
     outcome.record_fill = orb::state.record_fill;
     outcome.line_count = orb::state.line_count;
     if (setup.real_stdout) {

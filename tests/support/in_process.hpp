@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "term/output.hpp"
+#include "term/run_end.hpp"
 
 namespace orbtest {
 

@@ -1,68 +1,22 @@
-#include "term/output.hpp"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include "term/console_scan.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <iterator>
-#include <utility>
 
-#include "common/messages.hpp"
+#include "common/state.hpp"
+#include "term/collector.hpp"
 #include "term/keys.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
-RunEndHook run_end_hook = nullptr;
+ConsoleGather console_gather;
 
 namespace {
-
-// Keys act by their low five bits, so "c", "C" and Ctrl-C all quit.
-void act_on_key(int key)
-{
-    if (key == 0) return;
-    if (key == 'q' || key == 'Q') abort_run();
-    switch (key & 0x1F) {
-    case key_ctrl_c:
-    case key_ctrl_k:
-        abort_run();
-    case key_ctrl_x:
-        state.output_enabled = false;
-        state.entry_skipped = true;
-        break;
-    case key_ctrl_z:
-        state.paging_enabled = false;
-        break;
-    default:
-        break;
-    }
-}
-
-// While a block goes to a settled console, the text goes out with one
-// system call: the runs of the entry's bytes where they lie in the block,
-// and the prompt texts between them, in order. (Nothing else writes to
-// standard output meanwhile: a settled prompt reads no key, so it neither
-// ends the run nor prints a notice.)
-constexpr int gather_parts = 512;  // within the system's limit of 1024
-constexpr std::size_t gather_held_size = 4096;  // room for the held sequences let through
-
-struct ConsoleGather {
-    int descriptor = -1;          // standard output's
-    int count = 0;                // parts in use
-    iovec parts[gather_parts];    // the text, part after part
-    std::size_t held_used = 0;    // bytes of `held` that parts point into
-    unsigned char held[gather_held_size];  // copies of held sequences, which the filter reuses
-};
-
-ConsoleGather* console_gather = nullptr;  // set while a block is gathered
 
 // Writes out the parts gathered. As with a buffered console stream, a
 // write that fails is not repeated and the text is dropped.
@@ -91,69 +45,13 @@ void write_gathered(ConsoleGather& g)
 
 void gather(const void* bytes, std::size_t size)
 {
-    ConsoleGather& g = *console_gather;
+    ConsoleGather& g = console_gather;
     if (g.count == gather_parts) write_gathered(g);
     g.parts[g.count].iov_base = const_cast<void*>(bytes);
     g.parts[g.count].iov_len = size;
     ++g.count;
 }
 
-// Prompt texts, straight to standard output.
-template <std::size_t size>
-void write_text(const char (&text)[size])
-{
-    if (console_gather)
-        gather(text, size - 1);
-    else
-        fwrite_unlocked(text, 1, size - 1, stdout);
-}
-
-}  // namespace
-
-OutputCollector output_collector;
-
-namespace {
-
-// No key can come and no clock is read at a line end: see OutputCollector.
-bool output_is_settled()
-{
-    if (options.disk_output) return true;
-    return options.time_limit == 0 && (!state.paging_enabled || feof_unlocked(stdin));
-}
-
-}  // namespace
-
-void begin_collected_output()
-{
-    output_collector.in_use = true;
-    output_collector.count = 0;
-    output_collector.collecting = output_is_settled();
-}
-
-void end_collected_output()
-{
-    flush_collected_output();
-    output_collector.in_use = false;
-    output_collector.collecting = false;
-}
-
-void flush_collected_output()
-{
-    OutputCollector& c = output_collector;
-    if (c.count == 0) return;
-    std::size_t count = c.count;
-    c.count = 0;
-    // Each byte was collected while output_enabled was set, or in disk
-    // mode, where it does not count; whatever cleared it since (the end of
-    // a member's budget) came after them. The settled sink itself never
-    // changes it.
-    bool enabled = state.output_enabled;
-    state.output_enabled = true;
-    put_output_block(c.bytes, count, state.output_stream);
-    state.output_enabled = enabled;
-}
-
-namespace {
 
 // Writes the held bytes of a sequence that its last byte lets through, and
 // empties the hold. While gathering, they are copied first: the filter
@@ -163,11 +61,11 @@ void write_held_sequence(std::FILE* stream)
     ConsoleSequence& s = state.console_sequence;
     std::size_t size = s.held_count;
     s.held_count = 0;
-    if (!console_gather) {
+    if (!console_gather.active) {
         fwrite_unlocked(s.held, 1, size, stream);
         return;
     }
-    ConsoleGather& g = *console_gather;
+    ConsoleGather& g = console_gather;
     if (g.count == gather_parts || gather_held_size - g.held_used < size) write_gathered(g);
     unsigned char* copy = g.held + g.held_used;
     std::memcpy(copy, s.held, size);
@@ -176,6 +74,14 @@ void write_held_sequence(std::FILE* stream)
 }
 
 }  // namespace
+
+void write_console_bytes(const char* text, std::size_t size)
+{
+    if (console_gather.active)
+        gather(text, size);
+    else
+        fwrite_unlocked(text, 1, size, stdout);
+}
 
 void put_filtered_console_byte(int b, std::FILE* stream)
 {
@@ -194,24 +100,6 @@ void put_filtered_console_byte(int b, std::FILE* stream)
     }
 }
 
-void console_line_end()
-{
-    int key;
-    if (state.line_count > page_threshold && state.paging_enabled) {
-        state.line_count = 1;
-        write_text(" [more] ");
-        key = read_key(true);
-        write_text("\r       \r");
-    } else {
-        // With paging off the count goes on, but never past its range.
-        if (state.line_count < INT32_MAX) ++state.line_count;
-        key = read_key(false);
-    }
-    act_on_key(key);
-    // The end of standard input or the run-to-end key settles the sink.
-    if (output_collector.in_use && !output_collector.collecting) output_collector.collecting = output_is_settled();
-}
-
 namespace {
 
 constexpr unsigned char bell = 7;
@@ -222,7 +110,7 @@ void write_run(const unsigned char* from, const unsigned char* end, std::FILE* s
 {
     // As with single bytes, the result of a console write is not examined.
     if (end <= from) return;
-    if (console_gather)
+    if (console_gather.active)
         gather(from, static_cast<std::size_t>(end - from));
     else
         fwrite_unlocked(from, 1, static_cast<std::size_t>(end - from), stream);
@@ -459,7 +347,7 @@ unsigned char* put_console_raw(unsigned char* from, unsigned char* end, unsigned
 // before a line end that may prompt is written out before
 // console_line_end runs. Returns the bytes taken: all of them, or up to
 // the line end at which a key cleared output_enabled.
-std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE* stream)
+std::size_t put_console_block_ungathered(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {
     unsigned char* end = bytes + count;
     unsigned char* unwritten = bytes;  // first byte not yet handed to the stream
@@ -497,292 +385,30 @@ std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE
     return count;
 }
 
-}  // namespace
-
-std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE* stream)
+// put_console_block_ungathered, while the console is settled with text
+// gathered for one system call per block.
+std::size_t put_console_block_gathered(int descriptor, unsigned char* bytes, std::size_t count,
+                                       std::FILE* stream)
 {
-    if (!state.output_enabled) return 0;
-    if (!options.disk_output) {
-        int descriptor = stream == stdout ? fileno(stdout) : -1;
-        if (descriptor < 0 || !output_is_settled()) return put_console_block(bytes, count, stream);
-        std::fflush(stdout);
-        ConsoleGather g;
-        g.descriptor = descriptor;
-        console_gather = &g;
-        std::size_t sent = put_console_block(bytes, count, stream);
-        write_gathered(g);
-        console_gather = nullptr;
-        return sent;
-    }
-    if (stream == stdout) {
-        if (fwrite_unlocked(bytes, 1, count, stream) != count) output_write_failed(stream);
-        return count;
-    }
-    // In pieces that end where the clock is due.
-    for (std::size_t done = 0; done < count;) {
-        auto piece = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(count - done), bytes_before_clock()));
-        if (fwrite_unlocked(bytes + done, 1, piece, stream) != piece) output_write_failed(stream);
-        done += piece;
-        state.record_fill = static_cast<int>((static_cast<std::size_t>(state.record_fill) + piece) &
-                                             (record_size - 1));
-        count_unclocked_bytes(static_cast<std::int64_t>(piece));
-    }
-    return count;
-}
-
-void count_unclocked_bytes(std::int64_t count)
-{
-    state.unclocked_bytes += count;
-    if (state.unclocked_bytes < clock_interval) return;
-    state.unclocked_bytes = 0;
-    if (time_limit_exceeded()) end_at_time_limit();
-}
-
-std::int64_t bytes_before_clock()
-{
-    if (options.time_limit == 0) return INT64_MAX;
-    return clock_interval - state.unclocked_bytes;
-}
-
-void output_write_failed(std::FILE* stream)
-{
-    // The report normally starts a fresh console line; when standard
-    // output is the stream that fails, that line end would fail again, so
-    // the report goes straight to standard error, once, and the run then
-    // ends as an abort does.
-    static bool reported = false;
-    if (!reported) {
-        reported = true;
-        note_run_failure();
-        if (stream == stdout)
-            std::fprintf(stderr, "%s%s", message_lead, write_error_text);
-        else
-            print_diagnostic(write_error_text);
-    }
-    abort_run();
-}
-
-void put_newlines(unsigned pairs)
-{
-    flush_collected_output();
-    state.output_enabled = true;
-    // The program's own line ends are no part of the viewed text: they
-    // pass the escape-sequence filter untouched, and a sequence open in
-    // the text stays open across them.
-    SequenceMode open = state.console_sequence.mode;
-    state.console_sequence.mode = SequenceMode::text;
-    for (unsigned i = 0; i < pairs; ++i) {
-        put_output_byte(13, stdout);
-        put_output_byte(10, stdout);
-    }
-    state.console_sequence.mode = open;
-}
-
-bool time_limit_exceeded()
-{
-    if (options.time_limit == 0) return false;
-    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    return now - state.start_time > options.time_limit;
-}
-
-void end_at_time_limit()
-{
-    std::printf("\n%s%d-minute time limit exceeded.\n", message_lead, options.time_limit / 60);
-    note_run_failure();
-    finish_run();
-}
-
-int read_key(bool wait)
-{
-    for (;;) {
-        if (time_limit_exceeded()) end_at_time_limit();
-        if (!wait) return 0;
-        if (state.keys_from_terminal) {
-            std::fflush(stdout);
-            int key = read_terminal_key();
-            // -1: the time limit, found while waiting; the run ends above.
-            if (key >= 0) return key;
-            continue;
-        }
-        // At the end of standard input no key will come (the end stays
-        // put): there is nothing to wait for, so nothing to show first.
-        if (feof_unlocked(stdin)) return 0;
-        std::fflush(stdout);
-        // With a time limit the wait wakes each second to test it.
-        if (state.keys_polled && !key_input_ready()) continue;
-        int c = std::getc(stdin);
-        // At the end of standard input, or on a read error, no key will
-        // ever come: the wait ends with none rather than spinning.
-        if (c == EOF) return 0;
-        if (c != 0) return c;
-    }
-}
-
-void print_diagnostic(const char* format, ...)
-{
-    note_run_failure();
-    put_newlines(1);
-    // Standard output first, so that on a terminal the message appears
-    // after the text that led to it.
     std::fflush(stdout);
-    std::fputs(message_lead, stderr);
-    va_list arguments;
-    va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
-    va_end(arguments);
-}
-
-void note_run_failure()
-{
-    if (state.exit_status == 0) state.exit_status = 1;
-}
-
-void finish_run()
-{
-    int status = state.exit_status;
-    std::fflush(nullptr);
-    if (run_end_hook) run_end_hook(status);
-    std::exit(status);
-}
-
-void abort_run()
-{
-    std::printf("\n [abort]\n");
-    pause_before_exit();
-    finish_run();
-}
-
-void pause_before_exit()
-{
-    if (!options.wait_at_end) return;
-    std::printf(" Strike any key -- ");
-    read_key(true);
-    std::printf("\n");
-}
-
-namespace {
-
-// The name as the file system gets it: trailing blanks and dots dropped,
-// as CP/M's own file systems never store them. False when nothing usable
-// is left or the name would reach into another directory.
-bool disk_file_name(const char* name, char* disk_name, std::size_t size)
-{
-    std::size_t length = std::strlen(name);
-    while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '.')) --length;
-    if (length == 0 || length >= size) return false;
-    std::memcpy(disk_name, name, length);
-    disk_name[length] = '\0';
-    return std::strchr(disk_name, '/') == nullptr;
-}
-
-using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
-
-FileIdentity identity_of(const struct stat& info)
-{
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
-bool is_input_file(const struct stat& info)
-{
-    return state.input_known && identity_of(info) == FileIdentity{state.input_device, state.input_inode};
-}
-
-// The existing entry `disk_name`, which `existing` describes, is the file
-// being read or a symbolic link that leads to it (the named file may have
-// been given by that link).
-bool names_input_file(const char* disk_name, const struct stat& existing)
-{
-    if (is_input_file(existing)) return true;
-    struct stat target;
-    return S_ISLNK(existing.st_mode) && stat(disk_name, &target) == 0 && is_input_file(target);
-}
-
-// A new file: no existing entry is opened, a symbolic link least of all.
-int open_new_file(const char* path)
-{
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
-std::FILE* open_file_stream(int descriptor)
-{
-    if (descriptor < 0) return nullptr;
-    std::FILE* file = fdopen(descriptor, "wb");
-    if (!file) close(descriptor);
-    return file;
-}
-
-// A new file under a name of its own in the current directory; `name`
-// gets that name.
-int open_temporary_file(char* name, std::size_t size)
-{
-    static unsigned serial = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(name, size, ".orb-%ld-%u.tmp", static_cast<long>(getpid()), serial++);
-        int descriptor = open_new_file(name);
-        if (descriptor >= 0 || errno != EEXIST) return descriptor;
-    }
-    return -1;
-}
-
-// The replacement of the existing entry `disk_name`: a new file made under
-// a temporary name and renamed over the old entry at once, so that the old
-// file stays whole when the new one cannot be made, a symbolic link is
-// replaced rather than followed, and a hard link's other names keep their
-// contents. The signals that end a run from outside wait meanwhile, so
-// that no temporary file is left behind.
-std::FILE* create_replacement(const char* disk_name)
-{
-    sigset_t held;
-    sigset_t saved;
-    sigemptyset(&held);
-    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&held, signal_number);
-    sigprocmask(SIG_BLOCK, &held, &saved);
-    char temporary[64];
-    std::FILE* file = nullptr;
-    int descriptor = open_temporary_file(temporary, sizeof temporary);
-    if (descriptor >= 0) {
-        file = open_file_stream(descriptor);
-        if (!file || rename(temporary, disk_name) != 0) {
-            if (file) std::fclose(file);
-            file = nullptr;
-            unlink(temporary);
-        }
-    }
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
-    return file;
+    ConsoleGather& g = console_gather;
+    g.descriptor = descriptor;
+    g.count = 0;
+    g.held_used = 0;
+    g.active = true;
+    std::size_t sent = put_console_block_ungathered(bytes, count, stream);
+    write_gathered(g);
+    g.active = false;
+    return sent;
 }
 
 }  // namespace
 
-CreateResult create_output_file(const char* name)
+std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {
-    char disk_name[256];
-    if (!disk_file_name(name, disk_name, sizeof disk_name)) return CreateResult::failed;
-
-    struct stat existing;
-    bool replacing = lstat(disk_name, &existing) == 0;
-    if (replacing) {
-        if (names_input_file(disk_name, existing)) return CreateResult::identical;
-        if (S_ISDIR(existing.st_mode)) return CreateResult::failed;
-    }
-    std::FILE* file = replacing ? create_replacement(disk_name) : open_file_stream(open_new_file(disk_name));
-    if (!file) return CreateResult::failed;
-    bool written_earlier = replacing && state.files_written.erase(identity_of(existing)) > 0;
-    struct stat created;
-    if (fstat(fileno(file), &created) == 0) state.files_written.insert(identity_of(created));
-    state.output_stream = file;
-    state.record_fill = 0;
-    if (written_earlier)
-        print_diagnostic("%s replaces a file written earlier in this run.", shown_name(disk_name).c_str());
-    return CreateResult::created;
-}
-
-void close_output_file()
-{
-    std::FILE* file = state.output_stream;
-    state.output_stream = nullptr;
-    if (file && file != stdout && std::fclose(file) != 0) output_write_failed(nullptr);
+    int descriptor = stream == stdout ? fileno(stdout) : -1;
+    if (descriptor < 0 || !output_is_settled()) return put_console_block_ungathered(bytes, count, stream);
+    return put_console_block_gathered(descriptor, bytes, count, stream);
 }
 
 }  // namespace orb

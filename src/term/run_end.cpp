@@ -1,0 +1,41 @@
+#include "term/run_end.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/state.hpp"
+#include "term/keys.hpp"
+
+namespace orb {
+
+RunEndHook run_end_hook = nullptr;
+
+void note_run_failure()
+{
+    if (state.exit_status == 0) state.exit_status = 1;
+}
+
+void finish_run()
+{
+    int status = state.exit_status;
+    std::fflush(nullptr);
+    if (run_end_hook) run_end_hook(status);
+    std::exit(status);
+}
+
+void abort_run()
+{
+    std::printf("\n [abort]\n");
+    pause_before_exit();
+    finish_run();
+}
+
+void pause_before_exit()
+{
+    if (!options.wait_at_end) return;
+    std::printf(" Strike any key -- ");
+    read_key(true);
+    std::printf("\n");
+}
+
+}  // namespace orb
