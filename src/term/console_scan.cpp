@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "common/state.hpp"
 #include "term/collector.hpp"
@@ -104,7 +107,6 @@ namespace {
 
 constexpr unsigned char bell = 7;
 constexpr unsigned char line_feed = 10;
-constexpr std::size_t console_group_size = 128;  // bytes the scan below sums up at a time
 
 void write_run(const unsigned char* from, const unsigned char* end, std::FILE* stream)
 {
@@ -147,112 +149,171 @@ bool put_console_line_end(unsigned char* after, unsigned char*& unwritten, std::
     return state.output_enabled;
 }
 
-// Groups of bytes for the scan below. Each one's line ends are counted in
-// a byte, so that the loop runs on whole vectors.
-constexpr std::size_t groups_per_scan = 256;
-constexpr std::uint8_t group_needs_look = 255;  // a bell, ESC, ENQ or a byte with its top bit set
-static_assert(console_group_size < group_needs_look);
+// The scan marks 64 bytes at a time: in each chunk, one bit per byte for
+// its line ends, one for its bells and ENQ (dropped in text) and one for
+// ESC (which may begin a sequence), the only bytes that the text path must
+// look at while no escape sequence is open.
+constexpr std::size_t chunk_size = 64;
+constexpr std::size_t chunks_per_window = 64;  // marked at once: a window of 4 KiB
+constexpr std::size_t window_size = chunk_size * chunks_per_window;
 
-// The scan runs on the widest vectors the processor has.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__)
-#define ORB_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define ORB_WIDE_VECTORS
+// What a chunk costs of the quiet line ends left when it moves on at once:
+// its line ends, or more than there can ever be left when it holds a bell,
+// ENQ or ESC and so must be gone through.
+constexpr std::int64_t never_quiet = std::int64_t{1} << 40;
+static_assert(never_quiet > INT32_MAX);
+
+struct ChunkMarks {
+    std::uint64_t line_ends;  // bit i: byte i is a line end
+    std::uint64_t drops;      // bit i: byte i is a bell or ENQ
+    std::uint64_t escapes;    // bit i: byte i is ESC
+    std::int64_t cost;        // its line ends, or never_quiet
+};
+
+ChunkMarks chunk_marks(std::uint64_t line_ends, std::uint64_t drops, std::uint64_t escapes, int line_end_count)
+{
+    return {line_ends, drops, escapes, (drops | escapes) != 0 ? never_quiet : line_end_count};
+}
+
+// The bits set in `bits`, one step per bit: the marks of a chunk are few.
+int count_marks(std::uint64_t bits)
+{
+    int count = 0;
+    for (; bits != 0; bits &= bits - 1) ++count;
+    return count;
+}
+
+// Masks `count` bytes (a chunk at most) to 7 bits in place and marks them,
+// one at a time: the way that holds on every processor.
+ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count)
+{
+    std::uint64_t line_ends = 0;
+    std::uint64_t drops = 0;
+    std::uint64_t escapes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char b = bytes[i] & 0x7F;
+        bytes[i] = b;
+        line_ends |= static_cast<std::uint64_t>(b == line_feed) << i;
+        drops |= static_cast<std::uint64_t>(b == bell || b == ascii_enquiry) << i;
+        escapes |= static_cast<std::uint64_t>(b == ascii_escape) << i;
+    }
+    return chunk_marks(line_ends, drops, escapes, count_marks(line_ends));
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+// The same for whole chunks, 32 bytes to a vector. A chunk is only
+// stored back when a byte in it has its top bit set. (ENQ and the bell
+// are the two bytes that become a bell when bit 1 is set.)
+__attribute__((target("avx2,popcnt"))) void mark_chunks_avx2(unsigned char* bytes, std::size_t chunks,
+                                                             ChunkMarks* marks)
+{
+    static_assert((ascii_enquiry | 2) == bell);
+    const __m256i low_bits = _mm256_set1_epi8(0x7F);
+    const __m256i bit_1 = _mm256_set1_epi8(2);
+    const __m256i line_feeds = _mm256_set1_epi8(line_feed);
+    const __m256i bells = _mm256_set1_epi8(bell);
+    const __m256i escapes = _mm256_set1_epi8(ascii_escape);
+    for (std::size_t c = 0; c < chunks; ++c) {
+        auto* chunk = reinterpret_cast<__m256i*>(bytes + c * chunk_size);
+        __m256i v[2] = {_mm256_loadu_si256(chunk), _mm256_loadu_si256(chunk + 1)};
+        if (_mm256_movemask_epi8(_mm256_or_si256(v[0], v[1])) != 0) {
+            for (int k = 0; k < 2; ++k) {
+                v[k] = _mm256_and_si256(v[k], low_bits);
+                _mm256_storeu_si256(chunk + k, v[k]);
+            }
+        }
+        std::uint64_t found[3][2];  // [line ends, drops, escapes][half]
+        for (int k = 0; k < 2; ++k) {
+            __m256i drop = _mm256_cmpeq_epi8(_mm256_or_si256(v[k], bit_1), bells);
+            found[0][k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[k], line_feeds)));
+            found[1][k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(drop));
+            found[2][k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[k], escapes)));
+        }
+        std::uint64_t line_ends = found[0][0] | found[0][1] << 32;
+        marks[c] = chunk_marks(line_ends, found[1][0] | found[1][1] << 32, found[2][0] | found[2][1] << 32,
+                               static_cast<int>(_mm_popcnt_u64(line_ends)));
+    }
+}
+
+// The same, 16 bytes to a vector, as every x86-64 processor can.
+void mark_chunks_sse2(unsigned char* bytes, std::size_t chunks, ChunkMarks* marks)
+{
+    const __m128i low_bits = _mm_set1_epi8(0x7F);
+    const __m128i bit_1 = _mm_set1_epi8(2);
+    const __m128i line_feeds = _mm_set1_epi8(line_feed);
+    const __m128i bells = _mm_set1_epi8(bell);
+    const __m128i escapes = _mm_set1_epi8(ascii_escape);
+    for (std::size_t c = 0; c < chunks; ++c) {
+        auto* chunk = reinterpret_cast<__m128i*>(bytes + c * chunk_size);
+        __m128i v[4];
+        for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(chunk + k);
+        __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
+        if (_mm_movemask_epi8(any) != 0) {
+            for (int k = 0; k < 4; ++k) {
+                v[k] = _mm_and_si128(v[k], low_bits);
+                _mm_storeu_si128(chunk + k, v[k]);
+            }
+        }
+        std::uint64_t found[3] = {0, 0, 0};  // line ends, drops, escapes
+        for (int k = 0; k < 4; ++k) {
+            auto shift = static_cast<unsigned>(16 * k);
+            __m128i drop = _mm_cmpeq_epi8(_mm_or_si128(v[k], bit_1), bells);
+            found[0] |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], line_feeds))) << shift;
+            found[1] |= static_cast<std::uint64_t>(_mm_movemask_epi8(drop)) << shift;
+            found[2] |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], escapes))) << shift;
+        }
+        marks[c] = chunk_marks(found[0], found[1], found[2], count_marks(found[0]));
+    }
+}
+
 #endif
 
-// For each of `groups` whole groups from `bytes`: its line ends, or
-// group_needs_look when a byte in it is a bell, ESC or ENQ or has its top
-// bit set.
-ORB_WIDE_VECTORS
-void scan_console_groups(const unsigned char* bytes, std::size_t groups, std::uint8_t* summary)
+// Masks and marks `chunks` whole chunks from `bytes`, with the widest
+// vectors the processor has.
+void mark_chunks(unsigned char* bytes, std::size_t chunks, ChunkMarks* marks)
 {
-    for (std::size_t g = 0; g < groups; ++g) {
-        const unsigned char* group = bytes + g * console_group_size;
-        std::uint8_t line_ends = 0;
-        std::uint8_t marks = 0;  // bit 7: a top bit, a bell, ESC or ENQ
-        for (std::size_t i = 0; i < console_group_size; ++i) {
-            std::uint8_t b = group[i];
-            bool control = b == bell || b == ascii_escape || b == ascii_enquiry;
-            marks |= static_cast<std::uint8_t>(b | (control ? 0x80 : 0));
-            line_ends = static_cast<std::uint8_t>(line_ends + (b == line_feed));
-        }
-        summary[g] = (marks & 0x80) ? group_needs_look : line_ends;
-    }
-}
-
-// Shows the masked bytes [from, end), which hold no bell, ESC or ENQ and
-// `line_ends` line ends, while no escape sequence is open, as
-// put_output_byte shows them one by one: only the line ends
-// need a look, and once all that are left are quiet they are counted at
-// once. Returns where it stopped: end, or just after the line end at which
-// a key cleared output_enabled. `unwritten` is the first byte not yet
-// handed to the stream, before and after.
-unsigned char* put_console_lines(unsigned char* from, unsigned char* end, std::int64_t line_ends,
-                                 unsigned char*& unwritten, std::FILE* stream)
-{
-    for (unsigned char* p = from;; --line_ends) {
-        if (line_ends <= quiet_line_ends_left()) {
-            count_quiet_line_ends(line_ends);
-            return end;
-        }
-        auto* line_end =
-            static_cast<unsigned char*>(std::memchr(p, line_feed, static_cast<std::size_t>(end - p)));
-        p = line_end + 1;
-        if (!put_console_line_end(p, unwritten, stream)) return p;
-    }
-}
-
-void mask_group(unsigned char* group)
-{
-    for (std::size_t i = 0; i < console_group_size; ++i) group[i] &= 0x7F;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        mark_chunks_avx2(bytes, chunks, marks);
+    else
+        mark_chunks_sse2(bytes, chunks, marks);
+#else
+    for (std::size_t c = 0; c < chunks; ++c) marks[c] = mark_bytes(bytes + c * chunk_size, chunk_size);
+#endif
 }
 
 bool sequence_open() { return state.console_sequence.mode != SequenceMode::text; }
 
-// For each of `count` masked bytes (a group at most): 1 when the text path
-// must look at it (a bell, a line end, ESC or ENQ), else 0.
-ORB_WIDE_VECTORS
-void mark_looked_at(const unsigned char* bytes, std::size_t count, unsigned char* marks)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        unsigned char b = bytes[i];
-        marks[i] = b == bell || b == line_feed || b == ascii_escape || b == ascii_enquiry;
-    }
-}
+// The bits of a chunk from bit `from` on (from < 64).
+std::uint64_t bits_from(std::size_t from) { return ~std::uint64_t{0} << from; }
 
-// The bytes of a group that need a look, as bits: bit i of word i / 64
-// for byte i.
-struct LookedAt {
-    std::uint64_t words[console_group_size / 64];
-};
-
-LookedAt find_looked_at(const unsigned char* bytes, std::size_t count)
+// The text of a chunk while no sequence is open and nothing is held,
+// given by its `line_ends` and its `drops` (bells and ENQ, left out), up
+// to an ESC or the chunk's end: while all its line ends are quiet they
+// are counted at once and only the dropped bytes part the runs; otherwise
+// the marks are gone through in order, and the line end that may prompt
+// is put as put_output_byte would put it. False when a key there cleared
+// output_enabled; `stop` is then just after that line end.
+bool put_console_text(unsigned char* chunk, std::uint64_t line_ends, std::uint64_t drops,
+                      unsigned char*& unwritten, unsigned char*& stop, std::FILE* stream)
 {
-    unsigned char marks[console_group_size] = {};
-    mark_looked_at(bytes, count, marks);
-    LookedAt found{};
-    for (std::size_t at = 0; at < console_group_size; at += 8) {
-        std::uint64_t eight = 0;  // marks [at, at + 8), byte k in bits 8k
-        if constexpr (std::endian::native == std::endian::little)
-            std::memcpy(&eight, marks + at, sizeof eight);
-        else
-            for (std::size_t k = 0; k < 8; ++k) eight |= static_cast<std::uint64_t>(marks[at + k]) << (8 * k);
-        // Gathers the low bit of each byte into the top byte, byte k to bit 56 + k.
-        std::uint64_t bits = (eight * 0x0102040810204080) >> 56;
-        found.words[at / 64] |= bits << (at % 64);
+    int quiet = count_marks(line_ends);
+    if (quiet <= quiet_line_ends_left()) {
+        count_quiet_line_ends(quiet);
+        line_ends = 0;
     }
-    return found;
-}
-
-// The first byte at or after `at` that needs a look, or `count`.
-std::size_t next_looked_at(const LookedAt& found, std::size_t at, std::size_t count)
-{
-    for (std::size_t w = at / 64; w < std::size(found.words); ++w) {
-        std::uint64_t bits = found.words[w];
-        if (w == at / 64) bits &= ~std::uint64_t{0} << (at % 64);
-        if (bits != 0) return std::min(count, w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    for (std::uint64_t marks = line_ends | drops; marks != 0; marks &= marks - 1) {
+        unsigned char* at = chunk + std::countr_zero(marks);
+        if ((line_ends & marks & -marks) == 0) {
+            write_run(unwritten, at, stream);
+            unwritten = at + 1;
+        } else if (!put_console_line_end(at + 1, unwritten, stream)) {
+            stop = at + 1;
+            return false;
+        }
     }
-    return count;
+    return true;
 }
 
 // The masked byte at `at` through the escape-sequence filter, as
@@ -306,45 +367,67 @@ bool put_filtered_block_byte(unsigned char* at, unsigned char*& unwritten, unsig
     return true;
 }
 
-// The same for at most a group of bytes not yet masked, bells, ESC and ENQ
-// among them, or with a sequence open: masked in place, then gone through
-// from one of those bytes or a line end to the next, and byte by byte
-// while a sequence is open.
-unsigned char* put_console_raw(unsigned char* from, unsigned char* end, unsigned char*& unwritten,
-                               unsigned char*& held_at, std::FILE* stream)
+
+// A chunk of `count` masked bytes that holds a bell, ENQ or ESC, its line
+// ends not all quiet, or with a sequence open: its text from each ESC to
+// the next as put_console_text puts it, and each sequence byte by byte (a
+// string drops all but its marked bytes). Returns where it stopped: the
+// chunk's end, or just after the line end at which a key cleared
+// output_enabled.
+unsigned char* put_console_chunk(unsigned char* chunk, std::size_t count, const ChunkMarks& marks,
+                                 unsigned char*& unwritten, unsigned char*& held_at, std::FILE* stream)
 {
-    if (end - from == static_cast<std::ptrdiff_t>(console_group_size)) {
-        // A whole group: masked, and scanned again as 7-bit bytes.
-        mask_group(from);
-        std::uint8_t line_ends;
-        scan_console_groups(from, 1, &line_ends);
-        if (line_ends != group_needs_look && !sequence_open())
-            return put_console_lines(from, end, line_ends, unwritten, stream);
-    } else {
-        for (unsigned char* p = from; p < end; ++p) *p &= 0x7F;
-    }
-    std::size_t count = static_cast<std::size_t>(end - from);
-    LookedAt looked_at = find_looked_at(from, count);
     for (std::size_t i = 0; i < count; ++i) {
         SequenceMode mode = state.console_sequence.mode;
-        if (mode == SequenceMode::text || mode == SequenceMode::string) {
+        if (mode == SequenceMode::text && !held_at) {
+            std::uint64_t escapes = marks.escapes & bits_from(i);
+            std::size_t next = escapes != 0 ? static_cast<std::size_t>(std::countr_zero(escapes)) : count;
+            std::uint64_t text = bits_from(i) & ~(next < chunk_size ? bits_from(next) : 0);
+            unsigned char* stop = nullptr;
+            if (!put_console_text(chunk, marks.line_ends & text, marks.drops & text, unwritten, stop, stream))
+                return stop;
+            i = next;
+            if (i == count) break;
+        } else if (mode == SequenceMode::text || mode == SequenceMode::string) {
             // Only marked bytes act there; a string drops all the others.
-            std::size_t mark = next_looked_at(looked_at, i, count);
-            if (mode == SequenceMode::string) unwritten = from + mark;
+            std::uint64_t rest = (marks.line_ends | marks.drops | marks.escapes) & bits_from(i);
+            std::size_t mark = rest != 0 ? static_cast<std::size_t>(std::countr_zero(rest)) : count;
+            if (mode == SequenceMode::string) unwritten = chunk + mark;
             i = mark;
             if (i == count) break;
         }
-        if (!put_filtered_block_byte(from + i, unwritten, held_at, stream)) return from + i + 1;
+        if (!put_filtered_block_byte(chunk + i, unwritten, held_at, stream)) return chunk + i + 1;
     }
-    return end;
+    return chunk + count;
 }
 
-// Shows `count` bytes as put_output_byte shows them one by one. A group of
-// 7-bit bytes without a bell, ESC or ENQ whose line ends are all quiet
-// moves on at once while no escape sequence is open; any other group is
-// gone through line end by line end (masked in place first, and through
-// the filter from each bell, ESC or ENQ on), and the text
-// before a line end that may prompt is written out before
+// The chunks of a window of `size` bytes, as put_output_byte shows them one
+// by one: a chunk without a bell, ENQ or ESC whose line ends are all quiet
+// moves on at once while no sequence is open; any other one is gone
+// through from one marked byte to the next. Returns where it stopped: the
+// window's end, or just after the line end at which a key cleared
+// output_enabled.
+unsigned char* put_console_window(unsigned char* window, std::size_t size, const ChunkMarks* marks,
+                                  unsigned char*& unwritten, unsigned char*& held_at, std::FILE* stream)
+{
+    std::size_t chunks = (size + chunk_size - 1) / chunk_size;
+    for (std::size_t c = 0;; ++c) {
+        // While a sequence is open no chunk moves on at once.
+        std::int64_t left = sequence_open() ? -1 : quiet_line_ends_left();
+        std::int64_t quiet = 0;  // quiet line ends passed
+        for (; c < chunks && marks[c].cost <= left - quiet; ++c) quiet += marks[c].cost;
+        count_quiet_line_ends(quiet);
+        if (c == chunks) return window + size;
+        unsigned char* chunk = window + c * chunk_size;
+        std::size_t count = std::min(chunk_size, size - c * chunk_size);
+        unsigned char* stop = put_console_chunk(chunk, count, marks[c], unwritten, held_at, stream);
+        if (!state.output_enabled) return stop;
+    }
+}
+
+// Shows `count` bytes as put_output_byte shows them one by one, a window
+// at a time: masked in place and marked, then gone through chunk by chunk;
+// the text before a line end that may prompt is written out before
 // console_line_end runs. Returns the bytes taken: all of them, or up to
 // the line end at which a key cleared output_enabled.
 std::size_t put_console_block_ungathered(unsigned char* bytes, std::size_t count, std::FILE* stream)
@@ -352,34 +435,15 @@ std::size_t put_console_block_ungathered(unsigned char* bytes, std::size_t count
     unsigned char* end = bytes + count;
     unsigned char* unwritten = bytes;  // first byte not yet handed to the stream
     unsigned char* held_at = nullptr;  // the held sequence, when it lies in the block just before
-    unsigned char* group = bytes;
-    std::uint8_t summary[groups_per_scan];
-    while (static_cast<std::size_t>(end - group) >= console_group_size) {
-        std::size_t groups =
-            std::min(groups_per_scan, static_cast<std::size_t>(end - group) / console_group_size);
-        scan_console_groups(group, groups, summary);
-        std::int64_t left = quiet_line_ends_left();
-        std::int64_t quiet = 0;  // quiet line ends passed and not yet counted
-        for (std::size_t g = 0; g < groups; ++g, group += console_group_size) {
-            std::uint8_t line_ends = summary[g];
-            bool plain = line_ends != group_needs_look && !sequence_open();
-            if (plain && line_ends <= left) {
-                left -= line_ends;
-                quiet += line_ends;
-                continue;
-            }
-            count_quiet_line_ends(quiet);
-            quiet = 0;
-            unsigned char* group_end = group + console_group_size;
-            unsigned char* stop = plain ? put_console_lines(group, group_end, line_ends, unwritten, stream)
-                                        : put_console_raw(group, group_end, unwritten, held_at, stream);
-            if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);
-            left = quiet_line_ends_left();
-        }
-        count_quiet_line_ends(quiet);
+    ChunkMarks marks[chunks_per_window];
+    for (unsigned char* window = bytes; window < end; window += window_size) {
+        std::size_t size = std::min(window_size, static_cast<std::size_t>(end - window));
+        std::size_t whole = size / chunk_size;
+        mark_chunks(window, whole, marks);
+        if (size % chunk_size != 0) marks[whole] = mark_bytes(window + whole * chunk_size, size % chunk_size);
+        unsigned char* stop = put_console_window(window, size, marks, unwritten, held_at, stream);
+        if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);
     }
-    unsigned char* stop = put_console_raw(group, end, unwritten, held_at, stream);
-    if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);
     // A sequence still open stays held (the filter keeps its bytes).
     write_run(unwritten, held_at ? held_at : end, stream);
     return count;
