@@ -260,8 +260,8 @@ Start random_start(orbtools::TestRandom& random)
 TEST(BlockSink, TakesEveryBlockAsItsBytesOneByOne)
 {
     orbtools::TestRandom random(20240601);
-    static constexpr std::size_t sizes[] = {0, 1, 127, 128, 129, 1000, 5000, 70000};
-    static constexpr std::size_t blocks[] = {1, 7, 128, 4096, 1 << 17};
+    static constexpr std::size_t sizes[] = {0, 1, 63, 64, 65, 127, 128, 129, 1000, 4097, 5000, 70000};
+    static constexpr std::size_t blocks[] = {1, 7, 64, 128, 4096, 4160, 1 << 17};
     for (int round = 0; round < 300; ++round) {
         Shape shape = shapes[random() % std::size(shapes)];
         std::string data = make_data(shape, sizes[random() % std::size(sizes)], random);

@@ -202,6 +202,13 @@ ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count)
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
+// The top bits of the bytes of two vectors, as one bit for each.
+__attribute__((target("avx2"))) std::uint64_t top_bits(__m256i low, __m256i high)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
 // The same for whole chunks, 32 bytes to a vector. A chunk is only
 // stored back when a byte in it has its top bit set. (ENQ and the bell
 // are the two bytes that become a bell when bit 1 is set.)
@@ -223,16 +230,19 @@ __attribute__((target("avx2,popcnt"))) void mark_chunks_avx2(unsigned char* byte
                 _mm256_storeu_si256(chunk + k, v[k]);
             }
         }
-        std::uint64_t found[3][2];  // [line ends, drops, escapes][half]
+        __m256i drop[2];
+        __m256i escape[2];
         for (int k = 0; k < 2; ++k) {
-            __m256i drop = _mm256_cmpeq_epi8(_mm256_or_si256(v[k], bit_1), bells);
-            found[0][k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[k], line_feeds)));
-            found[1][k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(drop));
-            found[2][k] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[k], escapes)));
+            drop[k] = _mm256_cmpeq_epi8(_mm256_or_si256(v[k], bit_1), bells);
+            escape[k] = _mm256_cmpeq_epi8(v[k], escapes);
         }
-        std::uint64_t line_ends = found[0][0] | found[0][1] << 32;
-        marks[c] = chunk_marks(line_ends, found[1][0] | found[1][1] << 32, found[2][0] | found[2][1] << 32,
-                               static_cast<int>(_mm_popcnt_u64(line_ends)));
+        std::uint64_t line_ends =
+            top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds));
+        __m256i controls = _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
+        if (_mm256_testz_si256(controls, controls))
+            marks[c] = {line_ends, 0, 0, static_cast<std::int64_t>(_mm_popcnt_u64(line_ends))};
+        else
+            marks[c] = {line_ends, top_bits(drop[0], drop[1]), top_bits(escape[0], escape[1]), never_quiet};
     }
 }
 
