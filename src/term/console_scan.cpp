@@ -170,6 +170,30 @@ struct ChunkMarks {
     std::int64_t cost;        // its line ends, or never_quiet
 };
 
+// The marks of a window's chunks, each kind in an array of its own, so that
+// the quiet path reads only the costs.
+struct WindowMarks {
+    std::int64_t cost[chunks_per_window + 1];  // and never_quiet just after the last chunk
+    std::uint64_t line_ends[chunks_per_window];
+    std::uint64_t drops[chunks_per_window];    // set only where the cost is never_quiet
+    std::uint64_t escapes[chunks_per_window];  // likewise
+};
+
+void set_chunk_marks(WindowMarks& window, std::size_t c, const ChunkMarks& marks)
+{
+    window.cost[c] = marks.cost;
+    window.line_ends[c] = marks.line_ends;
+    if (marks.cost != never_quiet) return;
+    window.drops[c] = marks.drops;
+    window.escapes[c] = marks.escapes;
+}
+
+ChunkMarks chunk_marks_of(const WindowMarks& window, std::size_t c)
+{
+    if (window.cost[c] != never_quiet) return {window.line_ends[c], 0, 0, window.cost[c]};
+    return {window.line_ends[c], window.drops[c], window.escapes[c], never_quiet};
+}
+
 ChunkMarks chunk_marks(std::uint64_t line_ends, std::uint64_t drops, std::uint64_t escapes, int line_end_count)
 {
     return {line_ends, drops, escapes, (drops | escapes) != 0 ? never_quiet : line_end_count};
@@ -213,7 +237,7 @@ __attribute__((target("avx2"))) std::uint64_t top_bits(__m256i low, __m256i high
 // stored back when a byte in it has its top bit set. (ENQ and the bell
 // are the two bytes that become a bell when bit 1 is set.)
 __attribute__((target("avx2,popcnt"))) void mark_chunks_avx2(unsigned char* bytes, std::size_t chunks,
-                                                             ChunkMarks* marks)
+                                                             WindowMarks& marks)
 {
     static_assert((ascii_enquiry | 2) == bell);
     const __m256i low_bits = _mm256_set1_epi8(0x7F);
@@ -239,15 +263,19 @@ __attribute__((target("avx2,popcnt"))) void mark_chunks_avx2(unsigned char* byte
         std::uint64_t line_ends =
             top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds));
         __m256i controls = _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
-        if (_mm256_testz_si256(controls, controls))
-            marks[c] = {line_ends, 0, 0, static_cast<std::int64_t>(_mm_popcnt_u64(line_ends))};
-        else
-            marks[c] = {line_ends, top_bits(drop[0], drop[1]), top_bits(escape[0], escape[1]), never_quiet};
+        marks.line_ends[c] = line_ends;
+        if (_mm256_testz_si256(controls, controls)) {
+            marks.cost[c] = static_cast<std::int64_t>(_mm_popcnt_u64(line_ends));
+        } else {
+            marks.cost[c] = never_quiet;
+            marks.drops[c] = top_bits(drop[0], drop[1]);
+            marks.escapes[c] = top_bits(escape[0], escape[1]);
+        }
     }
 }
 
 // The same, 16 bytes to a vector, as every x86-64 processor can.
-void mark_chunks_sse2(unsigned char* bytes, std::size_t chunks, ChunkMarks* marks)
+void mark_chunks_sse2(unsigned char* bytes, std::size_t chunks, WindowMarks& marks)
 {
     const __m128i low_bits = _mm_set1_epi8(0x7F);
     const __m128i bit_1 = _mm_set1_epi8(2);
@@ -273,7 +301,7 @@ void mark_chunks_sse2(unsigned char* bytes, std::size_t chunks, ChunkMarks* mark
             found[1] |= static_cast<std::uint64_t>(_mm_movemask_epi8(drop)) << shift;
             found[2] |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], escapes))) << shift;
         }
-        marks[c] = chunk_marks(found[0], found[1], found[2], count_marks(found[0]));
+        set_chunk_marks(marks, c, chunk_marks(found[0], found[1], found[2], count_marks(found[0])));
     }
 }
 
@@ -281,7 +309,7 @@ void mark_chunks_sse2(unsigned char* bytes, std::size_t chunks, ChunkMarks* mark
 
 // Masks and marks `chunks` whole chunks from `bytes`, with the widest
 // vectors the processor has.
-void mark_chunks(unsigned char* bytes, std::size_t chunks, ChunkMarks* marks)
+void mark_chunks(unsigned char* bytes, std::size_t chunks, WindowMarks& marks)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
@@ -289,7 +317,7 @@ void mark_chunks(unsigned char* bytes, std::size_t chunks, ChunkMarks* marks)
     else
         mark_chunks_sse2(bytes, chunks, marks);
 #else
-    for (std::size_t c = 0; c < chunks; ++c) marks[c] = mark_bytes(bytes + c * chunk_size, chunk_size);
+    for (std::size_t c = 0; c < chunks; ++c) set_chunk_marks(marks, c, mark_bytes(bytes + c * chunk_size, chunk_size));
 #endif
 }
 
@@ -417,20 +445,20 @@ unsigned char* put_console_chunk(unsigned char* chunk, std::size_t count, const 
 // through from one marked byte to the next. Returns where it stopped: the
 // window's end, or just after the line end at which a key cleared
 // output_enabled.
-unsigned char* put_console_window(unsigned char* window, std::size_t size, const ChunkMarks* marks,
+unsigned char* put_console_window(unsigned char* window, std::size_t size, const WindowMarks& marks,
                                   unsigned char*& unwritten, unsigned char*& held_at, std::FILE* stream)
 {
     std::size_t chunks = (size + chunk_size - 1) / chunk_size;
     for (std::size_t c = 0;; ++c) {
         // While a sequence is open no chunk moves on at once.
         std::int64_t left = sequence_open() ? -1 : quiet_line_ends_left();
-        std::int64_t quiet = 0;  // quiet line ends passed
-        for (; c < chunks && marks[c].cost <= left - quiet; ++c) quiet += marks[c].cost;
-        count_quiet_line_ends(quiet);
+        std::int64_t unspent = left;  // the sentinel's cost stops the loop at the end
+        for (; marks.cost[c] <= unspent; ++c) unspent -= marks.cost[c];
+        if (left > 0) count_quiet_line_ends(left - unspent);
         if (c == chunks) return window + size;
         unsigned char* chunk = window + c * chunk_size;
         std::size_t count = std::min(chunk_size, size - c * chunk_size);
-        unsigned char* stop = put_console_chunk(chunk, count, marks[c], unwritten, held_at, stream);
+        unsigned char* stop = put_console_chunk(chunk, count, chunk_marks_of(marks, c), unwritten, held_at, stream);
         if (!state.output_enabled) return stop;
     }
 }
@@ -445,12 +473,13 @@ std::size_t put_console_block_ungathered(unsigned char* bytes, std::size_t count
     unsigned char* end = bytes + count;
     unsigned char* unwritten = bytes;  // first byte not yet handed to the stream
     unsigned char* held_at = nullptr;  // the held sequence, when it lies in the block just before
-    ChunkMarks marks[chunks_per_window];
+    WindowMarks marks;
     for (unsigned char* window = bytes; window < end; window += window_size) {
         std::size_t size = std::min(window_size, static_cast<std::size_t>(end - window));
         std::size_t whole = size / chunk_size;
         mark_chunks(window, whole, marks);
-        if (size % chunk_size != 0) marks[whole] = mark_bytes(window + whole * chunk_size, size % chunk_size);
+        if (size % chunk_size != 0) set_chunk_marks(marks, whole, mark_bytes(window + whole * chunk_size, size % chunk_size));
+        marks.cost[(size + chunk_size - 1) / chunk_size] = never_quiet;
         unsigned char* stop = put_console_window(window, size, marks, unwritten, held_at, stream);
         if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);
     }
