@@ -139,7 +139,7 @@ const std::vector<FilterCase> filter_cases = {
     {"a bell and DEL inside a sequence", "\x1b[1\x07\x7fm", "\x1b[1m"},
     {"ENQ inside a sequence", "\x1b[\x05" "6n\x1b[3\x05m", "\x1b[3m"},
     {"overlong, dropped whole", "a\x1b[" + overlong_parameters + "mb\x1b[" + overlong_parameters + "6nc", "abc"},
-    {"a string over many groups of bytes", "a\x1b]0;" + std::string(300, 's') + "\x07" "b", "ab"},
+    {"a string over many chunks of bytes", "a\x1b]0;" + std::string(300, 's') + "\x07" "b", "ab"},
     {"a string over clean text ends at its line feed", "\x1bP" + std::string(300, 's') + "\n" + std::string(300, 't'),
      "\n" + std::string(300, 't')},
     {"longest held", "\x1b[" + std::string(62, '0') + "m", "\x1b[" + std::string(62, '0') + "m"},

@@ -283,7 +283,7 @@ TEST(BlockSink, TakesEveryBlockAsItsBytesOneByOne)
 }
 
 // The cases that decide the page arithmetic, one by one: the prompt falls
-// on the last byte of a group, on the first, and on a 0x8A; a skip key
+// on the last byte of a chunk, on the first, and on a 0x8A; a skip key
 // stops the block right after its line end.
 TEST(BlockSink, PromptsFallWhereTheyFallByteByByte)
 {
@@ -293,10 +293,10 @@ TEST(BlockSink, PromptsFallWhereTheyFallByteByByte)
         std::int32_t line_count;
         std::string keys;
     };
-    std::string line127 = std::string(127, 'a') + "\n";  // a line end at the end of each group
+    std::string line127 = std::string(127, 'a') + "\n";  // a line end at the end of each other chunk
     const std::vector<Case> cases = {
-        {"line ends at group ends", [&] { std::string s; for (int i = 0; i < 60; ++i) s += line127; return s; }(), 1, ""},
-        {"a line end first in a group", std::string(128, 'b') + "\n" + std::string(300, 'c'), 22, ""},
+        {"line ends at chunk ends", [&] { std::string s; for (int i = 0; i < 60; ++i) s += line127; return s; }(), 1, ""},
+        {"a line end first in a chunk", std::string(128, 'b') + "\n" + std::string(300, 'c'), 22, ""},
         {"marked line ends", std::string(40, '\x8A'), 1, ""},
         {"skip right at a block's end", std::string(21, '\n') + "tail", 1, "x"},
         {"skip with text after it", std::string(30, '\n') + std::string(500, 'd'), 1, " x"},

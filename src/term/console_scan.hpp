@@ -1,4 +1,4 @@
-// The console side of the sink for blocks: the bytes scanned a group at a
+// The console side of the sink for blocks: the bytes scanned 64 at a
 // time, masked to 7 bits, bells dropped, escape sequences filtered and line
 // ends counted and paged as one byte at a time would be; and, while the
 // console is settled, the text gathered for one system call per block.
