@@ -17,9 +17,9 @@ namespace orb {
 inline constexpr std::size_t collected_output_size = std::size_t{1} << 16;
 
 struct OutputCollector {
-    bool in_use = false;      // a decoder emits through emit_output_byte now
-    bool collecting = false;  // in use and the sink settled: bytes wait in `bytes`
-    std::size_t count = 0;    // bytes waiting
+    bool in_use = false;                         // a decoder emits through emit_output_byte now
+    bool collecting = false;                     // in use and the sink settled: bytes wait in `bytes`
+    std::size_t count = 0;                       // bytes waiting
     unsigned char bytes[collected_output_size];  // what put_output_byte is yet to be given, in order
 };
 extern OutputCollector output_collector;

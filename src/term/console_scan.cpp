@@ -55,7 +55,6 @@ void gather(const void* bytes, std::size_t size)
     ++g.count;
 }
 
-
 // Writes the held bytes of a sequence that its last byte lets through, and
 // empties the hold. While gathering, they are copied first: the filter
 // holds the next sequence in the same place.
@@ -131,7 +130,8 @@ std::int64_t quiet_line_ends_left()
 // Counts `line_ends` quiet line ends at once; the count stops at its top.
 void count_quiet_line_ends(std::int64_t line_ends)
 {
-    state.line_count = static_cast<std::int32_t>(std::min<std::int64_t>(INT32_MAX, state.line_count + line_ends));
+    state.line_count =
+        static_cast<std::int32_t>(std::min<std::int64_t>(INT32_MAX, state.line_count + line_ends));
 }
 
 // A line end just before `after`: counted when quiet; otherwise the text
@@ -194,7 +194,8 @@ ChunkMarks chunk_marks_of(const WindowMarks& window, std::size_t c)
     return {window.line_ends[c], window.drops[c], window.escapes[c], never_quiet};
 }
 
-ChunkMarks chunk_marks(std::uint64_t line_ends, std::uint64_t drops, std::uint64_t escapes, int line_end_count)
+ChunkMarks chunk_marks(std::uint64_t line_ends, std::uint64_t drops, std::uint64_t escapes,
+                       int line_end_count)
 {
     return {line_ends, drops, escapes, (drops | escapes) != 0 ? never_quiet : line_end_count};
 }
@@ -262,7 +263,8 @@ __attribute__((target("avx2,popcnt"))) void mark_chunks_avx2(unsigned char* byte
         }
         std::uint64_t line_ends =
             top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds));
-        __m256i controls = _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
+        __m256i controls =
+            _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
         marks.line_ends[c] = line_ends;
         if (_mm256_testz_si256(controls, controls)) {
             marks.cost[c] = static_cast<std::int64_t>(_mm_popcnt_u64(line_ends));
@@ -297,7 +299,8 @@ void mark_chunks_sse2(unsigned char* bytes, std::size_t chunks, WindowMarks& mar
         for (int k = 0; k < 4; ++k) {
             auto shift = static_cast<unsigned>(16 * k);
             __m128i drop = _mm_cmpeq_epi8(_mm_or_si128(v[k], bit_1), bells);
-            found[0] |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], line_feeds))) << shift;
+            found[0] |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], line_feeds)))
+                        << shift;
             found[1] |= static_cast<std::uint64_t>(_mm_movemask_epi8(drop)) << shift;
             found[2] |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], escapes))) << shift;
         }
@@ -317,14 +320,21 @@ void mark_chunks(unsigned char* bytes, std::size_t chunks, WindowMarks& marks)
     else
         mark_chunks_sse2(bytes, chunks, marks);
 #else
-    for (std::size_t c = 0; c < chunks; ++c) set_chunk_marks(marks, c, mark_bytes(bytes + c * chunk_size, chunk_size));
+    for (std::size_t c = 0; c < chunks; ++c)
+        set_chunk_marks(marks, c, mark_bytes(bytes + c * chunk_size, chunk_size));
 #endif
 }
 
-bool sequence_open() { return state.console_sequence.mode != SequenceMode::text; }
+bool sequence_open()
+{
+    return state.console_sequence.mode != SequenceMode::text;
+}
 
 // The bits of a chunk from bit `from` on (from < 64).
-std::uint64_t bits_from(std::size_t from) { return ~std::uint64_t{0} << from; }
+std::uint64_t bits_from(std::size_t from)
+{
+    return ~std::uint64_t{0} << from;
+}
 
 // The text of a chunk while no sequence is open and nothing is held,
 // given by its `line_ends` and its `drops` (bells and ENQ, left out), up
@@ -405,7 +415,6 @@ bool put_filtered_block_byte(unsigned char* at, unsigned char*& unwritten, unsig
     return true;
 }
 
-
 // A chunk of `count` masked bytes that holds a bell, ENQ or ESC, its line
 // ends not all quiet, or with a sequence open: its text from each ESC to
 // the next as put_console_text puts it, and each sequence byte by byte (a
@@ -458,7 +467,8 @@ unsigned char* put_console_window(unsigned char* window, std::size_t size, const
         if (c == chunks) return window + size;
         unsigned char* chunk = window + c * chunk_size;
         std::size_t count = std::min(chunk_size, size - c * chunk_size);
-        unsigned char* stop = put_console_chunk(chunk, count, chunk_marks_of(marks, c), unwritten, held_at, stream);
+        unsigned char* stop =
+            put_console_chunk(chunk, count, chunk_marks_of(marks, c), unwritten, held_at, stream);
         if (!state.output_enabled) return stop;
     }
 }
@@ -478,7 +488,8 @@ std::size_t put_console_block_ungathered(unsigned char* bytes, std::size_t count
         std::size_t size = std::min(window_size, static_cast<std::size_t>(end - window));
         std::size_t whole = size / chunk_size;
         mark_chunks(window, whole, marks);
-        if (size % chunk_size != 0) set_chunk_marks(marks, whole, mark_bytes(window + whole * chunk_size, size % chunk_size));
+        if (size % chunk_size != 0)
+            set_chunk_marks(marks, whole, mark_bytes(window + whole * chunk_size, size % chunk_size));
         marks.cost[(size + chunk_size - 1) / chunk_size] = never_quiet;
         unsigned char* stop = put_console_window(window, size, marks, unwritten, held_at, stream);
         if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);

@@ -16,15 +16,15 @@ namespace orb {
 // and the prompt texts between them, in order. (Nothing else writes to
 // standard output meanwhile: a settled prompt reads no key, so it neither
 // ends the run nor prints a notice.)
-inline constexpr int gather_parts = 512;  // within the system's limit of 1024
+inline constexpr int gather_parts = 512;               // within the system's limit of 1024
 inline constexpr std::size_t gather_held_size = 4096;  // room for the held sequences let through
 
 struct ConsoleGather {
-    bool active = false;          // a block is being gathered
-    int descriptor = -1;          // standard output's
-    int count = 0;                // parts in use
-    iovec parts[gather_parts] = {};  // the text, part after part
-    std::size_t held_used = 0;    // bytes of `held` that parts point into
+    bool active = false;                   // a block is being gathered
+    int descriptor = -1;                   // standard output's
+    int count = 0;                         // parts in use
+    iovec parts[gather_parts] = {};        // the text, part after part
+    std::size_t held_used = 0;             // bytes of `held` that parts point into
     unsigned char held[gather_held_size];  // copies of held sequences, which the filter reuses
 };
 extern ConsoleGather console_gather;

@@ -109,7 +109,8 @@ void console_line_end()
     }
     act_on_key(key);
     // The end of standard input or the run-to-end key settles the sink.
-    if (output_collector.in_use && !output_collector.collecting) output_collector.collecting = output_is_settled();
+    if (output_collector.in_use && !output_collector.collecting)
+        output_collector.collecting = output_is_settled();
 }
 
 }  // namespace orb

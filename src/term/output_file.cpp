@@ -73,7 +73,8 @@ std::FILE* open_file_stream(int descriptor)
 int open_temporary_file(char* name, std::size_t size)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(name, size, ".orb-%ld-%u.tmp", static_cast<long>(getpid()), output_files.temporary_serial++);
+        std::snprintf(name, size, ".orb-%ld-%u.tmp", static_cast<long>(getpid()),
+                      output_files.temporary_serial++);
         int descriptor = open_new_file(name);
         if (descriptor >= 0 || errno != EEXIST) return descriptor;
     }

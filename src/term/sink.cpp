@@ -21,8 +21,8 @@ std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE*
             std::min<std::int64_t>(static_cast<std::int64_t>(count - done), bytes_before_clock()));
         if (fwrite_unlocked(bytes + done, 1, piece, stream) != piece) output_write_failed(stream);
         done += piece;
-        state.record_fill = static_cast<int>((static_cast<std::size_t>(state.record_fill) + piece) &
-                                             (record_size - 1));
+        state.record_fill =
+            static_cast<int>((static_cast<std::size_t>(state.record_fill) + piece) & (record_size - 1));
         count_unclocked_bytes(static_cast<std::int64_t>(piece));
     }
     return count;

@@ -15,7 +15,8 @@ TerminalWait terminal_wait;
 namespace {
 
 constexpr unsigned char key_escape = 27;
-constexpr int sequence_gap_milliseconds = 30;    // the rest of an escape sequence follows its Escape within this
+constexpr int sequence_gap_milliseconds =
+    30;  // the rest of an escape sequence follows its Escape within this
 
 void put_user_modes_back()
 {
@@ -30,7 +31,8 @@ void end_during_wait(int signal_number)
     put_user_modes_back();
     terminal_wait.on = 0;
     for (int i = 0; i < wait_signal_count; ++i)
-        if (wait_signals[i] == signal_number) sigaction(signal_number, &terminal_wait.user_actions[i], nullptr);
+        if (wait_signals[i] == signal_number)
+            sigaction(signal_number, &terminal_wait.user_actions[i], nullptr);
     raise(signal_number);
     errno = saved_errno;
 }
@@ -41,7 +43,7 @@ void stop_during_wait(int)
 {
     int saved_errno = errno;
     put_user_modes_back();
-    struct sigaction standard{};
+    struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
     sigaction(SIGTSTP, &standard, nullptr);
@@ -59,7 +61,7 @@ void stop_during_wait(int)
 void catch_wait_signals()
 {
     TerminalWait& w = terminal_wait;
-    struct sigaction ending{};
+    struct sigaction ending {};
     ending.sa_handler = end_during_wait;
     sigemptyset(&ending.sa_mask);
     for (int signal_number : wait_signals) sigaddset(&ending.sa_mask, signal_number);
