@@ -166,8 +166,7 @@ inline std::string read_whole(const std::string& path)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) fail("cannot open " + path);
     char block[65536];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
-        bytes.append(block, got);
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) bytes.append(block, got);
     std::fclose(file);
     return bytes;
 }
@@ -199,8 +198,7 @@ inline void initialize(int* argc, char*** argv)
     if (!getcwd(here, sizeof here)) fail("cannot read the working directory");
     h.start_directory = here;
     const char* temporary = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(temporary && *temporary ? temporary : "/tmp") + "/orbfuzz-XXXXXX";
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/orbfuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) fail("cannot make " + pattern);
     h.base_directory = pattern;
     h.run_directory = pattern + "/run";
@@ -220,8 +218,7 @@ inline void initialize(int* argc, char*** argv)
             std::size_t length = std::strlen(flag);
             if (word.compare(0, length, flag) == 0) {
                 if (word[1] == 'a') has_prefix = true;
-                if (word.size() > length && word[length] != '/')
-                    word.insert(length, h.start_directory + "/");
+                if (word.size() > length && word[length] != '/') word.insert(length, h.start_directory + "/");
             }
         }
         words.push_back(word);
@@ -262,18 +259,15 @@ inline void check_run_directory(const std::uint8_t* data, std::size_t size, cons
 {
     Harness& h = harness;
     std::vector<std::string> outside = directory_names(h.base_directory);
-    if (outside.size() != 1 || outside[0] != "run")
-        fail("a file was made outside the run directory");
-    if (read_whole(h.run_directory + "/" + name) !=
-        std::string(reinterpret_cast<const char*>(data), size))
+    if (outside.size() != 1 || outside[0] != "run") fail("a file was made outside the run directory");
+    if (read_whole(h.run_directory + "/" + name) != std::string(reinterpret_cast<const char*>(data), size))
         fail("the input file was changed");
     for (const std::string& file : directory_names(h.run_directory)) {
         if (file == name) continue;
         if (expect_no_files) fail("console mode made the file " + file);
         struct stat info;
         std::string path = h.run_directory + "/" + file;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            fail(file + " is not a regular file");
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) fail(file + " is not a regular file");
         if (info.st_size % orb::record_size != 0) fail(file + " does not end on a whole record");
     }
 }
@@ -306,7 +300,8 @@ inline void run_decoder(orbtest::Decoder decoder, const orbtest::Framing& framin
             std::string where = std::string(member ? " in a member" : " in a named file") +
                                 (disk ? " when extracting" : " on the console");
             if (c.plain.ended || c.fast.ended) fail("the run ended before the entry was done" + where);
-            if (!c.differences.empty()) fail("the fast path differs from the plain path" + where + ":" + c.differences);
+            if (!c.differences.empty())
+                fail("the fast path differs from the plain path" + where + ":" + c.differences);
         }
     }
     leave_run_directory();

@@ -110,38 +110,72 @@ const std::vector<FilterCase> filter_cases = {
     {"clear screen", "a\x1b[2Jb", "a\x1b[2Jb"},
     {"colours", "\x1b[1;31mred\x1b[0m.", "\x1b[1;31mred\x1b[0m."},
     {"cursor position", "\x1b[10;20Hx", "\x1b[10;20Hx"},
-    {"save and restore the cursor", "\x1b" "7x\x1b" "8", "\x1b" "7x\x1b" "8"},
+    {"save and restore the cursor",
+     "\x1b"
+     "7x\x1b"
+     "8",
+     "\x1b"
+     "7x\x1b"
+     "8"},
     {"character set", "\x1b(B\x1b)0", "\x1b(B\x1b)0"},
     {"top bits masked first", "\x9b\xdb\xb1\xedred\xc1", "\x1b[1mredA"},
     // Dropped: strings, answers, ENQ.
-    {"OSC ended by BEL", "a\x1b]0;title\x07" "b", "ab"},
+    {"OSC ended by BEL",
+     "a\x1b]0;title\x07"
+     "b",
+     "ab"},
     {"OSC ended by ESC \\", "a\x1b]2;title\x1b\\b", "ab"},
     {"DCS", "a\x1bP$q m\x1b\\b", "ab"},
     {"SOS", "a\x1bXstring\x1b\\b", "ab"},
     {"PM", "a\x1b^private\x1b\\b", "ab"},
-    {"APC", "a\x1b_command\x07" "b", "ab"},
+    {"APC",
+     "a\x1b_command\x07"
+     "b",
+     "ab"},
     {"device attributes", "a\x1b[cb\x1b[>0cc", "abc"},
     {"status reports", "a\x1b[6nb\x1b[5nc\x1b[?6n", "abc"},
     {"window report", "a\x1b[18tb\x1b[14;2t", "ab"},
     {"terminal parameters", "a\x1b[xb\x1b[1x", "ab"},
     {"ESC Z", "a\x1bZb", "ab"},
-    {"ENQ", "a\x05" "b\x85" "c", "abc"},
-    {"0x9B as CSI", "a\x9b\xdb\xb6\xee" "b\x9b[c", "ab"},
-    {"bells, as ever", "a\x07" "b\x87", "ab"},
+    {"ENQ",
+     "a\x05"
+     "b\x85"
+     "c",
+     "abc"},
+    {"0x9B as CSI",
+     "a\x9b\xdb\xb6\xee"
+     "b\x9b[c",
+     "ab"},
+    {"bells, as ever",
+     "a\x07"
+     "b\x87",
+     "ab"},
     // As a terminal parses them.
     {"a line end inside ESC [ 6 n", "a\x1b[6\nn b\r\n", "a\n b\r\n"},
     {"a line end inside a kept sequence", "\x1b[1\r\nmx", "\r\n\x1b[1mx"},
     {"a line end after ESC", "a\x1b\nZb", "a\nb"},
     {"a string without terminator ends at the line feed", "a\x1b]0;no end\r\nnext\n", "a\nnext\n"},
-    {"ESC inside a string begins anew", "\x1b]0;t\x1b[6n shown \x1b]0;t\x1b" "7x", " shown \x1b" "7x"},
+    {"ESC inside a string begins anew",
+     "\x1b]0;t\x1b[6n shown \x1b]0;t\x1b"
+     "7x",
+     " shown \x1b"
+     "7x"},
     {"ESC ESC Z", "a\x1b\x1bZb", "ab"},
     {"CAN ends a sequence unfinished", "\x1b[6\x18n", "\x18n"},
     {"a bell and DEL inside a sequence", "\x1b[1\x07\x7fm", "\x1b[1m"},
-    {"ENQ inside a sequence", "\x1b[\x05" "6n\x1b[3\x05m", "\x1b[3m"},
-    {"overlong, dropped whole", "a\x1b[" + overlong_parameters + "mb\x1b[" + overlong_parameters + "6nc", "abc"},
-    {"a string over many chunks of bytes", "a\x1b]0;" + std::string(300, 's') + "\x07" "b", "ab"},
-    {"a string over clean text ends at its line feed", "\x1bP" + std::string(300, 's') + "\n" + std::string(300, 't'),
-     "\n" + std::string(300, 't')},
+    {"ENQ inside a sequence",
+     "\x1b[\x05"
+     "6n\x1b[3\x05m",
+     "\x1b[3m"},
+    {"overlong, dropped whole", "a\x1b[" + overlong_parameters + "mb\x1b[" + overlong_parameters + "6nc",
+     "abc"},
+    {"a string over many chunks of bytes",
+     "a\x1b]0;" + std::string(300, 's') +
+         "\x07"
+         "b",
+     "ab"},
+    {"a string over clean text ends at its line feed",
+     "\x1bP" + std::string(300, 's') + "\n" + std::string(300, 't'), "\n" + std::string(300, 't')},
     {"longest held", "\x1b[" + std::string(62, '0') + "m", "\x1b[" + std::string(62, '0') + "m"},
     // The entry's end: nothing open joins the next entry's "[1m".
     {"ESC open at the end", "tail\x1b", "tail"},
@@ -210,7 +244,9 @@ TEST(ConsoleFilter, TheProgramsOwnLineEndsPassUntouched)
         state.output_stream = stdout;
         for (unsigned char b : std::string("a\x1b]0;t")) orb::put_output_byte(b, stdout);
         orb::put_newlines(1);
-        for (unsigned char b : std::string("itle\x07" "b")) orb::put_output_byte(b, stdout);
+        for (unsigned char b : std::string("itle\x07"
+                                           "b"))
+            orb::put_output_byte(b, stdout);
     });
     EXPECT_EQ(printable(captured.out), printable("a\r\nb"));
     EXPECT_EQ(state.line_count, 2);
@@ -250,13 +286,22 @@ TEST(CleanTerminal, ListingLinesAndStoredNamesShowControlBytesAsQuestionMarks)
     TempDir dir;
     // The stored names carry ESC, BEL and a CSI byte 0x9B; a crunched
     // stored name is read by its low seven bits, so 0x9B comes as ESC.
-    orbtest::write_file(
-        dir / "EVIL.LBR",
-        orbtools::build_library({
-            {.name = "A\x1b[2J", .extension = "T\x07T", .data = "plain text\r\n"},
-            {.name = "SQ", .extension = "TQT", .data = orbtools::squeeze_file("squeezed\r\n", "S\x1b]0;X\x07\x9b" "6n.TXT")},
-            {.name = "CR", .extension = "TZT", .data = orbtools::crunch_file("crunched\r\n", "C\x9b" "6n.TXT")},
-        }, {.pad_byte = ' '}));
+    orbtest::write_file(dir / "EVIL.LBR",
+                        orbtools::build_library(
+                            {
+                                {.name = "A\x1b[2J", .extension = "T\x07T", .data = "plain text\r\n"},
+                                {.name = "SQ",
+                                 .extension = "TQT",
+                                 .data = orbtools::squeeze_file("squeezed\r\n",
+                                                                "S\x1b]0;X\x07\x9b"
+                                                                "6n.TXT")},
+                                {.name = "CR",
+                                 .extension = "TZT",
+                                 .data = orbtools::crunch_file("crunched\r\n",
+                                                               "C\x9b"
+                                                               "6n.TXT")},
+                            },
+                            {.pad_byte = ' '}));
     orbtest::OrbRun run = run_orb({"EVIL.LBR"}, RunSetup{.cwd = dir.path});
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(has_control_bytes(run.out)) << printable(run.out);
@@ -279,22 +324,28 @@ TEST(CleanTerminal, DiagnosticsShowControlBytesAsQuestionMarks)
     std::string stored_name = "S\x1b[6n.TXT";
     ASSERT_EQ(mkdir((dir / member_name).c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / stored_name).c_str(), 0755), 0);
-    orbtest::write_file(dir / "IN.LBR",
-                        orbtools::build_library({
-                            {.name = "\x01" "BAD", .extension = "TXT", .data = "x\r\n"},
-                            {.name = "SQ", .extension = "TQT", .data = orbtools::squeeze_file("y\r\n", stored_name)},
-                            {.name = "\x02TWICE", .extension = "TXT", .data = "1\r\n"},
-                            {.name = "\x02twice", .extension = "txt", .data = "2\r\n"},
-                        }));
+    orbtest::write_file(
+        dir / "IN.LBR",
+        orbtools::build_library({
+            {.name = "\x01"
+                     "BAD",
+             .extension = "TXT",
+             .data = "x\r\n"},
+            {.name = "SQ", .extension = "TQT", .data = orbtools::squeeze_file("y\r\n", stored_name)},
+            {.name = "\x02TWICE", .extension = "TXT", .data = "1\r\n"},
+            {.name = "\x02twice", .extension = "txt", .data = "2\r\n"},
+        }));
     orbtest::OrbRun run = run_orb({"-d", "IN.LBR", "NO\x1b[6nFILE"}, RunSetup{.cwd = dir.path});
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(has_control_bytes(run.out)) << printable(run.out);
     EXPECT_FALSE(has_control_bytes(run.err)) << printable(run.err);
     EXPECT_NE(run.err.find("  ORB: can't create ?BAD.TXT"), std::string::npos) << printable(run.err);
     EXPECT_NE(run.err.find("  ORB: can't create S?[6n.TXT"), std::string::npos) << printable(run.err);
-    EXPECT_NE(run.err.find("  ORB: ?TWICE.TXT replaces a file written earlier in this run."), std::string::npos)
+    EXPECT_NE(run.err.find("  ORB: ?TWICE.TXT replaces a file written earlier in this run."),
+              std::string::npos)
         << printable(run.err);
-    EXPECT_NE(run.out.find("  ORB: can't open file \"NO?[6nFILE.LBR\"."), std::string::npos) << printable(run.out);
+    EXPECT_NE(run.out.find("  ORB: can't open file \"NO?[6nFILE.LBR\"."), std::string::npos)
+        << printable(run.out);
     // The names on disk are the names as they were given.
     EXPECT_TRUE(std::filesystem::is_directory(dir / member_name));
 }
@@ -307,9 +358,10 @@ TEST(CleanTerminal, NothingOpenAtAnEntrysEndJoinsTheNext)
     orbtest::write_file(dir / "A.TXT", "one\x1b");
     orbtest::write_file(dir / "B.TXT", "[1mtwo\x1b]0;never ended");
     orbtest::write_file(dir / "C.TXT", "three\r\n");
-    orbtest::write_file(dir / "D.LBR",
-                        orbtools::build_library({{.name = "M1", .extension = "TXT", .data = std::string(125, 'm') + "\x1b[6"},
-                                                 {.name = "M2", .extension = "TXT", .data = "n-m2\r\n"}}));
+    orbtest::write_file(
+        dir / "D.LBR",
+        orbtools::build_library({{.name = "M1", .extension = "TXT", .data = std::string(125, 'm') + "\x1b[6"},
+                                 {.name = "M2", .extension = "TXT", .data = "n-m2\r\n"}}));
     orbtest::OrbRun run = run_orb({"A.TXT", "B.TXT", "C.TXT", "D.LBR"}, RunSetup{.cwd = dir.path});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << printable(run.out);
@@ -318,7 +370,8 @@ TEST(CleanTerminal, NothingOpenAtAnEntrysEndJoinsTheNext)
     EXPECT_NE(run.out.find("\r\n\r\nthree\r\n"), std::string::npos) << printable(run.out);
     // The first member's open CSI is dropped at its end; the second
     // member's text starts clean.
-    EXPECT_NE(run.out.find("\r\n\r\n" + std::string(125, 'm') + "\r\n"), std::string::npos) << printable(run.out);
+    EXPECT_NE(run.out.find("\r\n\r\n" + std::string(125, 'm') + "\r\n"), std::string::npos)
+        << printable(run.out);
     EXPECT_NE(run.out.find("\r\n\r\nn-m2\r\n"), std::string::npos) << printable(run.out);
 }
 

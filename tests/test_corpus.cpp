@@ -35,8 +35,8 @@ struct WrittenFile {
 };
 
 struct Expectation {
-    std::vector<WrittenFile> files;    // sorted by name
-    std::vector<Bytes> diagnostics;    // in the order written
+    std::vector<WrittenFile> files;  // sorted by name
+    std::vector<Bytes> diagnostics;  // in the order written
 };
 
 std::vector<std::string> split_tabs(const std::string& line)
@@ -98,8 +98,8 @@ std::vector<Bytes> split_diagnostics(const Bytes& err)
     if (at != 0 && !err.empty()) messages.push_back("(stray) " + err.substr(0, at));
     while (at != Bytes::npos) {
         std::size_t next = err.find(prefix, at + prefix.size());
-        messages.push_back(err.substr(at + prefix.size(), next == Bytes::npos ? Bytes::npos
-                                                                             : next - at - prefix.size()));
+        messages.push_back(
+            err.substr(at + prefix.size(), next == Bytes::npos ? Bytes::npos : next - at - prefix.size()));
         at = next;
     }
     return messages;
@@ -136,8 +136,8 @@ TEST_P(Corpus, ExtractsAsExpected)
     orbtest::TempDir source;
     orbtest::TempDir target;
     fs::copy_file(corpus_dir / input, source / input);
-    orbtest::OrbRun run = orbtest::run_orb({"-d", fs::absolute(source / input).string()},
-                                           {.cwd = target.path});
+    orbtest::OrbRun run =
+        orbtest::run_orb({"-d", fs::absolute(source / input).string()}, {.cwd = target.path});
     EXPECT_EQ(run.status, expected.diagnostics.empty() ? 0 : 1);
 
     std::vector<WrittenFile> written;

@@ -49,7 +49,8 @@ std::string describe(const orbtest::DecoderSetup& s)
 Bytes random_bytes(orbtools::TestRandom& random, std::size_t size, int spread)
 {
     Bytes data;
-    for (std::size_t i = 0; i < size; ++i) data += static_cast<char>(random() % static_cast<unsigned>(spread));
+    for (std::size_t i = 0; i < size; ++i)
+        data += static_cast<char>(random() % static_cast<unsigned>(spread));
     return data;
 }
 
@@ -60,7 +61,8 @@ Bytes random_data(orbtools::TestRandom& random, std::size_t size)
     while (data.size() < size) {
         switch (random() % 4) {
         case 0:
-            for (int i = 0, n = static_cast<int>(random() % 80); i < n; ++i) data += static_cast<char>(' ' + random() % 95);
+            for (int i = 0, n = static_cast<int>(random() % 80); i < n; ++i)
+                data += static_cast<char>(' ' + random() % 95);
             data += "\r\n";
             break;
         case 1:
@@ -108,7 +110,8 @@ orbtest::DecoderSetup random_setup(orbtools::TestRandom& random, std::size_t ent
     s.inside_library = random() % 2 == 0;
     if (s.inside_library) {
         std::int64_t n = static_cast<std::int64_t>(entry_size);
-        const std::int64_t budgets[] = {n, n, n + 128, n / 2, static_cast<std::int64_t>(random() % (entry_size + 1))};
+        const std::int64_t budgets[] = {n, n, n + 128, n / 2,
+                                        static_cast<std::int64_t>(random() % (entry_size + 1))};
         s.budget = budgets[random() % std::size(budgets)];
         s.after = random() % 2 ? random_bytes(random, 200, 256) : "";
     }
@@ -148,17 +151,30 @@ Bytes damaged_squeezed_file(orbtools::TestRandom& random, int)
 Bytes hand_made_tree(orbtools::TestRandom& random, int)
 {
     int count = static_cast<int>(random() % 258);
-    Bytes entry = orbtest::bytes({0x76, 0xFF}) + word(static_cast<int>(random() % 65536)) + "OUT.TXT" + Bytes(1, '\0');
+    Bytes entry =
+        orbtest::bytes({0x76, 0xFF}) + word(static_cast<int>(random() % 65536)) + "OUT.TXT" + Bytes(1, '\0');
     entry += word(count);
     for (int i = 0; i < 2 * count; ++i) {
         int child;
         switch (random() % 7) {
-        case 0: child = static_cast<int>(random() % static_cast<unsigned>(count + 1)); break;
-        case 1: child = count - 1 + static_cast<int>(random() % 3); break;  // the last node, and just past it
-        case 2: child = -257; break;
-        case 3: child = -258 - static_cast<int>(random() % 32511); break;
-        case 4: child = static_cast<int>(random() % 32768); break;
-        default: child = -1 - static_cast<int>(random() % 256); break;
+        case 0:
+            child = static_cast<int>(random() % static_cast<unsigned>(count + 1));
+            break;
+        case 1:
+            child = count - 1 + static_cast<int>(random() % 3);
+            break;  // the last node, and just past it
+        case 2:
+            child = -257;
+            break;
+        case 3:
+            child = -258 - static_cast<int>(random() % 32511);
+            break;
+        case 4:
+            child = static_cast<int>(random() % 32768);
+            break;
+        default:
+            child = -1 - static_cast<int>(random() % 256);
+            break;
         }
         entry += word(child);
     }
@@ -187,7 +203,8 @@ Bytes lzh_file(orbtools::TestRandom& random, int)
 Bytes damaged_lzh_file(orbtools::TestRandom& random, int)
 {
     Bytes data = random_data(random, random() % 20000);
-    return damage(random, orbtools::lzh_crunch_file(data, "OUT.TXT", random_lzh_options(random)), lzh_header_size);
+    return damage(random, orbtools::lzh_crunch_file(data, "OUT.TXT", random_lzh_options(random)),
+                  lzh_header_size);
 }
 
 // Copies from anywhere in the window, the positions not yet written and
@@ -264,8 +281,8 @@ struct DecoderCase {
     const char* name;          // the test's name
     orbtest::Decoder decoder;  // the decoder held to its plain path
     Bytes (*make_entry)(orbtools::TestRandom& random, int round);
-    unsigned seed;             // of the entries and setups
-    int rounds;                // entries decoded
+    unsigned seed;  // of the entries and setups
+    int rounds;     // entries decoded
 };
 
 void PrintTo(const DecoderCase& c, std::ostream* os)
@@ -312,6 +329,8 @@ TEST_P(FastDecoder, DecodesAsThePlainPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, FastDecoder, testing::ValuesIn(decoder_cases),
-                         [](const testing::TestParamInfo<DecoderCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DecoderCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

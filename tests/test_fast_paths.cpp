@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <sstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,18 +35,24 @@ constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
 
 enum class Shape { text, binary, long_lines, line_ends, controls, escapes };
 
-constexpr Shape shapes[] = {Shape::text, Shape::binary, Shape::long_lines, Shape::line_ends,
-                            Shape::controls, Shape::escapes};
+constexpr Shape shapes[] = {Shape::text,      Shape::binary,   Shape::long_lines,
+                            Shape::line_ends, Shape::controls, Shape::escapes};
 
 const char* shape_name(Shape shape)
 {
     switch (shape) {
-    case Shape::text: return "text";
-    case Shape::binary: return "binary";
-    case Shape::long_lines: return "long lines";
-    case Shape::line_ends: return "line ends";
-    case Shape::controls: return "bells and line ends";
-    case Shape::escapes: return "escape sequences";
+    case Shape::text:
+        return "text";
+    case Shape::binary:
+        return "binary";
+    case Shape::long_lines:
+        return "long lines";
+    case Shape::line_ends:
+        return "line ends";
+    case Shape::controls:
+        return "bells and line ends";
+    case Shape::escapes:
+        return "escape sequences";
     }
     return "?";
 }
@@ -66,9 +72,11 @@ std::string make_data(Shape shape, std::size_t size, orbtools::TestRandom& rando
             int length = pick(10) == 0 ? pick(400) : pick(90);
             for (int i = 0; i < length; ++i) {
                 int roll = pick(200);
-                data += roll == 0 ? '\x07' : roll == 1 ? '\x87' : roll == 2 ? '\x8A'
-                        : roll < 6 ? static_cast<char>(0xA0 + pick(90))
-                                   : static_cast<char>(' ' + pick(95));
+                data += roll == 0   ? '\x07'
+                        : roll == 1 ? '\x87'
+                        : roll == 2 ? '\x8A'
+                        : roll < 6  ? static_cast<char>(0xA0 + pick(90))
+                                    : static_cast<char>(' ' + pick(95));
             }
             data += pick(3) == 0 ? "\r\n" : "\n";
             break;
@@ -90,9 +98,12 @@ std::string make_data(Shape shape, std::size_t size, orbtools::TestRandom& rando
         }
         case Shape::escapes: {
             static const char* const pieces[] = {
-                "\x1b", "\x9b", "[", "]", "P", "X", "^", "_", "Z", "\\", "6", ";", "1", "n", "c", "m", "t",
-                "x", "H", "\x05", "\x85", "\x07", "\x18", "\x7f", "\n", "\r", "text ", "\x1b[1;31m",
-                "\x1b[6n", "\x1b]0;title", "\x1b\\",
+                "\x1b",   "\x9b", "[",     "]",          "P",       "X",
+                "^",      "_",    "Z",     "\\",         "6",       ";",
+                "1",      "n",    "c",     "m",          "t",       "x",
+                "H",      "\x05", "\x85",  "\x07",       "\x18",    "\x7f",
+                "\n",     "\r",   "text ", "\x1b[1;31m", "\x1b[6n", "\x1b]0;title",
+                "\x1b\\",
             };
             int roll = pick(40);
             if (roll == 0)
@@ -113,30 +124,31 @@ std::string make_data(Shape shape, std::size_t size, orbtools::TestRandom& rando
 // on, skip (x, 8), stop paging (z, :), quit (q, k, c, +), and 0 bytes,
 // which are no keys.
 const std::vector<std::string> key_inputs = {
-    "", " ", "\r\n\r\n", "x", "  x", "z", " z ", "q", "   k", std::string("\0\0 x", 4), "8", ":",
-    "+", "  c",
+    "", " ", "\r\n\r\n", "x", "  x", "z", " z ", "q", "   k", std::string("\0\0 x", 4), "8", ":", "+", "  c",
 };
 
 // ---------------------------------------------------------------------
 // One run of a path from a given state
 
 struct Start {
-    bool disk = false;          // disk mode (the stream is a file) or console
+    bool disk = false;  // disk mode (the stream is a file) or console
     std::int32_t line_count = 1;
     bool paging = true;
-    int time_limit = 0;          // seconds; with clock_behind the limit is already exceeded
+    int time_limit = 0;  // seconds; with clock_behind the limit is already exceeded
     bool clock_behind = false;
     std::string keys;
-    bool real_stdout = false;   // standard output has a file descriptor (a temporary file)
-    bool real_files = false;    // the entry's stream and the output file are files on disk
+    bool real_stdout = false;  // standard output has a file descriptor (a temporary file)
+    bool real_files = false;   // the entry's stream and the output file are files on disk
 };
 
 std::string describe(const Start& s)
 {
     std::ostringstream text;
-    text << (s.disk ? (s.real_files ? "disk (files)" : "disk") : s.real_stdout ? "console (a file)" : "console")
-         << " line_count " << s.line_count << " paging " << s.paging
-         << " limit " << s.time_limit << (s.clock_behind ? " exceeded" : "") << " keys \"";
+    text << (s.disk          ? (s.real_files ? "disk (files)" : "disk")
+             : s.real_stdout ? "console (a file)"
+                             : "console")
+         << " line_count " << s.line_count << " paging " << s.paging << " limit " << s.time_limit
+         << (s.clock_behind ? " exceeded" : "") << " keys \"";
     for (char c : s.keys) text << (c >= ' ' && c < 127 ? std::string(1, c) : "\\" + std::to_string(c & 0xFF));
     text << "\"";
     return text.str();
@@ -145,15 +157,15 @@ std::string describe(const Start& s)
 // Everything a path leaves behind.
 struct Outcome {
     Captured console;
-    std::string file;              // what went to the output file (disk mode)
-    std::size_t sent = 0;          // bytes taken by the sink
+    std::string file;      // what went to the output file (disk mode)
+    std::size_t sent = 0;  // bytes taken by the sink
     std::int32_t line_count = 0;
     bool output_enabled = false;
     bool paging_enabled = false;
     int record_fill = 0;
     std::int64_t member_remaining = 0;
     std::int64_t library_remaining = 0;
-    long input_position = 0;       // where the stored copy left its input stream
+    long input_position = 0;  // where the stored copy left its input stream
 };
 
 void expect_same(const Outcome& plain, const Outcome& fast, const std::string& what)
@@ -185,7 +197,8 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
     orb::reset_run_records();
     options.disk_output = start.disk;
     options.time_limit = start.time_limit;
-    state.start_time = static_cast<std::int64_t>(std::time(nullptr)) - (start.clock_behind ? 2 * start.time_limit : 0);
+    state.start_time =
+        static_cast<std::int64_t>(std::time(nullptr)) - (start.clock_behind ? 2 * start.time_limit : 0);
     state.line_count = start.line_count;
     state.paging_enabled = start.paging;
     state.inside_library = inside_library;
@@ -205,7 +218,8 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
             body(state.output_stream, outcome.sent);
         },
         start.real_stdout);
-    if (start.disk) outcome.file = start.real_files ? orbtest::take_file(file.stream) : orbtest::take_output(file);
+    if (start.disk)
+        outcome.file = start.real_files ? orbtest::take_file(file.stream) : orbtest::take_output(file);
     outcome.line_count = state.line_count;
     outcome.output_enabled = state.output_enabled;
     outcome.paging_enabled = state.paging_enabled;
@@ -295,7 +309,13 @@ TEST(BlockSink, PromptsFallWhereTheyFallByteByByte)
     };
     std::string line127 = std::string(127, 'a') + "\n";  // a line end at the end of each other chunk
     const std::vector<Case> cases = {
-        {"line ends at chunk ends", [&] { std::string s; for (int i = 0; i < 60; ++i) s += line127; return s; }(), 1, ""},
+        {"line ends at chunk ends",
+         [&] {
+             std::string s;
+             for (int i = 0; i < 60; ++i) s += line127;
+             return s;
+         }(),
+         1, ""},
         {"a line end first in a chunk", std::string(128, 'b') + "\n" + std::string(300, 'c'), 22, ""},
         {"marked line ends", std::string(40, '\x8A'), 1, ""},
         {"skip right at a block's end", std::string(21, '\n') + "tail", 1, "x"},

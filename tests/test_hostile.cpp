@@ -122,12 +122,10 @@ bool hex_then(const std::string& text, std::size_t& at, std::size_t min, std::si
               const std::string& after)
 {
     std::size_t digits = 0;
-    while (at + digits < text.size() &&
-           std::isxdigit(static_cast<unsigned char>(text[at + digits])) &&
+    while (at + digits < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + digits])) &&
            !std::isupper(static_cast<unsigned char>(text[at + digits])))
         ++digits;
-    if (digits < min || digits > max || text.compare(at + digits, after.size(), after) != 0)
-        return false;
+    if (digits < min || digits > max || text.compare(at + digits, after.size(), after) != 0) return false;
     at += digits + after.size();
     return true;
 }
@@ -175,8 +173,7 @@ testing::AssertionResult only_known_messages(const Bytes& err)
 {
     const std::string prefix = "  ORB: ";
     if (err.empty()) return testing::AssertionSuccess();
-    if (err.rfind(prefix, 0) != 0)
-        return testing::AssertionFailure() << "stray text on stderr: " << err;
+    if (err.rfind(prefix, 0) != 0) return testing::AssertionFailure() << "stray text on stderr: " << err;
     for (std::size_t at = 0; at < err.size();) {
         std::size_t start = at + prefix.size();
         std::size_t end = err.find(prefix, start);
@@ -299,8 +296,8 @@ TEST_P(TruncationSweep, EveryPrefixEndsCleanlyInBothModes)
     TempDir root;
     std::vector<OrbCase> cases;
     for (std::size_t length : prefix_lengths(input.bytes.size(), input.whole_region))
-        add_both_modes(cases, root.path, input.name + " cut to " + std::to_string(length),
-                       input.name, input.bytes.substr(0, length));
+        add_both_modes(cases, root.path, input.name + " cut to " + std::to_string(length), input.name,
+                       input.bytes.substr(0, length));
     expect_all_well(cases);
 
     // The whole file decodes without a message but those of names written
@@ -325,8 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, TruncationSweep, testing::ValuesIn(sweep_inputs
 std::map<std::string, Bytes> tree_outside(const fs::path& top, const fs::path& skipped)
 {
     std::map<std::string, Bytes> tree;
-    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
         if (it->path() == skipped) {
             it.disable_recursion_pending();
             continue;
@@ -353,8 +349,7 @@ TEST(HostileNames, NothingIsCreatedOutsideTheWorkingDirectory)
     const std::string absolute = (watched / "ESCAPED.TXT").string();
     ASSERT_LT(absolute.size(), 79u);
     const std::vector<std::string> stored_names = {
-        absolute,   "/tmp/x", "..\\x", "../x", "C:x", "A:..\\..\\x", "../../outside/TARGET.TXT",
-        "LINK.TXT",
+        absolute, "/tmp/x", "..\\x", "../x", "C:x", "A:..\\..\\x", "../../outside/TARGET.TXT", "LINK.TXT",
     };
     std::vector<OrbCase> cases;
     auto add = [&](const std::string& label, const std::string& name, const Bytes& input) {
@@ -374,12 +369,9 @@ TEST(HostileNames, NothingIsCreatedOutsideTheWorkingDirectory)
     int n = 0;
     for (const std::string& stored : stored_names) {
         std::string text = "stored as " + stored + "\r\n";
-        add("squeezed " + stored, "S" + std::to_string(n) + ".TQT",
-            orbtools::squeeze_file(text, stored));
-        add("crunched " + stored, "C" + std::to_string(n) + ".TZT",
-            orbtools::crunch_file(text, stored));
-        add("LZH " + stored, "L" + std::to_string(n) + ".TYT",
-            orbtools::lzh_crunch_file(text, stored));
+        add("squeezed " + stored, "S" + std::to_string(n) + ".TQT", orbtools::squeeze_file(text, stored));
+        add("crunched " + stored, "C" + std::to_string(n) + ".TZT", orbtools::crunch_file(text, stored));
+        add("LZH " + stored, "L" + std::to_string(n) + ".TYT", orbtools::lzh_crunch_file(text, stored));
         ++n;
     }
     // A compressed file that stores its own name.
@@ -397,13 +389,12 @@ TEST(HostileNames, NothingIsCreatedOutsideTheWorkingDirectory)
         stored_member("..", "", "g\r\n"),
         stored_member("/", "", "h\r\n"),
         stored_member("SELF", "LBR", "i\r\n"),
-        LbrMember{
-            .name = "..", .extension = "/X", .data = orbtools::squeeze_file("j\r\n", "../../x")},
+        LbrMember{.name = "..", .extension = "/X", .data = orbtools::squeeze_file("j\r\n", "../../x")},
     };
     add("library of escaping members", "SELF.LBR", orbtools::build_library(members));
     add("nested library of escaping members", "OUTER.LBR",
-        orbtools::build_library({LbrMember{
-            .name = "SELF", .extension = "LBR", .data = orbtools::build_library(members)}}));
+        orbtools::build_library(
+            {LbrMember{.name = "SELF", .extension = "LBR", .data = orbtools::build_library(members)}}));
 
     std::map<std::string, Bytes> before = tree_outside(watched.path, run);
     expect_all_well(cases);
@@ -448,7 +439,9 @@ ssize_t tape_read(void* cookie, char* buffer, size_t size)
 int tape_seek(void* cookie, off64_t* offset, int whence)
 {
     auto& tape = *static_cast<Tape*>(cookie);
-    long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? tape.position : static_cast<long>(tape.bytes.size());
+    long base = whence == SEEK_SET   ? 0
+                : whence == SEEK_CUR ? tape.position
+                                     : static_cast<long>(tape.bytes.size());
     tape.position = base + static_cast<long>(*offset);
     *offset = tape.position;
     return 0;
@@ -456,7 +449,8 @@ int tape_seek(void* cookie, off64_t* offset, int whence)
 
 std::FILE* open_tape(Tape& tape)
 {
-    std::FILE* stream = fopencookie(&tape, "rb", cookie_io_functions_t{tape_read, nullptr, tape_seek, nullptr});
+    std::FILE* stream =
+        fopencookie(&tape, "rb", cookie_io_functions_t{tape_read, nullptr, tape_seek, nullptr});
     if (stream) std::setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
@@ -473,17 +467,18 @@ TEST(BoundedWork, ClassificationReadsTheStoredNameNoFurtherThanItsBufferAndTheEn
     constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
     struct Case {
         const char* what;
-        Bytes header;                   // the entry's first bytes, before its name
-        std::uint32_t length;           // the entry's length
-        std::int64_t library_left;      // bytes before the end of the library holding it
-        long furthest;                  // the furthest byte classification may read, from the entry's start
+        Bytes header;               // the entry's first bytes, before its name
+        std::uint32_t length;       // the entry's length
+        std::int64_t library_left;  // bytes before the end of the library holding it
+        long furthest;              // the furthest byte classification may read, from the entry's start
         orb::EntryKind kind;
     };
     const std::vector<Case> cases = {
         {"crunched", orbtest::bytes({0x76, 0xFE}), 4096, unlimited, 2 + 99, orb::kind_crunched},
         {"LZH-crunched", orbtest::bytes({0x76, 0xFD}), 4096, unlimited, 2 + 99, orb::kind_lzh},
         {"squeezed", orbtest::bytes({0x76, 0xFF, 0x12, 0x34}), 4096, unlimited, 4 + 99, orb::kind_squeezed},
-        {"entry shorter than the buffer", orbtest::bytes({0x76, 0xFE}), 60, unlimited, 60, orb::kind_crunched},
+        {"entry shorter than the buffer", orbtest::bytes({0x76, 0xFE}), 60, unlimited, 60,
+         orb::kind_crunched},
         {"nested library ends inside the name", orbtest::bytes({0x76, 0xFD}), 4096, 40, 40, orb::kind_lzh},
         {"nested library ends before the entry", orbtest::bytes({0x76, 0xFE}), 4096, 0, 0, orb::kind_stored},
     };
@@ -544,19 +539,19 @@ TEST(BoundedWork, MembersThatOverlapAreListedButNeverRead)
     // nothing.
     orbtools::LbrOptions two_sectors;
     two_sectors.directory_sectors = 2;
-    Bytes image = orbtools::build_library(
-        {stored_member("A", "TXT", "alpha\r\n"), pointing_member("B", 2, 2),
-         stored_member("C", "TXT", "charlie\r\n"), pointing_member("D", 1, 1), pointing_member("Z", 2, 0),
-         stored_member("E", "TXT", "echo\r\n")},
-        two_sectors);
+    Bytes image =
+        orbtools::build_library({stored_member("A", "TXT", "alpha\r\n"), pointing_member("B", 2, 2),
+                                 stored_member("C", "TXT", "charlie\r\n"), pointing_member("D", 1, 1),
+                                 pointing_member("Z", 2, 0), stored_member("E", "TXT", "echo\r\n")},
+                                two_sectors);
     ASSERT_EQ(image.size(), 5u * 128);
     const std::string message = "  ORB: member overlaps another; skipped.";
 
     struct Case {
         std::vector<std::string> options;
-        std::size_t messages;             // one per refused member that would be read
-        std::vector<std::string> files;   // what extracting leaves beside the library
-        std::vector<std::string> shown;   // texts viewing shows
+        std::size_t messages;            // one per refused member that would be read
+        std::vector<std::string> files;  // what extracting leaves beside the library
+        std::vector<std::string> shown;  // texts viewing shows
     };
     const std::vector<Case> cases = {
         {{"-d"}, 3, {"A.TXT", "E.TXT", "Z.TXT"}, {}},
@@ -564,7 +559,7 @@ TEST(BoundedWork, MembersThatOverlapAreListedButNeverRead)
         {{"-d", "-i"}, 0, {}, {}},
         {{"-d", "-m", "C.TXT"}, 1, {}, {}},  // selected alone, still refused
         {{}, 3, {}, {"alpha", "echo"}},
-        {{"-p"}, 3, {}, {}},                 // no question asked for a refused member
+        {{"-p"}, 3, {}, {}},  // no question asked for a refused member
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -584,8 +579,9 @@ TEST(BoundedWork, MembersThatOverlapAreListedButNeverRead)
         for (const std::string& text : c.shown) EXPECT_NE(run.out.find(text), std::string::npos) << text;
         EXPECT_EQ(run.out.find("charlie"), std::string::npos);
         // Every member is listed as usual, once per pass.
-        std::size_t passes = c.options == std::vector<std::string>{"-d", "-b"} ? 1
-                             : c.options == std::vector<std::string>{"-d", "-i"} ? 1 : 2;
+        std::size_t passes = c.options == std::vector<std::string>{"-d", "-b"}   ? 1
+                             : c.options == std::vector<std::string>{"-d", "-i"} ? 1
+                                                                                 : 2;
         for (const char* name : {"A.TXT", "B.TXT", "D.TXT", "Z.TXT", "E.TXT"})
             EXPECT_EQ(occurrences(run.out, std::string(name) + "   "), c.options.size() == 3 ? 0 : passes)
                 << name;
@@ -622,8 +618,10 @@ TEST(BoundedWork, MemberOfANestedLibraryEndsAtThatLibrarysEnd)
         std::string err;   // what the cut gives first
     };
     const std::vector<Case> cases = {
-        {"crunched", orbtools::crunch_file(text, "CUT.TXT"), "CUT.TZT", "  ORB: unexpected EOF on input file."},
-        {"LZH-crunched", orbtools::lzh_crunch_file(text, "CUT.TXT"), "CUT.TYT", "  ORB: unexpected EOF on input file."},
+        {"crunched", orbtools::crunch_file(text, "CUT.TXT"), "CUT.TZT",
+         "  ORB: unexpected EOF on input file."},
+        {"LZH-crunched", orbtools::lzh_crunch_file(text, "CUT.TXT"), "CUT.TYT",
+         "  ORB: unexpected EOF on input file."},
         {"stored", text, "CUT.TXT", "  ORB: unexpected EOF on input file."},
     };
     for (const Case& c : cases) {

@@ -83,8 +83,8 @@ LbrOptions dated(std::uint16_t creation, std::uint16_t change = 0)
 }
 
 // Writes `image` as `file` in `dir` and runs orb there on it.
-OrbRun run_on(const TempDir& dir, const std::string& file, const Bytes& image,
-              std::vector<std::string> args, std::vector<std::string> files = {})
+OrbRun run_on(const TempDir& dir, const std::string& file, const Bytes& image, std::vector<std::string> args,
+              std::vector<std::string> files = {})
 {
     orbtest::write_file(dir / file, image);
     if (files.empty()) files.push_back(file);
@@ -110,15 +110,13 @@ struct PassCase {
 TEST(LibraryPasses, OptionsChooseListingAndProcessingPasses)
 {
     // A library (384 bytes) of one text and one binary member.
-    Bytes image = build_library({member("A", "TXT", "ALPHA\r\n", day_1984_11_02),
-                                 member("B", "COM", "\xC9", 1, day_1988_01_01)},
-                                dated(day_1984_03_12));
+    Bytes image = build_library(
+        {member("A", "TXT", "ALPHA\r\n", day_1984_11_02), member("B", "COM", "\xC9", 1, day_1988_01_01)},
+        dated(day_1984_03_12));
     std::string top = library_top("LIB.LBR", 384, "03-12-84");
-    std::string listing =
-        line("A.TXT", 128, stored, "11-02-84") + line("B.COM", 128, stored, "01-01-88");
+    std::string listing = line("A.TXT", 128, stored, "11-02-84") + line("B.COM", 128, stored, "01-01-88");
     std::string viewing = line("A.TXT", 128, stored, "11-02-84") + legend + "\r\n\r\n" +
-                          shown_sector("ALPHA\r\n") + line("B.COM", 128, stored, "01-01-88") +
-                          binary_refusal;
+                          shown_sector("ALPHA\r\n") + line("B.COM", 128, stored, "01-01-88") + binary_refusal;
     std::string writing =
         line("A.TXT", 128, stored, "11-02-84", true) + line("B.COM", 128, stored, "01-01-88", true);
 
@@ -163,8 +161,8 @@ TEST(DirectoryEntry, FieldsAndTheDirectorysOwnEntry)
 {
     // A directory's own entry with every word distinct.
     Bytes own = orbtest::bytes({0}) + Bytes(11, ' ') +
-                orbtest::bytes({0, 0, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07, 0x0A, 0x09, 0x0C,
-                                0x0B, 0x0D, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+                orbtest::bytes({0,    0,    0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07,
+                                0x0A, 0x09, 0x0C, 0x0B, 0x0D, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
     ASSERT_EQ(own.size(), 32u);
     auto entry = parse_entry(own);
     ASSERT_TRUE(entry);
@@ -201,14 +199,13 @@ TEST(LibraryPasses, NestedLibrariesAreWalkedInDirectoryOrder)
 {
     // OUTER: A.COM, I.LBR (B.COM, XY.COM), D.COM. The inner library's line
     // shows its own directory's date, not the date of its outer entry.
-    Bytes inner = build_library(
-        {member("B", "COM", "b", day_1984_11_02), member("XY", "COM", "xy", day_1986_01_15)},
-        dated(day_1983_09_30, day_1985_06_21));
+    Bytes inner =
+        build_library({member("B", "COM", "b", day_1984_11_02), member("XY", "COM", "xy", day_1986_01_15)},
+                      dated(day_1983_09_30, day_1985_06_21));
     ASSERT_EQ(inner.size(), 384u);
-    Bytes outer =
-        build_library({member("A", "COM", "a", day_1984_03_12),
-                       member("I", "LBR", inner, day_1986_02_03), member("D", "COM", "d", 1)},
-                      dated(day_1983_09_30));
+    Bytes outer = build_library({member("A", "COM", "a", day_1984_03_12),
+                                 member("I", "LBR", inner, day_1986_02_03), member("D", "COM", "d", 1)},
+                                dated(day_1983_09_30));
     ASSERT_EQ(outer.size(), 768u);
 
     auto a = [](bool w) { return line("A.COM", 128, stored, "03-12-84", w); };
@@ -224,16 +221,16 @@ TEST(LibraryPasses, NestedLibrariesAreWalkedInDirectoryOrder)
 
     std::vector<PassCase> cases = {
         {{},
-         top + a(0) + i(0) + d(0) + "\r\n" + a(0) + no + i(0) + member_table_head + b(0) + xy(0) +
-             "\r\n" + b(0) + no + xy(0) + no + d(0) + no + "\r\n" + page_prompt,
+         top + a(0) + i(0) + d(0) + "\r\n" + a(0) + no + i(0) + member_table_head + b(0) + xy(0) + "\r\n" +
+             b(0) + no + xy(0) + no + d(0) + no + "\r\n" + page_prompt,
          {}},
         {{"-i"}, top + a(0) + i(0) + member_table_head + b(0) + xy(0) + d(0) + "\r\n", {}},
         {{"-b"},
          top + a(0) + no + i(0) + member_table_head + b(0) + no + xy(0) + no + d(0) + no + "\r\n",
          {}},
         {{"-d"},
-         top + a(0) + i(0) + d(0) + "\r\n" + a(1) + i(1) + member_table_head + b(0) + xy(0) + "\r\n" +
-             b(1) + xy(1) + d(1) + "\r\n",
+         top + a(0) + i(0) + d(0) + "\r\n" + a(1) + i(1) + member_table_head + b(0) + xy(0) + "\r\n" + b(1) +
+             xy(1) + d(1) + "\r\n",
          {"A.COM", "B.COM", "D.COM", "XY.COM"}},
         // The member specification selects at every level: one-letter names only.
         {{"-i", "-m", "?.*"}, top + a(0) + i(0) + member_table_head + b(0) + d(0) + "\r\n", {}},
@@ -324,11 +321,10 @@ TEST(LibraryMembers, BudgetsAreWholeSectorsOfTheDirectoryLength)
     ASSERT_EQ(image.size(), 9 * 128u);  // 2 directory sectors, then 2 + 3 + 0 + 2
     image.resize(7 * 128 + 100);        // LAST ends after 100 bytes of its data
 
-    std::string expected = library_top("LIB.LBR", image.size(), "00-00-00") +
-                           line("M130.TXT", 256, stored, "00-00-00", true) +
-                           line("SHORT.TXT", 256, stored, "00-00-00", true) +
-                           line("EMPTY.TXT", 0, stored, "00-00-00", true) +
-                           line("LAST.TXT", 256, stored, "00-00-00", true) + "\r\n\r\n";
+    std::string expected =
+        library_top("LIB.LBR", image.size(), "00-00-00") + line("M130.TXT", 256, stored, "00-00-00", true) +
+        line("SHORT.TXT", 256, stored, "00-00-00", true) + line("EMPTY.TXT", 0, stored, "00-00-00", true) +
+        line("LAST.TXT", 256, stored, "00-00-00", true) + "\r\n\r\n";
     TempDir dir;
     OrbRun run = run_on(dir, "LIB.LBR", image, {"-b", "-d"});
     EXPECT_EQ(run.out, expected);
@@ -343,8 +339,7 @@ TEST(LibraryMembers, BudgetsAreWholeSectorsOfTheDirectoryLength)
 TEST(LibraryMembers, InactiveEntriesArePassedOver)
 {
     std::vector<std::pair<std::string, int>> entries = {
-        {"ONE", 0},    {"DEL", 0xFE}, {"TWO", 0},   {"FREE", 0xFF},
-        {"ODD", 0x01}, {"E5", 0xE5},  {"THREE", 0},
+        {"ONE", 0}, {"DEL", 0xFE}, {"TWO", 0}, {"FREE", 0xFF}, {"ODD", 0x01}, {"E5", 0xE5}, {"THREE", 0},
     };
     std::vector<LbrMember> members;
     for (const auto& [name, status] : entries) {
@@ -353,13 +348,10 @@ TEST(LibraryMembers, InactiveEntriesArePassedOver)
         members.push_back(m);
     }
     Bytes image = build_library(members);
-    auto listed = [](const std::string& name, bool w) {
-        return line(name, 128, stored, "00-00-00", w);
-    };
+    auto listed = [](const std::string& name, bool w) { return line(name, 128, stored, "00-00-00", w); };
     std::string expected = library_top("LIB.LBR", image.size(), "00-00-00") + listed("ONE.TXT", 0) +
-                           listed("TWO.TXT", 0) + listed("THREE.TXT", 0) + "\r\n" +
-                           listed("ONE.TXT", 1) + listed("TWO.TXT", 1) + listed("THREE.TXT", 1) +
-                           "\r\n";
+                           listed("TWO.TXT", 0) + listed("THREE.TXT", 0) + "\r\n" + listed("ONE.TXT", 1) +
+                           listed("TWO.TXT", 1) + listed("THREE.TXT", 1) + "\r\n";
     TempDir dir;
     OrbRun run = run_on(dir, "LIB.LBR", image, {"-d"});
     EXPECT_EQ(run.out, expected);
@@ -384,10 +376,9 @@ TEST(LibraryMembers, BrokenDirectoriesEndTheWalkCleanly)
         // the end of the file.
         LbrOptions o;
         o.directory_length = 200;
-        Bytes image = build_library(
-            {member("A", "TXT", Bytes(128, 'x')), member("B", "TXT", Bytes(128, 'x'))}, o);
-        cases.push_back(
-            {"directory past the end of the file", image, plain("A.TXT") + plain("B.TXT")});
+        Bytes image =
+            build_library({member("A", "TXT", Bytes(128, 'x')), member("B", "TXT", Bytes(128, 'x'))}, o);
+        cases.push_back({"directory past the end of the file", image, plain("A.TXT") + plain("B.TXT")});
     }
     {
         // The file ends inside the fifth member entry (the second directory
@@ -434,8 +425,7 @@ TEST(LibraryNames, ShortAndBlankExtensionsKeepTheirBlanksUntilTheFileIsCreated)
     OrbRun run = run_on(dir, "LIB.LBR", image, {"-b", "-d"});
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(orbtest::list_files(dir.path),
-              (std::vector<std::string>{"A.COM", "FOO", "FOO.C", "LIB.LBR"}));
+    EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{"A.COM", "FOO", "FOO.C", "LIB.LBR"}));
     EXPECT_EQ(orbtest::read_file(dir / "FOO.C"), shown_sector("int x;\n"));
     EXPECT_EQ(orbtest::read_file(dir / "FOO"), shown_sector("plain\n"));
 }
@@ -449,17 +439,14 @@ TEST(LibraryNames, MemberNamedLikeTheLibraryIsRefusedAndTheLibraryKept)
     };
     std::vector<SelfCase> cases = {
         // Same name: no "Writing ", since the member name is the file word.
-        {"SELF.LBR", member("SELF", "LBR", "not a library\r\n"),
-         line("SELF.LBR", 128, stored, "00-00-00")},
+        {"SELF.LBR", member("SELF", "LBR", "not a library\r\n"), line("SELF.LBR", 128, stored, "00-00-00")},
         // SELF and a blank extension is created as SELF: the library itself.
-        {"SELF", member("SELF", "", "not a library\r\n"),
-         line("SELF.   ", 128, stored, "00-00-00", true)},
+        {"SELF", member("SELF", "", "not a library\r\n"), line("SELF.   ", 128, stored, "00-00-00", true)},
     };
     for (const SelfCase& c : cases) {
         SCOPED_TRACE(c.file);
         Bytes image = build_library({c.named_like_it, member("OTHER", "TXT", "other\r\n")});
-        std::string expected = library_top(c.file, image.size(), "00-00-00") + c.listed +
-                               identical_refusal +
+        std::string expected = library_top(c.file, image.size(), "00-00-00") + c.listed + identical_refusal +
                                line("OTHER.TXT", 128, stored, "00-00-00", true) + "\r\n";
         TempDir dir;
         OrbRun run = run_on(dir, c.file, image, {"-b", "-d"});
@@ -474,8 +461,7 @@ TEST(LibraryNames, NamesLeftEmptyCannotBeCreated)
 {
     // ".." with a blank extension is "...   ", eight blanks " .   ": both
     // are empty once trailing blanks and dots are dropped.
-    Bytes image =
-        build_library({member("..", "", "x"), member("", "", "y"), member("GOOD", "TXT", "z")});
+    Bytes image = build_library({member("..", "", "x"), member("", "", "y"), member("GOOD", "TXT", "z")});
     std::string expected = library_top("LIB.LBR", image.size(), "00-00-00") +
                            line("...   ", 128, stored, "00-00-00", true) + "\r\n" +
                            line(" .   ", 128, stored, "00-00-00", true) + "\r\n" +
@@ -520,8 +506,8 @@ TEST(LibraryGuards, LibraryHoldingItselfIsNotEnteredAgain)
         {{"-d", "-i"},
          top + ns(0) + member_table_head + x(0) + mee(0) + refused + lp(0) + refused + af(0) + "\r\n"},
         {{"-d"},
-         top + ns(0) + lp(0) + af(0) + "\r\n" + ns(1) + member_table_head + x(0) + mee(0) + "\r\n" +
-             x(1) + mee(1) + refused + lp(1) + refused + af(1) + "\r\n"},
+         top + ns(0) + lp(0) + af(0) + "\r\n" + ns(1) + member_table_head + x(0) + mee(0) + "\r\n" + x(1) +
+             mee(1) + refused + lp(1) + refused + af(1) + "\r\n"},
     };
     const std::string message = "  ORB: member overlaps another; skipped.";
     for (const GuardCase& c : cases) {
@@ -547,21 +533,16 @@ TEST(LibraryGuards, NestingEndsAtSixteenLevels)
     for (int k = levels; k >= 1; --k) {
         std::vector<LbrMember> members;
         if (k == 1) members.push_back(member("S", "LBR", side));
-        if (k < levels)
-            members.push_back(member("L" + std::to_string(k + 1), "LBR", images[k + 1]));
+        if (k < levels) members.push_back(member("L" + std::to_string(k + 1), "LBR", images[k + 1]));
         members.push_back(member("T" + std::to_string(k), "TXT", "t"));
         images[k] = build_library(members);
     }
-    auto text_line = [](int k) {
-        return line("T" + std::to_string(k) + ".TXT", 128, stored, "00-00-00");
-    };
+    auto text_line = [](int k) { return line("T" + std::to_string(k) + ".TXT", 128, stored, "00-00-00"); };
     std::string expected = library_top("L1.LBR", images[1].size(), "00-00-00") +
-                           line("S.LBR", side.size(), library, "00-00-00") + member_table_head +
-                           text_line(0);
+                           line("S.LBR", side.size(), library, "00-00-00") + member_table_head + text_line(0);
     for (int k = 1; k <= 16; ++k)
-        expected +=
-            line("L" + std::to_string(k + 1) + ".LBR", images[k + 1].size(), library, "00-00-00") +
-            member_table_head;
+        expected += line("L" + std::to_string(k + 1) + ".LBR", images[k + 1].size(), library, "00-00-00") +
+                    member_table_head;
     expected += "\r\n";  // the diagnostic's line end
     for (int k = 16; k >= 1; --k) expected += text_line(k);
     expected += "\r\n";
@@ -591,7 +572,8 @@ TEST(LibraryGuards, NestedLibraryPointedAtTwiceIsWalkedOnce)
         SCOPED_TRACE(testing::PrintToString(args));
         TempDir dir;
         OrbRun run = run_on(dir, "TWICE.LBR", image, args);
-        EXPECT_EQ(run.err, "  ORB: member overlaps another; skipped.  ORB: member overlaps another; skipped.");
+        EXPECT_EQ(run.err,
+                  "  ORB: member overlaps another; skipped.  ORB: member overlaps another; skipped.");
         std::size_t inner = run.out.find("IN.TXT");
         ASSERT_NE(inner, std::string::npos);
         // Once in the nested listing pass (unless -b) and once in its processing pass (unless -i).

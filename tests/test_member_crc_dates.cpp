@@ -30,7 +30,8 @@ std::uint16_t reference_crc(const Bytes& bytes)
     unsigned crc = 0;
     for (unsigned char b : bytes) {
         crc ^= static_cast<unsigned>(b) << 8;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
     }
     return static_cast<std::uint16_t>(crc);
 }
@@ -89,7 +90,8 @@ Bytes sectors_of(const Bytes& image, std::size_t entry)
 {
     std::size_t at = entry * orbtools::lbr_entry_size;
     auto word = [&](std::size_t o) {
-        return static_cast<unsigned char>(image[at + o]) | (static_cast<unsigned char>(image[at + o + 1]) << 8);
+        return static_cast<unsigned char>(image[at + o]) |
+               (static_cast<unsigned char>(image[at + o + 1]) << 8);
     };
     return image.substr(word(12) * 128u, word(14) * 128u);
 }
@@ -97,12 +99,12 @@ Bytes sectors_of(const Bytes& image, std::size_t entry)
 std::string crc_error(std::uint16_t expected, std::uint16_t actual)
 {
     char text[80];
-    std::snprintf(text, sizeof text, "  ORB: member CRC error: expected: %04xh actual: %04xh", expected, actual);
+    std::snprintf(text, sizeof text, "  ORB: member CRC error: expected: %04xh actual: %04xh", expected,
+                  actual);
     return text;
 }
 
-OrbRun run_in(const TempDir& dir, const Bytes& image, std::vector<std::string> args,
-              const Bytes& keys = "")
+OrbRun run_in(const TempDir& dir, const Bytes& image, std::vector<std::string> args, const Bytes& keys = "")
 {
     orbtest::write_file(dir / "LIB.LBR", image);
     args.push_back("LIB.LBR");
@@ -157,7 +159,10 @@ TEST(MemberCrc, CheckedForMembersViewedOrExtracted)
         const std::string eof = "  ORB: unexpected EOF on input file.";
         cases.push_back({"member cut by the end of the file, CRC of what it holds", cut, {"-d"}, "", eof});
         set_entry_word(cut, 1, crc_field, whole);
-        cases.push_back({"member cut by the end of the file, CRC of whole sectors", cut, {"-d"}, "",
+        cases.push_back({"member cut by the end of the file, CRC of whole sectors",
+                         cut,
+                         {"-d"},
+                         "",
                          eof + crc_error(whole, held)});
     }
     {
@@ -174,7 +179,10 @@ TEST(MemberCrc, CheckedForMembersViewedOrExtracted)
         Bytes paged = build_library({member("LONG", "TXT", long_text)});
         set_entry_word(paged, 1, crc_field, 0x1234);
         cases.push_back({"skipped with x at the page prompt", paged, {"-b"}, "x", ""});
-        cases.push_back({"viewed to the end past the page prompt", paged, {"-b"}, " ",
+        cases.push_back({"viewed to the end past the page prompt",
+                         paged,
+                         {"-b"},
+                         " ",
                          crc_error(0x1234, reference_crc(sectors_of(paged, 1)))});
     }
     {
@@ -256,16 +264,16 @@ struct DateCase {
     std::uint16_t creation_time;
     std::uint16_t change_day;
     std::uint16_t change_time;
-    int day = 0;             // the day expected; 0: the time of extraction
-    int h = 0, m = 0, s = 0; // the time of day expected
+    int day = 0;              // the day expected; 0: the time of extraction
+    int h = 0, m = 0, s = 0;  // the time of day expected
 };
 
 TEST(MemberDates, ExtractedMembersTakeTheirEntryDateAndTime)
 {
     std::vector<DateCase> cases = {
         // The change date with its time; the creation date and time only without one.
-        {"CHANGED", day_1984_11_02, dos_time(9, 0, 0), day_1986_02_03, dos_time(13, 45, 30),
-         day_1986_02_03, 13, 45, 30},
+        {"CHANGED", day_1984_11_02, dos_time(9, 0, 0), day_1986_02_03, dos_time(13, 45, 30), day_1986_02_03,
+         13, 45, 30},
         {"CREATED", day_1984_11_02, dos_time(23, 59, 58), 0, dos_time(1, 2, 4), day_1984_11_02, 23, 59, 58},
         {"LEAPDAY", 0, 0, day_2024_02_29, dos_time(0, 0, 2), day_2024_02_29, 0, 0, 2},
         // Times out of range: 00:00. The creation time never goes with the change date.

@@ -80,10 +80,10 @@ Bytes program_bytes(std::size_t size)
 // A run-length coded stream expanded as the repeat expansion reads it, and
 // what the stream holds of the marker.
 struct RunLengthLayer {
-    Bytes data;                           // the data bytes
-    std::size_t literal_markers = 0;      // pairs 0x90 0x00
-    std::size_t counts_after_literal = 0; // counts 0x90 n (n > 0) right after a pair 0x90 0x00
-    bool cut = false;                     // the stream ends in a lone 0x90
+    Bytes data;                            // the data bytes
+    std::size_t literal_markers = 0;       // pairs 0x90 0x00
+    std::size_t counts_after_literal = 0;  // counts 0x90 n (n > 0) right after a pair 0x90 0x00
+    bool cut = false;                      // the stream ends in a lone 0x90
 };
 
 RunLengthLayer expand_layer(const Bytes& coded)
@@ -155,12 +155,24 @@ TEST(PackNames, CpmNamesAreUpperCasedAndMustFitEightDotThree)
         const char* expected;  // "" when refused
     };
     const Case cases[] = {
-        {"readme.doc", "README.DOC"}, {"A", "A"},           {"makefile", "MAKEFILE"},
-        {"CHAPTER1.TXT", "CHAPTER1.TXT"}, {"foo.", "FOO"},  {"$$$.SUB", "$$$.SUB"},
-        {"x-y_z.{}~", "X-Y_Z.{}~"},   {"chapter10.txt", ""}, {"notes.text", ""},
-        {"notes.tar.gz", ""},          {".profile", ""},      {"", ""},
-        {"a b.txt", ""},               {"a*.txt", ""},        {"a?.txt", ""},
-        {"a:b", ""},                   {"a/b", ""},           {"a,b", ""},
+        {"readme.doc", "README.DOC"},
+        {"A", "A"},
+        {"makefile", "MAKEFILE"},
+        {"CHAPTER1.TXT", "CHAPTER1.TXT"},
+        {"foo.", "FOO"},
+        {"$$$.SUB", "$$$.SUB"},
+        {"x-y_z.{}~", "X-Y_Z.{}~"},
+        {"chapter10.txt", ""},
+        {"notes.text", ""},
+        {"notes.tar.gz", ""},
+        {".profile", ""},
+        {"", ""},
+        {"a b.txt", ""},
+        {"a*.txt", ""},
+        {"a?.txt", ""},
+        {"a:b", ""},
+        {"a/b", ""},
+        {"a,b", ""},
         {"na\xefve.txt", ""},
     };
     for (const Case& c : cases) {
@@ -177,12 +189,9 @@ TEST(PackNames, PackedNamesMarkTheMiddleLetterOfTheExtension)
         const char* expected;
     };
     const Case cases[] = {
-        {"README.DOC", PackMethod::squeeze, "README.DQC"},
-        {"README.DOC", PackMethod::crunch, "README.DZC"},
-        {"README.DOC", PackMethod::lzh, "README.DYC"},
-        {"HELLO.AS", PackMethod::squeeze, "HELLO.AQ"},
-        {"FOO.C", PackMethod::crunch, "FOO.CZ"},
-        {"MAKEFILE", PackMethod::lzh, "MAKEFILE.YYY"},
+        {"README.DOC", PackMethod::squeeze, "README.DQC"}, {"README.DOC", PackMethod::crunch, "README.DZC"},
+        {"README.DOC", PackMethod::lzh, "README.DYC"},     {"HELLO.AS", PackMethod::squeeze, "HELLO.AQ"},
+        {"FOO.C", PackMethod::crunch, "FOO.CZ"},           {"MAKEFILE", PackMethod::lzh, "MAKEFILE.YYY"},
         {"MAKEFILE", PackMethod::squeeze, "MAKEFILE.QQQ"},
     };
     for (const Case& c : cases) {
@@ -198,14 +207,12 @@ TEST(PackDates, CpmDayNumbersCountFromTheFirstOfJanuary1978)
         unsigned expected;
     };
     const Case cases[] = {
-        {1978, 1, 1, 1},     {1978, 12, 31, 365},  {1979, 1, 1, 366},  {1980, 2, 29, 790},
-        {1980, 3, 1, 791},   {1988, 1, 1, 3653},   {2000, 1, 1, 8036}, {2038, 1, 19, 21934},
-        {1977, 12, 31, 0},   {1979, 2, 29, 0},     {1986, 13, 1, 0},   {1986, 4, 31, 0},
-        {2157, 6, 5, 65535}, {2157, 6, 6, 0},
+        {1978, 1, 1, 1},    {1978, 12, 31, 365}, {1979, 1, 1, 366},    {1980, 2, 29, 790}, {1980, 3, 1, 791},
+        {1988, 1, 1, 3653}, {2000, 1, 1, 8036},  {2038, 1, 19, 21934}, {1977, 12, 31, 0},  {1979, 2, 29, 0},
+        {1986, 13, 1, 0},   {1986, 4, 31, 0},    {2157, 6, 5, 65535},  {2157, 6, 6, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
-                     std::to_string(c.day));
+        SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
         EXPECT_EQ(orbtools::cpm_day_from_date(c.year, c.month, c.day), c.expected);
     }
 }
@@ -240,9 +247,13 @@ Bytes expected_header(PackMethod method, bool checksum, const Bytes& data)
         return bytes({0x76, 0xFF, static_cast<int>(sum & 0xFF), static_cast<int>(sum >> 8)}) + "SAMPLE.TXT" +
                '\0';
     case PackMethod::crunch:
-        return "\x76\xFE" "SAMPLE.TXT" + bytes({0x00, 0x20, 0x20, checksum ? 0 : 1, 0x00});
+        return "\x76\xFE"
+               "SAMPLE.TXT" +
+               bytes({0x00, 0x20, 0x20, checksum ? 0 : 1, 0x00});
     case PackMethod::lzh:
-        return "\x76\xFD" "SAMPLE.TXT" + bytes({0x00, 0x20, 0x20, checksum ? 0 : 1, 0x00});
+        return "\x76\xFD"
+               "SAMPLE.TXT" +
+               bytes({0x00, 0x20, 0x20, checksum ? 0 : 1, 0x00});
     }
     return {};
 }
@@ -279,10 +290,8 @@ struct MethodCase {
 };
 
 const MethodCase method_cases[] = {
-    {"squeeze", PackMethod::squeeze, true},
-    {"crunch", PackMethod::crunch, true},
-    {"crunch", PackMethod::crunch, false},
-    {"lzh", PackMethod::lzh, true},
+    {"squeeze", PackMethod::squeeze, true}, {"crunch", PackMethod::crunch, true},
+    {"crunch", PackMethod::crunch, false},  {"lzh", PackMethod::lzh, true},
     {"lzh", PackMethod::lzh, false},
 };
 
@@ -290,8 +299,8 @@ TEST(PackSingle, EveryMethodIsDecodedByOrbToTheSameBytesAndFollowsRealFiles)
 {
     for (const MethodCase& method : method_cases) {
         for (const SingleCase& single : single_cases()) {
-            SCOPED_TRACE(std::string(method.verb) + (method.checksum ? "" : " --no-checksum") +
-                         ", " + single.name);
+            SCOPED_TRACE(std::string(method.verb) + (method.checksum ? "" : " --no-checksum") + ", " +
+                         single.name);
             TempDir source;
             TempDir extracted;
             write_file(source / "sample.txt", single.data);
@@ -323,7 +332,10 @@ TEST(PackSingle, TheOlderLzhCodingCarriesItsOwnRevisions)
     TempDir source;
     Bytes data = cpm_text(400) + orbtools::marker_rich_bytes(5000, 11);
     Bytes file = orbtools::lzh_crunch_file(data, "SAMPLE.TXT", {.significant_revision = 0x10});
-    Bytes header = "\x76\xFD" "SAMPLE.TXT" + bytes({0x00, 0x11, 0x10, 0x00, 0x00});
+    Bytes header =
+        "\x76\xFD"
+        "SAMPLE.TXT" +
+        bytes({0x00, 0x11, 0x10, 0x00, 0x00});
     EXPECT_EQ(file.substr(0, header.size()), header);
     write_file(source / "SAMPLE.TYT", file);
     OrbRun read = run_orb({"-d", "SAMPLE.TYT"}, {.cwd = source.path});
@@ -338,8 +350,7 @@ TEST(PackSingle, TheGivenNameIsStoredAndTheOutputGoesWhereAsked)
     Bytes text = cpm_text(20);
     write_file(source / "notes-2024.txt", text);
     fs::create_directory(source / "out");
-    OrbRun pack = run_orbpack({"crunch", "-n", "notes.txt", "notes-2024.txt", "out/N.TZT"},
-                              source.path);
+    OrbRun pack = run_orbpack({"crunch", "-n", "notes.txt", "notes-2024.txt", "out/N.TZT"}, source.path);
     ASSERT_EQ(pack.status, 0) << pack.err;
     ASSERT_EQ(list_files(source / "out"), std::vector<std::string>{"N.TZT"});
 
@@ -392,11 +403,11 @@ bool is_library_image(const Bytes& data)
 }
 
 struct DirectoryEntry {
-    std::size_t slot = 0;      // 0: the directory's own entry
-    std::string name;          // name and extension fields, 11 bytes
-    std::size_t start = 0;     // first sector
-    std::size_t sectors = 0;   // length in sectors
-    unsigned crc = 0;          // the entry's CRC field
+    std::size_t slot = 0;     // 0: the directory's own entry
+    std::string name;         // name and extension fields, 11 bytes
+    std::size_t start = 0;    // first sector
+    std::size_t sectors = 0;  // length in sectors
+    unsigned crc = 0;         // the entry's CRC field
 };
 
 // The active entries of a library's directory, its own entry first.
@@ -407,8 +418,8 @@ std::vector<DirectoryEntry> active_entries(const Bytes& library)
     for (std::size_t slot = 0; slot < slots && (slot + 1) * 32 <= library.size(); ++slot) {
         std::size_t at = slot * 32;
         if (library[at] != 0) continue;
-        entries.push_back({slot, library.substr(at + 1, 11), word_at(library, at + 12), word_at(library, at + 14),
-                           word_at(library, at + 16)});
+        entries.push_back({slot, library.substr(at + 1, 11), word_at(library, at + 12),
+                           word_at(library, at + 14), word_at(library, at + 16)});
     }
     return entries;
 }
@@ -461,9 +472,9 @@ TEST(PackLibrary, MembersAreReadBackAsStoredAndDecoded)
     write_file(source / "inner.txt", inner_text);
     ASSERT_EQ(run_orbpack({"squeeze", "notes.txt"}, source.path).status, 0);
     ASSERT_EQ(run_orbpack({"lbr", "INNER.LBR", "inner.txt"}, source.path).status, 0);
-    OrbRun pack = run_orbpack({"lbr", "DEMO.LBR", "readme.doc", "hello.com", "empty.dat",
-                               "record.txt", "NOTES.TQT", "INNER.LBR"},
-                              source.path);
+    OrbRun pack = run_orbpack(
+        {"lbr", "DEMO.LBR", "readme.doc", "hello.com", "empty.dat", "record.txt", "NOTES.TQT", "INNER.LBR"},
+        source.path);
     ASSERT_EQ(pack.status, 0) << pack.err;
     EXPECT_EQ(pack.err, "");
     Bytes squeezed = read_file(source / "NOTES.TQT");
@@ -474,9 +485,8 @@ TEST(PackLibrary, MembersAreReadBackAsStoredAndDecoded)
     OrbRun listed = run_orb({"-i", (source / "DEMO.LBR").string()});
     for (const std::string& line :
          {listing("README.DOC", filled(readme).size(), "Stored  "),
-          listing("HELLO.COM", filled(program).size(), "Stored  "),
-          listing("EMPTY.DAT", 0, "Stored  "), listing("RECORD.TXT", 128, "Stored  "),
-          listing("NOTES.TQT", filled(squeezed).size(), "Squeezed"),
+          listing("HELLO.COM", filled(program).size(), "Stored  "), listing("EMPTY.DAT", 0, "Stored  "),
+          listing("RECORD.TXT", 128, "Stored  "), listing("NOTES.TQT", filled(squeezed).size(), "Squeezed"),
           listing("INNER.LBR", inner_library.size(), "Library "),
           listing("INNER.TXT", filled(inner_text).size(), "Stored  ")})
         EXPECT_TRUE(lists(listed, line)) << line << listed.out;
@@ -485,8 +495,8 @@ TEST(PackLibrary, MembersAreReadBackAsStoredAndDecoded)
     OrbRun raw = run_orb({"-d", "-n", (source / "DEMO.LBR").string()}, {.cwd = as_stored.path});
     EXPECT_EQ(raw.err, "");
     EXPECT_EQ(list_files(as_stored.path),
-              (std::vector<std::string>{"EMPTY.DAT", "HELLO.COM", "INNER.TXT", "NOTES.TQT",
-                                        "README.DOC", "RECORD.TXT"}));
+              (std::vector<std::string>{"EMPTY.DAT", "HELLO.COM", "INNER.TXT", "NOTES.TQT", "README.DOC",
+                                        "RECORD.TXT"}));
     EXPECT_TRUE(read_file(as_stored / "README.DOC") == filled(readme));
     EXPECT_TRUE(read_file(as_stored / "HELLO.COM") == filled(program));
     EXPECT_EQ(read_file(as_stored / "EMPTY.DAT"), "");
@@ -527,8 +537,7 @@ TEST(PackLibrary, MembersAreDatedByTheLocalDateOfTheirModificationTime)
         ASSERT_EQ(run_orbpack(args, source.path, {zone.tz}).status, 0);
         // Day numbers start at 05:00 UTC of their date, so orb shows them in UTC as they are.
         OrbRun listed = run_orb({"-i", (source / "DATED.LBR").string()});
-        EXPECT_TRUE(lists(listed, listing("DATED.LBR", 6 * 128, "Library   ") + zone.newest))
-            << listed.out;
+        EXPECT_TRUE(lists(listed, listing("DATED.LBR", 6 * 128, "Library   ") + zone.newest)) << listed.out;
         EXPECT_TRUE(lists(listed, listing("OLD.TXT", 128, "Stored    09-30-83")));
         EXPECT_TRUE(lists(listed, listing("MID.TXT", 128, "Stored    ") + zone.mid));
         EXPECT_TRUE(lists(listed, listing("NEW.TXT", 128, "Stored    ") + zone.newest));
@@ -559,7 +568,8 @@ TEST(PackLibrary, TheCrcIsCrc16Xmodem)
 {
     EXPECT_EQ(xmodem_crc("123456789"), 0x31C3);
     EXPECT_EQ(orbtools::lbr_crc("123456789"), 0x31C3);
-    for (const Bytes& data : {Bytes(), Bytes(128, '\x1A'), orbtools::noise_bytes(4096, 78), orbtools::marker_rich_bytes(1000, 2)})
+    for (const Bytes& data :
+         {Bytes(), Bytes(128, '\x1A'), orbtools::noise_bytes(4096, 78), orbtools::marker_rich_bytes(1000, 2)})
         EXPECT_EQ(orbtools::lbr_crc(data), xmodem_crc(data));
 }
 
@@ -637,9 +647,10 @@ TEST(PackRealFiles, NoRealEncoderWritesACountRightAfterALiteral0x90)
         ++checked;
         literal_markers += layer.literal_markers;
     }
-    std::printf("run-length layers of %zu real files read (%zu not read): %zu literal 0x90, "
-                "no count right after one\n",
-                checked, unread, literal_markers);
+    std::printf(
+        "run-length layers of %zu real files read (%zu not read): %zu literal 0x90, "
+        "no count right after one\n",
+        checked, unread, literal_markers);
     EXPECT_GE(checked, 150u);
     EXPECT_GT(literal_markers, 100u);
 }
@@ -652,10 +663,14 @@ TEST(PackRealFiles, RealLibrariesCarryTheCrcTheWriterComputes)
         std::size_t match = 0, zero = 0, differ = 0, cut = 0;
     } members, directories;
     auto count = [](Counts& counts, unsigned crc, const Bytes& sectors, std::size_t whole) {
-        if (sectors.size() < whole) ++counts.cut;
-        else if (crc == 0) ++counts.zero;
-        else if (crc == orbtools::lbr_crc(sectors)) ++counts.match;
-        else ++counts.differ;
+        if (sectors.size() < whole)
+            ++counts.cut;
+        else if (crc == 0)
+            ++counts.zero;
+        else if (crc == orbtools::lbr_crc(sectors))
+            ++counts.match;
+        else
+            ++counts.differ;
     };
     for (const CorpusEntry& library : entries) {
         if (!is_library_image(library.bytes)) continue;
@@ -671,10 +686,10 @@ TEST(PackRealFiles, RealLibrariesCarryTheCrcTheWriterComputes)
             EXPECT_EQ(members.differ, differed) << directory[i].name << ": a whole member whose CRC differs";
         }
     }
-    std::printf("real library entries: members %zu match, %zu carry 0, %zu cut by the end of the file; "
-                "directories %zu match, %zu carry 0, %zu differ\n",
-                members.match, members.zero, members.cut, directories.match, directories.zero,
-                directories.differ);
+    std::printf(
+        "real library entries: members %zu match, %zu carry 0, %zu cut by the end of the file; "
+        "directories %zu match, %zu carry 0, %zu differ\n",
+        members.match, members.zero, members.cut, directories.match, directories.zero, directories.differ);
     // Nearly all carry it; no whole member differs.
     EXPECT_GT(members.match, 3 * members.zero);
     EXPECT_GT(directories.match, 10 * (directories.zero + directories.differ));
@@ -691,27 +706,38 @@ TEST(PackErrors, EachFailureHasItsStatusAndMessageAndWritesNothing)
         const char* message;  // part of standard error
     };
     const std::vector<Case> cases = {
-        {"long base name", {"squeeze", "chapter10.txt"}, 1,
+        {"long base name",
+         {"squeeze", "chapter10.txt"},
+         1,
          "orbpack: chapter10.txt: the name CHAPTER10.TXT does not fit CP/M's 8.3 form"},
         {"two dots", {"crunch", "notes.tar.gz"}, 1, "NOTES.TAR.GZ does not fit"},
         {"bad -n", {"lzh", "-n", "A*B.TXT", "a.txt"}, 1, "orbpack: -n A*B.TXT: not a CP/M file name"},
         {"long extension", {"lzh", "-n", "A.TEXT", "a.txt"}, 1, "not a CP/M file name"},
         {"missing input", {"lzh", "missing.txt"}, 1, "orbpack: can't open missing.txt: "},
         {"directory input", {"squeeze", "-n", "D.TXT", "dir"}, 1, "orbpack: dir: not a regular file"},
-        {"output over input", {"squeeze", "-n", "A.TXT", "a.txt", "a.txt"}, 1,
+        {"output over input",
+         {"squeeze", "-n", "A.TXT", "a.txt", "a.txt"},
+         1,
          "orbpack: a.txt: is an input file"},
         {"output is a directory", {"squeeze", "a.txt", "dir"}, 1, "orbpack: dir: is a directory"},
         {"missing member", {"lbr", "OUT.LBR", "a.txt", "missing.txt"}, 1, "can't open missing.txt"},
-        {"long member name", {"lbr", "OUT.LBR", "a.txt", "chapter10.txt"}, 1,
+        {"long member name",
+         {"lbr", "OUT.LBR", "a.txt", "chapter10.txt"},
+         1,
          "chapter10.txt: the name CHAPTER10.TXT does not fit"},
-        {"same member twice", {"lbr", "OUT.LBR", "a.txt", "dir/../A.TXT"}, 1,
-         "a second member named A.TXT"},
+        {"same member twice", {"lbr", "OUT.LBR", "a.txt", "dir/../A.TXT"}, 1, "a second member named A.TXT"},
         {"library over input", {"lbr", "a.txt", "a.txt"}, 1, "a.txt: is an input file"},
-        {"member too long", {"lbr", "OUT.LBR", "a.txt", "huge.dat"}, 1,
+        {"member too long",
+         {"lbr", "OUT.LBR", "a.txt", "huge.dat"},
+         1,
          "huge.dat: too long for a library member (more than 65535 sectors"},
-        {"library too long", {"lbr", "OUT.LBR", "most.dat"}, 1,
+        {"library too long",
+         {"lbr", "OUT.LBR", "most.dat"},
+         1,
          "OUT.LBR: the library would pass 65535 sectors"},
-        {"squeeze without checksum", {"squeeze", "--no-checksum", "a.txt"}, 2,
+        {"squeeze without checksum",
+         {"squeeze", "--no-checksum", "a.txt"},
+         2,
          "squeezed files always carry a checksum"},
         {"no command", {}, 2, "usage: orbpack squeeze"},
         {"unknown command", {"zip", "a.txt"}, 2, "orbpack: unknown command zip"},
@@ -803,8 +829,8 @@ TEST(PackManual, ThePagesRenderWithoutWarnings)
     bool has_groff = run_shell({"-c", "command -v groff"}).status == 0;
     if (!has_man && !has_groff) GTEST_SKIP() << "neither man nor groff is installed";
     // man-db warns through groff's -ww; its plain text has no overstrikes.
-    const char* check = has_man ? "man --warnings -l \"$0\" >/dev/null"
-                                : "groff -man -ww -Tutf8 \"$0\" >/dev/null";
+    const char* check =
+        has_man ? "man --warnings -l \"$0\" >/dev/null" : "groff -man -ww -Tutf8 \"$0\" >/dev/null";
     const char* render = has_man ? "man -l \"$0\"" : "groff -man -Tutf8 -P-bou \"$0\"";
     for (const char* page : {"orb.1", "orbpack.1"}) {
         SCOPED_TRACE(page);

@@ -28,7 +28,6 @@ using orbtest::run_orb;
 using orbtest::RunSetup;
 using orbtest::TempDir;
 
-
 // Expected usage text, exactly as printed.
 std::string usage_text()
 {
@@ -69,9 +68,8 @@ TEST(CommandLine, UsageWhenUnusable)
     TempDir dir;
     write_dated(dir / "A.TXT", "x");
     const std::vector<std::vector<std::string>> unusable = {
-        {},          {"-d"},          {"-w"},           {"-e", "A.TXT"}, {"-x", "A.TXT"},
-        {"-t", "0"}, {"-t", "abc"},   {"-c", "00"},     {"-c", "x"},     {"-m"},
-        {"-d", "-t"}, {"-w", "-q", "A.TXT"},
+        {},           {"-d"},      {"-w"}, {"-e", "A.TXT"}, {"-x", "A.TXT"},       {"-t", "0"}, {"-t", "abc"},
+        {"-c", "00"}, {"-c", "x"}, {"-m"}, {"-d", "-t"},    {"-w", "-q", "A.TXT"},
     };
     for (const auto& args : unusable) {
         auto run = run_orb(args, {.cwd = dir.path});
@@ -88,7 +86,7 @@ TEST(CommandLine, AcceptedValuesChangeNothingElse)
     auto plain = run_orb({"-i", "A.TXT"}, {.cwd = dir.path});
     const std::vector<std::vector<std::string>> same = {
         {"-c", "0", "-i", "A.TXT"}, {"-c7", "-I", "A.TXT"}, {"-t", "2", "-i", "A.TXT"},
-        {"-T5x", "-i", "A.TXT"}, {"-i", "--", "A.TXT"},
+        {"-T5x", "-i", "A.TXT"},    {"-i", "--", "A.TXT"},
     };
     for (const auto& args : same) EXPECT_EQ(run_orb(args, {.cwd = dir.path}).out, plain.out);
     EXPECT_EQ(plain.out, file_table_head + "\r\nA.TXT              2  Stored    01-02-90\r\n");
@@ -99,15 +97,13 @@ TEST(CommandLine, FileWordsInOrderWithTheLbrRetry)
     TempDir dir;
     write_dated(dir / "SOURCES.LBR", "x");
     write_dated(dir / "B.DOC", "y");
-    auto run = run_orb({"-i", "SOURCES", "MISSING", "A.B", "sub.d/NONE", "B.DOC", "-d"},
-                       {.cwd = dir.path});
-    EXPECT_EQ(run.out,
-              file_table_head + "\r\nSOURCES.LBR        1  Stored    01-02-90\r\n" +
-                  "\r\n  ORB: can't open file \"MISSING.LBR\".\r\n\r\n" +
-                  "\r\n  ORB: can't open file \"A.B\".\r\n\r\n" +
-                  "\r\n  ORB: can't open file \"sub.d/NONE\".\r\n\r\n" + file_table_head +
-                  "\r\nB.DOC              1  Stored    01-02-90\r\n" +
-                  "\r\n  ORB: can't open file \"-d.LBR\".\r\n\r\n");
+    auto run = run_orb({"-i", "SOURCES", "MISSING", "A.B", "sub.d/NONE", "B.DOC", "-d"}, {.cwd = dir.path});
+    EXPECT_EQ(run.out, file_table_head + "\r\nSOURCES.LBR        1  Stored    01-02-90\r\n" +
+                           "\r\n  ORB: can't open file \"MISSING.LBR\".\r\n\r\n" +
+                           "\r\n  ORB: can't open file \"A.B\".\r\n\r\n" +
+                           "\r\n  ORB: can't open file \"sub.d/NONE\".\r\n\r\n" + file_table_head +
+                           "\r\nB.DOC              1  Stored    01-02-90\r\n" +
+                           "\r\n  ORB: can't open file \"-d.LBR\".\r\n\r\n");
     EXPECT_EQ(run.status, 1);
 }
 
@@ -201,16 +197,15 @@ TEST(Dates, LocalTimeZoneOfTheMachine)
         const char* date;
     };
     const Case cases[] = {
-        {1, 0, "UTC", "01-01-78"},        {1, 0, "EST5", "01-01-78"},
-        {1, 0, "PST8", "12-31-77"},       {1, 3653, "UTC", "01-01-88"},
-        {8036, 0, "UTC", "01-01-00"},     {0, 0, "UTC", "00-00-00"},
+        {1, 0, "UTC", "01-01-78"},           {1, 0, "EST5", "01-01-78"},    {1, 0, "PST8", "12-31-77"},
+        {1, 3653, "UTC", "01-01-88"},        {8036, 0, "UTC", "01-01-00"},  {0, 0, "UTC", "00-00-00"},
         {0, 8036, "Asia/Tokyo", "01-01-00"}, {25000, 0, "UTC", "06-12-46"},
     };
     for (const auto& c : cases) {
         TempDir dir;
-        orbtest::write_file(dir / "D.LBR", orbtools::build_library(
-                                               {{.name = "A", .extension = "TXT", .data = "a"}},
-                                               {.creation_date = c.creation, .change_date = c.change}));
+        orbtest::write_file(dir / "D.LBR",
+                            orbtools::build_library({{.name = "A", .extension = "TXT", .data = "a"}},
+                                                    {.creation_date = c.creation, .change_date = c.change}));
         auto run = run_orb({"-i", "D.LBR"}, {.cwd = dir.path, .environment = {std::string("TZ=") + c.zone}});
         EXPECT_NE(run.out.find("D.LBR            256  Library   " + std::string(c.date)), std::string::npos)
             << c.zone << " " << c.creation << " " << run.out;
@@ -231,11 +226,13 @@ TEST(Library, ThirtyTwoBytesOfDirectoryInOneSectorIsStored)
 {
     TempDir dir;
     Bytes sector(128, 'x');
-    Bytes head = orbtest::bytes({0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    Bytes head = orbtest::bytes(
+        {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
     sector.replace(0, head.size(), head);
     write_dated(dir / "ONE.LBR", sector);
     auto run = run_orb({"ONE.LBR"}, {.cwd = dir.path});
-    EXPECT_EQ(run.out, file_table_head + "\r\nONE.LBR          128  Stored    01-01-78  Can't display binary file.\r\n");
+    EXPECT_EQ(run.out, file_table_head +
+                           "\r\nONE.LBR          128  Stored    01-01-78  Can't display binary file.\r\n");
 }
 
 // A library of stored members, written in a fresh directory.
@@ -378,8 +375,10 @@ TEST(Extract, NamesWrittenTwiceInOneRunAreReported)
             {.name = "FOO", .extension = "CQ", .data = orbtools::squeeze_file("second foo\r\n", "FOO.C.")},
             {.name = "OLD", .extension = "TXT", .data = "new old\r\n"},
         }));
-    orbtest::write_file(source / "SAME.TQT", orbtools::squeeze_file("from the second file\r\n", "REPORT.TXT"));
-    auto run = run_orb({"-d", (source / "T.LBR").string(), (source / "SAME.TQT").string()}, {.cwd = dir.path});
+    orbtest::write_file(source / "SAME.TQT",
+                        orbtools::squeeze_file("from the second file\r\n", "REPORT.TXT"));
+    auto run =
+        run_orb({"-d", (source / "T.LBR").string(), (source / "SAME.TQT").string()}, {.cwd = dir.path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "  ORB: REPORT.TXT replaces a file written earlier in this run."
@@ -439,7 +438,8 @@ TEST(Extract, NamedFileGivenByASymbolicLink)
     auto run = run_orb({"-d", "LINK.LBR"}, {.cwd = dir.path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("  --> LINK.LBR  Input and output files identical."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  --> LINK.LBR  Input and output files identical."), std::string::npos)
+        << run.out;
     EXPECT_TRUE(fs::is_symlink(dir / "LINK.LBR"));
     EXPECT_EQ(orbtest::read_file(store / "REAL.LBR"), library);
     EXPECT_EQ(orbtest::read_file(dir / "SECRET.TXT"), "secret\r\n" + Bytes(120, 0x1A));
@@ -455,8 +455,9 @@ TEST(CommandLine, FifosAreNotWaitedOn)
         SCOPED_TRACE(mode);
         auto run = run_orb({mode, "PIPE.LBR", "PIPE"}, {.cwd = dir.path, .timeout_seconds = 10});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "\r\n  ORB: can't open file \"PIPE.LBR\".\r\n\r\n"
-                           "\r\n  ORB: can't open file \"PIPE.LBR\".\r\n\r\n");
+        EXPECT_EQ(run.out,
+                  "\r\n  ORB: can't open file \"PIPE.LBR\".\r\n\r\n"
+                  "\r\n  ORB: can't open file \"PIPE.LBR\".\r\n\r\n");
         EXPECT_EQ(run.err, "");
     }
 }
@@ -466,8 +467,8 @@ TEST(Library, StoredMemberCutShortIsReported)
     // CUT ends 100 bytes into its second sector, at the end of the file;
     // WHOLE, in a library of its own, ends with the file exactly.
     // CRC 0: no CRC to check, the end of the data is what is tested.
-    Bytes cut = orbtools::build_library(
-        {{.name = "CUT", .extension = "TXT", .data = Bytes(256, 'c'), .crc = 0}});
+    Bytes cut =
+        orbtools::build_library({{.name = "CUT", .extension = "TXT", .data = Bytes(256, 'c'), .crc = 0}});
     cut.resize(cut.size() - 28);
     Bytes whole = orbtools::build_library({{.name = "WHOLE", .extension = "TXT", .data = Bytes(256, 'w')}});
     const std::string eof = "  ORB: unexpected EOF on input file.";
@@ -540,13 +541,18 @@ TEST(View, KeysAtThePagePrompt)
         const char* why;
     };
     const Case cases[] = {
-        {"q", true, false, "q quits"},          {"Q", true, false, "Q quits"},
-        {"c", true, false, "c quits"},          {"\x03", true, false, "Ctrl-C quits"},
-        {"k", true, false, "k quits"},          {"\x0B", true, false, "Ctrl-K quits"},
+        {"q", true, false, "q quits"},
+        {"Q", true, false, "Q quits"},
+        {"c", true, false, "c quits"},
+        {"\x03", true, false, "Ctrl-C quits"},
+        {"k", true, false, "k quits"},
+        {"\x0B", true, false, "Ctrl-K quits"},
         {"#", true, false, "# has Ctrl-C's low bits"},
-        {"x", false, false, "x skips the entry"}, {"\x18", false, false, "Ctrl-X skips"},
+        {"x", false, false, "x skips the entry"},
+        {"\x18", false, false, "Ctrl-X skips"},
         {"8", false, false, "8 has Ctrl-X's low bits"},
-        {"z", false, true, "z runs to the end"}, {"\n", false, true, "Enter goes on"},
+        {"z", false, true, "z runs to the end"},
+        {"\n", false, true, "Enter goes on"},
         {" ", false, true, "a blank goes on"},
     };
     for (const auto& c : cases) {
@@ -591,9 +597,9 @@ TEST(Prompt, AnswersAndEchoes)
         bool aborted;
     };
     const Case cases[] = {
-        {"y", "Y ", true, false},   {"Y", "Y ", true, false},  {"n", "N ", false, false},
-        {"\n", "", false, false},   {"\x1B", "", false, false}, {"q", "Q ", false, true},
-        {"\x03", "", false, true},  {"\x0B", "", false, true},  {"\x0E", "", false, true},
+        {"y", "Y ", true, false},  {"Y", "Y ", true, false},   {"n", "N ", false, false},
+        {"\n", "", false, false},  {"\x1B", "", false, false}, {"q", "Q ", false, true},
+        {"\x03", "", false, true}, {"\x0B", "", false, true},  {"\x0E", "", false, true},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -650,7 +656,8 @@ TEST(TimeLimit, DiskModeTestsTheClockEvery64KiB)
         const char* written;
     };
     const Case cases[] = {
-        {"stored member", "T.LBR", orbtools::build_library({{.name = "A", .extension = "TXT", .data = data}}), "A.TXT"},
+        {"stored member", "T.LBR", orbtools::build_library({{.name = "A", .extension = "TXT", .data = data}}),
+         "A.TXT"},
         {"squeezed file", "A.TQT", orbtools::squeeze_file(data, "A.TXT"), "A.TXT"},
     };
     for (const Case& c : cases) {
@@ -684,7 +691,11 @@ TEST(ExitStatus, OneForEachKindOfFailure)
         {"an entry written over itself", {"-d", "NOTE.TXT"}, "", 1, "  Input and output files identical."},
         {"a name that cannot be created", {"-d", "T.LBR"}, "", 1, "  ORB: can't create B.TXT"},
         {"a decoder's message", {"-d", fixtures + "SUMSQ.TQT"}, "", 1, "  ORB: checksum error"},
-        {"a library's message", {"-i", fixtures + "SELF.LBR"}, "", 1, "  ORB: member overlaps another; skipped."},
+        {"a library's message",
+         {"-i", fixtures + "SELF.LBR"},
+         "",
+         1,
+         "  ORB: member overlaps another; skipped."},
         {"the time limit", {"-t", "-1", "T.LBR"}, "", 1, "  ORB: -1-minute time limit exceeded."},
         {"a quit key after a failure", {"-p", "NONE.TXT", "T.LBR"}, "q", 1, "\n [abort]\n"},
     };

@@ -19,9 +19,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,21 +50,33 @@ struct Action {
     int signal = 0;        // or sent to orb then
 };
 
-Action ask(const std::string& key) { return {" (y/N/q)? ", "", true, key}; }
-Action page(const std::string& key) { return {" [more] ", "", true, key}; }
-Action pause_key(const std::string& key) { return {" Strike any key -- ", "", true, key}; }
-Action at_page(int signal) { return {" [more] ", "", true, "", signal}; }
+Action ask(const std::string& key)
+{
+    return {" (y/N/q)? ", "", true, key};
+}
+Action page(const std::string& key)
+{
+    return {" [more] ", "", true, key};
+}
+Action pause_key(const std::string& key)
+{
+    return {" Strike any key -- ", "", true, key};
+}
+Action at_page(int signal)
+{
+    return {" [more] ", "", true, "", signal};
+}
 
 struct Row {
     const char* what;
     std::vector<std::string> args;
     std::vector<Action> actions;
-    int status;                                      // the job's: 128 + n when signal n ended it
-    std::vector<std::string> shown = {};             // texts that come (terminal, or out.txt)
-    std::vector<std::string> hidden = {};            // texts that do not
+    int status;                                            // the job's: 128 + n when signal n ended it
+    std::vector<std::string> shown = {};                   // texts that come (terminal, or out.txt)
+    std::vector<std::string> hidden = {};                  // texts that do not
     std::vector<std::pair<std::string, int>> counts = {};  // texts that come exactly so often
-    std::vector<std::string> files = {};             // with -d: the directory afterwards, sorted
-    bool stdout_to_file = false;                     // orb's standard output to out.txt
+    std::vector<std::string> files = {};                   // with -d: the directory afterwards, sorted
+    bool stdout_to_file = false;                           // orb's standard output to out.txt
 };
 
 // `stty -a` of the terminal into `name`.
@@ -135,9 +147,9 @@ void record_modes(const char* name)
 struct Terminal {
     int master = -1;
     pid_t shell = -1;
-    fs::path out_file;    // orb's standard output when it is not the terminal, or empty
-    std::string screen;   // everything the terminal has shown
-    std::size_t seen = 0; // where the next awaited text is looked for
+    fs::path out_file;     // orb's standard output when it is not the terminal, or empty
+    std::string screen;    // everything the terminal has shown
+    std::size_t seen = 0;  // where the next awaited text is looked for
 
     std::string visible() const { return out_file.empty() ? screen : orbtest::read_file(out_file); }
 
@@ -167,7 +179,8 @@ struct Terminal {
     bool wait_for(const std::string& text)
     {
         std::size_t found = std::string::npos;
-        if (!wait_until([&] { return (found = visible().find(text, seen)) != std::string::npos; })) return false;
+        if (!wait_until([&] { return (found = visible().find(text, seen)) != std::string::npos; }))
+            return false;
         seen = found + text.size();
         return true;
     }
@@ -207,11 +220,11 @@ struct Terminal {
 
 struct RowRun {
     int status = -1;
-    std::string shown;     // the terminal, or out.txt
-    std::string screen;    // the terminal
-    std::string before;    // stty -a before the run
-    std::string stopped;   // while orb was stopped
-    std::string after;     // after it ended
+    std::string shown;    // the terminal, or out.txt
+    std::string screen;   // the terminal
+    std::string before;   // stty -a before the run
+    std::string stopped;  // while orb was stopped
+    std::string after;    // after it ended
 };
 
 RowRun run_row(const Row& row, const fs::path& dir)
@@ -233,7 +246,8 @@ RowRun run_row(const Row& row, const fs::path& dir)
             EXPECT_TRUE(term.wait_for(action.wait_for)) << "never came: " << action.wait_for;
         }
         if (!action.not_yet.empty()) {
-            EXPECT_EQ(term.visible().find(action.not_yet), std::string::npos) << "came too soon: " << action.not_yet;
+            EXPECT_EQ(term.visible().find(action.not_yet), std::string::npos)
+                << "came too soon: " << action.not_yet;
         }
         if (action.key_mode) {
             EXPECT_TRUE(term.wait_until([&] { return term.in_key_mode(); })) << "no key mode";
@@ -274,9 +288,10 @@ std::size_t occurrences(const std::string& text, const std::string& piece)
 // LIB.LBR: A.TXT and B.TXT, short.
 void write_libraries(const fs::path& dir)
 {
-    orbtest::write_file(dir / "DOCS.LBR",
-                        orbtools::build_library({{.name = "LONG", .extension = "DOC", .data = numbered_lines(80)},
-                                                 {.name = "NEXT", .extension = "DOC", .data = "the next one\r\n"}}));
+    orbtest::write_file(
+        dir / "DOCS.LBR",
+        orbtools::build_library({{.name = "LONG", .extension = "DOC", .data = numbered_lines(80)},
+                                 {.name = "NEXT", .extension = "DOC", .data = "the next one\r\n"}}));
     orbtest::write_file(dir / "LIB.LBR",
                         orbtools::build_library({{.name = "A", .extension = "TXT", .data = "alpha\r\n"},
                                                  {.name = "B", .extension = "TXT", .data = "beta\r\n"}}));
@@ -315,7 +330,8 @@ Row skip_entry(const char* what, const std::string& key)
 // end prompts at once.
 Row run_to_end(const char* what, const std::string& key)
 {
-    return {what, {"-b", "DOCS.LBR"}, {page(key), page(" ")}, 0, {"line 80\r", "the next one"}, {}, {{" [more] ", 2}}};
+    return {what, {"-b", "DOCS.LBR"}, {page(key), page(" ")}, 0, {"line 80\r", "the next one"},
+            {},   {{" [more] ", 2}}};
 }
 
 Row quit_at_page(const char* what, const std::string& key)
@@ -331,13 +347,13 @@ Row answer(const char* what, const std::string& key, const std::vector<std::stri
 
 Row quit_at_question(const char* what, const std::string& key)
 {
-    return {what,       {"-dp", "LIB.LBR"}, {ask(key)},         0, {" [abort]"}, {"^C"}, {{"(y/N/q)? ", 1}},
-            extract_none};
+    return {what, {"-dp", "LIB.LBR"}, {ask(key)}, 0, {" [abort]"}, {"^C"}, {{"(y/N/q)? ", 1}}, extract_none};
 }
 
 Row signal_at_page(const char* what, int signal)
 {
-    return {what, {"-b", "DOCS.LBR"}, {at_page(signal)}, 128 + signal, {"line 13\r"}, {"the next one", " [abort]"}};
+    return {what,         {"-b", "DOCS.LBR"}, {at_page(signal)},
+            128 + signal, {"line 13\r"},      {"the next one", " [abort]"}};
 }
 
 TEST(Terminal, EveryKeyAtEveryWait)
@@ -351,7 +367,12 @@ TEST(Terminal, EveryKeyAtEveryWait)
         quit_at_question("q quits", "q"),
         quit_at_question("Ctrl-C quits", ctrl_c),
         quit_at_question("Ctrl-K quits", ctrl_k),
-        {"y views", {"-p", "-b", "LIB.LBR"}, {ask("y"), ask("n")}, 0, {"(y/N/q)? Y ", "alpha", "(y/N/q)? N "}, {"beta"}},
+        {"y views",
+         {"-p", "-b", "LIB.LBR"},
+         {ask("y"), ask("n")},
+         0,
+         {"(y/N/q)? Y ", "alpha", "(y/N/q)? N "},
+         {"beta"}},
         // The page prompt.
         next_page("Enter shows the next page", enter),
         next_page("a space shows the next page", " "),
@@ -363,7 +384,11 @@ TEST(Terminal, EveryKeyAtEveryWait)
         quit_at_page("q quits", "q"),
         quit_at_page("Ctrl-C quits", ctrl_c),
         // The final pause.
-        {"any key ends the pause", {"-w", "LIB.LBR"}, {pause_key("a")}, 0, {"alpha", "beta", " Strike any key -- "}},
+        {"any key ends the pause",
+         {"-w", "LIB.LBR"},
+         {pause_key("a")},
+         0,
+         {"alpha", "beta", " Strike any key -- "}},
         {"an arrow key ends the pause", {"-w", "LIB.LBR"}, {pause_key(arrow_up)}, 0, {"beta"}},
         {"a quit pauses before the end",
          {"-w", "-b", "DOCS.LBR"},
@@ -384,7 +409,10 @@ TEST(Terminal, EveryKeyAtEveryWait)
          {},
          {},
          extract_none},
-        {"SIGINT at the final pause", {"-w", "LIB.LBR"}, {{" Strike any key -- ", "", true, "", SIGINT}}, 128 + SIGINT},
+        {"SIGINT at the final pause",
+         {"-w", "LIB.LBR"},
+         {{" Strike any key -- ", "", true, "", SIGINT}},
+         128 + SIGINT},
         {"SIGTSTP stops, SIGCONT goes on waiting",
          {"-b", "DOCS.LBR"},
          {at_page(SIGTSTP), {"<stopped>", "", false, "", SIGCONT}, {"", "", true, "z"}, page(" ")},
@@ -440,13 +468,13 @@ TEST(Terminal, EveryKeyAtEveryWait)
     }
 }
 
-std::FILE* waiting_keys = nullptr;     // standard input while the wait below runs
-std::FILE* captured_keys = nullptr;    // the one capture_console gave, closed afterwards
+std::FILE* waiting_keys = nullptr;   // standard input while the wait below runs
+std::FILE* captured_keys = nullptr;  // the one capture_console gave, closed afterwards
 
 bool same_modes(const termios& a, const termios& b)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // A wait for a key that never comes wakes to test the time limit, on a

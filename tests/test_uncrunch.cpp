@@ -142,9 +142,9 @@ TEST(UncrunchTable, HashSlotAndProbeStep)
     struct Case {
         int predecessor, suffix, slot;
     };
-    for (Case c : {Case{0x6FFF, 0x00, 4096}, Case{0x6FFF, 0xFF, 3841}, Case{0x7FFF, 0x00, 4096},
-                   Case{0x0000, 0x00, 1}, Case{0x0123, 0x45, 0x358}, Case{0x0FFF, 0x0F, 0xFF1},
-                   Case{0x2105, 0x61, 0x572}}) {
+    for (Case c :
+         {Case{0x6FFF, 0x00, 4096}, Case{0x6FFF, 0xFF, 3841}, Case{0x7FFF, 0x00, 4096}, Case{0x0000, 0x00, 1},
+          Case{0x0123, 0x45, 0x358}, Case{0x0FFF, 0x0F, 0xFF1}, Case{0x2105, 0x61, 0x572}}) {
         orb::HashProbe probe = orb::hash_slot(c.predecessor, c.suffix);
         EXPECT_EQ(probe.slot, c.slot) << std::hex << c.predecessor << " " << c.suffix;
         EXPECT_EQ(probe.step, c.slot - 5003);
@@ -271,7 +271,10 @@ struct DecodeCase {
     std::string err;          // standard error, exactly
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class UncrunchDecode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -307,13 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UncrunchDecode,
     ::testing::Values(
         DecodeCase{"worked example",
-                   bytes({0x76, 0xFE, 0x41, 0x2E, 0x42, 0x00, 0x20, 0x20, 0x00, 0x00, 0x30, 0x98, 0xA0,
-                          0x90, 0x68, 0x00, 0xAA, 0x02}),
+                   bytes({0x76, 0xFE, 0x41, 0x2E, 0x42, 0x00, 0x20, 0x20, 0x00, 0x00, 0x30, 0x98, 0xA0, 0x90,
+                          0x68, 0x00, 0xAA, 0x02}),
                    "A.B", "abababa", ""},
-        DecodeCase{"end code only",
-                   bytes({0x76, 0xFE, 0x45, 0x2E, 0x46, 0x00, 0x20, 0x20, 0x00, 0x00, 0x80, 0x00,
-                          0x00, 0x00}),
-                   "E.F", "", ""},
+        DecodeCase{
+            "end code only",
+            bytes({0x76, 0xFE, 0x45, 0x2E, 0x46, 0x00, 0x20, 0x20, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}),
+            "E.F", "", ""},
         DecodeCase{"revision 1F refused", orbtools::crunch_file(short_text, "T.TXT", revisions(0x1F)),
                    "T.TXT", "", diagnostic("need newer UNCR version.")},
         DecodeCase{"revision 30 refused", orbtools::crunch_file(short_text, "T.TXT", revisions(0x30)),
@@ -324,8 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                    orbtools::crunch_file(short_text, "T.TXT", revisions(0x2F, 0xFF, 0xA5)), "T.TXT",
                    short_text, ""},
         DecodeCase{"checksum flag 1, nothing after the end code",
-                   orbtools::crunch_file(short_text, "T.TXT", without_checksum()), "T.TXT", short_text,
-                   ""},
+                   orbtools::crunch_file(short_text, "T.TXT", without_checksum()), "T.TXT", short_text, ""},
         DecodeCase{"checksum differs",
                    crunched_short_text.substr(0, crunched_short_text.size() - 2) + bytes({0x34, 0x12}),
                    "T.TXT", short_text, checksum_error(0x1234, byte_sum(short_text) & 0xFFFF)},
@@ -333,8 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                    crunched_short_text.substr(0, crunched_short_text.size() - 2), "T.TXT", short_text,
                    checksum_error(0xFFFFFFFF, byte_sum(short_text) & 0xFFFF)},
         DecodeCase{"file ends after one checksum byte",
-                   crunched_short_text.substr(0, crunched_short_text.size() - 2) + bytes({0x5C}),
-                   "T.TXT", short_text, checksum_error(0xFFFFFF5C, byte_sum(short_text) & 0xFFFF)},
+                   crunched_short_text.substr(0, crunched_short_text.size() - 2) + bytes({0x5C}), "T.TXT",
+                   short_text, checksum_error(0xFFFFFF5C, byte_sum(short_text) & 0xFFFF)},
         DecodeCase{"no-op codes in the worked example",
                    orbtools::crunch_file("abababa", "A.B",
                                          CrunchOptions{.controls = {{0, 258}, {2, 259}, {2, 258}, {9, 259}}}),
@@ -370,7 +372,10 @@ struct NameCase {
     std::string output_name;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class UncrunchStoredName : public ::testing::TestWithParam<NameCase> {};
 
@@ -443,9 +448,9 @@ TEST(UncrunchDecode, EndsOnNoiseAfterAGoodHeader)
         Bytes noise;
         std::size_t length = 1 + rng() % 6000;
         for (std::size_t j = 0; j < length; ++j) noise.push_back(static_cast<char>(rng()));
-        inputs.push_back({"N" + std::to_string(i) + ".CZT",
-                          orbtools::crunched_header("NOISE.DAT", i % 2 ? CrunchOptions{} : without_checksum()) +
-                              noise});
+        inputs.push_back(
+            {"N" + std::to_string(i) + ".CZT",
+             orbtools::crunched_header("NOISE.DAT", i % 2 ? CrunchOptions{} : without_checksum()) + noise});
     }
     Extraction result = extract(inputs);
     EXPECT_EQ(result.run.status, orbtest::status_for(result.run.out, result.run.err));
@@ -525,7 +530,10 @@ struct RoundTrip {
     std::vector<CrunchControl> controls;
 };
 
-void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RoundTrip& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class UncrunchRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -556,38 +564,37 @@ constexpr std::size_t mib = 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UncrunchRoundTrip,
-    ::testing::Values(
-        RoundTrip{"text", orbtools::prose_bytes, 3 * mib, 1, true, {}},
-        RoundTrip{"binary", orbtools::binary_bytes, 2 * mib, 2, true, {}},
-        RoundTrip{"mixture without checksum", orbtools::mixed_bytes, 3 * mib, 3, false, {}},
-        // Resets at widths 9, 10, 11 and 12, in a full table and twice in a
-        // row; no-ops at the start, at every width and before the end code.
-        RoundTrip{"resets and no-ops",
-                  orbtools::mixed_bytes,
-                  3 * mib,
-                  4,
-                  true,
-                  {{0, 258},
-                   {0, 259},
-                   {100, 257},
-                   {300, 258},
-                   {400, 257},
-                   {1200, 259},
-                   {1300, 257},
-                   {2500, 258},
-                   {3000, 257},
-                   {20000, 257},
-                   {20000, 257},
-                   {25000, 259},
-                   {60000, 257},
-                   {SIZE_MAX, 258},
-                   {SIZE_MAX, 259}}},
-        RoundTrip{"reset before the end code, no checksum",
-                  orbtools::binary_bytes,
-                  2 * mib,
-                  5,
-                  false,
-                  {{30000, 257}, {SIZE_MAX, 257}}}),
+    ::testing::Values(RoundTrip{"text", orbtools::prose_bytes, 3 * mib, 1, true, {}},
+                      RoundTrip{"binary", orbtools::binary_bytes, 2 * mib, 2, true, {}},
+                      RoundTrip{"mixture without checksum", orbtools::mixed_bytes, 3 * mib, 3, false, {}},
+                      // Resets at widths 9, 10, 11 and 12, in a full table and twice in a
+                      // row; no-ops at the start, at every width and before the end code.
+                      RoundTrip{"resets and no-ops",
+                                orbtools::mixed_bytes,
+                                3 * mib,
+                                4,
+                                true,
+                                {{0, 258},
+                                 {0, 259},
+                                 {100, 257},
+                                 {300, 258},
+                                 {400, 257},
+                                 {1200, 259},
+                                 {1300, 257},
+                                 {2500, 258},
+                                 {3000, 257},
+                                 {20000, 257},
+                                 {20000, 257},
+                                 {25000, 259},
+                                 {60000, 257},
+                                 {SIZE_MAX, 258},
+                                 {SIZE_MAX, 259}}},
+                      RoundTrip{"reset before the end code, no checksum",
+                                orbtools::binary_bytes,
+                                2 * mib,
+                                5,
+                                false,
+                                {{30000, 257}, {SIZE_MAX, 257}}}),
     case_name<RoundTrip>);
 
 }  // namespace

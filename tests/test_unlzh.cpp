@@ -33,12 +33,12 @@ const std::string revision_message = "  ORB: needs newer LZH revision";
 
 // The twelve bytes ABCABCABCABC as literals A, B, C and a copy of 9 bytes
 // from position 2, in the newer coding and in the older one (0x11).
-const Bytes example_new = orbtest::bytes({0x76, 0xFD, 0x41, 0x42, 0x43, 0x2E, 0x54, 0x58, 0x54, 0x00,
-                                          0x01, 0x20, 0x00, 0x00, 0xE5, 0xF3, 0x39, 0xB2, 0x20, 0x51,
-                                          0x40, 0x18, 0x03});
-const Bytes example_old = orbtest::bytes({0x76, 0xFD, 0x41, 0x42, 0x43, 0x2E, 0x54, 0x58, 0x54, 0x00,
-                                          0x01, 0x11, 0x00, 0x00, 0xE5, 0xF3, 0x39, 0xB2, 0x20, 0x28,
-                                          0xA0, 0x18, 0x03});
+const Bytes example_new =
+    orbtest::bytes({0x76, 0xFD, 0x41, 0x42, 0x43, 0x2E, 0x54, 0x58, 0x54, 0x00, 0x01, 0x20,
+                    0x00, 0x00, 0xE5, 0xF3, 0x39, 0xB2, 0x20, 0x51, 0x40, 0x18, 0x03});
+const Bytes example_old =
+    orbtest::bytes({0x76, 0xFD, 0x41, 0x42, 0x43, 0x2E, 0x54, 0x58, 0x54, 0x00, 0x01, 0x11,
+                    0x00, 0x00, 0xE5, 0xF3, 0x39, 0xB2, 0x20, 0x28, 0xA0, 0x18, 0x03});
 const Bytes example_data = "ABCABCABCABC";
 
 // Offsets in the examples.
@@ -115,7 +115,8 @@ Bytes make_binary(std::size_t size, unsigned seed)
             std::size_t length = 3 + rng() % 70;
             for (std::size_t k = 0; k < length; ++k) data.push_back(data[data.size() - back]);
         } else {
-            for (int k = 1 + static_cast<int>(rng() % 40); k > 0; --k) data.push_back(static_cast<char>(rng()));
+            for (int k = 1 + static_cast<int>(rng() % 40); k > 0; --k)
+                data.push_back(static_cast<char>(rng()));
         }
     }
     data.resize(size);
@@ -203,8 +204,13 @@ TEST(UnlzhHeader, StoredNames)
     const Case cases[] = {
         {"FOO.TXT[DOC]", "FOO.TXT [DOC]", "FOO.TXT"},
         {"FOO.Z[X]", "FOO.Z [X]", "FOO.Z ["},
-        {Bytes("FOO.TXT\x01" "04/07/88 ") + '\x80' + "12:00" + '\x80', "FOO.TXT", "FOO.TXT"},
-        {"FOO.TXT\x01" "04/07/88 12:00", "FOO.TXT", "FOO.TXT"},
+        {Bytes("FOO.TXT\x01"
+               "04/07/88 ") +
+             '\x80' + "12:00" + '\x80',
+         "FOO.TXT", "FOO.TXT"},
+        {"FOO.TXT\x01"
+         "04/07/88 12:00",
+         "FOO.TXT", "FOO.TXT"},
         {orbtest::bytes({0xC6, 0xCF, 0xCF, 0x2E, 0x54, 0x58, 0x54}), "FOO.TXT", "FOO.TXT"},
     };
     const Bytes data = "Name test.\r\n";
@@ -238,9 +244,8 @@ TEST(UnlzhChecksum, FlagAndBothBytes)
     };
     const Case cases[] = {
         {"right", example_new, 0},
-        {"flag 1, nothing read after the code", with(with(with(example_new, flag_at, 1), checksum_at, 0),
-                                                       checksum_at + 1, 0) + "garbage",
-         0},
+        {"flag 1, nothing read after the code",
+         with(with(with(example_new, flag_at, 1), checksum_at, 0), checksum_at + 1, 0) + "garbage", 0},
         {"low byte wrong", with(example_new, checksum_at, 0x19), 1},
         {"high byte wrong", with(example_new, checksum_at + 1, 0x04), 1},
         {"both wrong", with(with(example_new, checksum_at, 0x03), checksum_at + 1, 0x18), 2},

@@ -56,9 +56,8 @@ Extraction extract(const Bytes& input)
 }
 
 // The format's worked example: AB.TXT holding "AB".
-const Bytes worked_example =
-    bytes({0x76, 0xFF, 0x83, 0x00, 'A', 'B', '.', 'T', 'X', 'T', 0x00, 0x02, 0x00, 0xBE, 0xFF, 0x01,
-           0x00, 0xBD, 0xFF, 0xFF, 0xFE, 0x1A});
+const Bytes worked_example = bytes({0x76, 0xFF, 0x83, 0x00, 'A',  'B',  '.',  'T',  'X',  'T',  0x00,
+                                    0x02, 0x00, 0xBE, 0xFF, 0x01, 0x00, 0xBD, 0xFF, 0xFF, 0xFE, 0x1A});
 
 // ---------------------------------------------------------------------
 // Repeat expansion, in process: the bytes emitted and what output_sum gains.
@@ -70,7 +69,10 @@ struct RepeatCase {
     std::uint32_t sum;
 };
 
-void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RepeatCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class RepeatExpansion : public ::testing::TestWithParam<RepeatCase> {};
 
@@ -110,10 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{"marker pair is one 0x90", bytes({0x90, 0x00}), bytes({0x90}), 0x90},
         RepeatCase{"0x90 never becomes the remembered byte", bytes({0x41, 0x90, 0x00, 0x90, 0x03}),
                    bytes({0x41, 0x90, 0x41, 0x41}), 3 * 0x41 + 0x90},
-        RepeatCase{"a count byte 0x90 is a count", bytes({0x41, 0x90, 0x90}), Bytes(144, 'A'),
-                   144 * 0x41},
-        RepeatCase{"count 255 after a high byte", bytes({0xFF, 0x90, 0xFF}), Bytes(255, '\xFF'),
-                   255 * 0xFF}),
+        RepeatCase{"a count byte 0x90 is a count", bytes({0x41, 0x90, 0x90}), Bytes(144, 'A'), 144 * 0x41},
+        RepeatCase{"count 255 after a high byte", bytes({0xFF, 0x90, 0xFF}), Bytes(255, '\xFF'), 255 * 0xFF}),
     case_name<RepeatCase>);
 
 TEST(RepeatSum, WrapsAtThirtyTwoBits)
@@ -156,7 +156,10 @@ struct DecodeCase {
     std::string err;  // standard error, whole
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class Unsqueeze : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -222,8 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                    squeezed(0x41, name_t, 1, {{-66, 300}}, bytes({0x02, 0x00})), "A", ""},
         DecodeCase{"a circle in the tree ends with the input",
                    squeezed(0x41, name_t, 2, {{1, -66}, {0, 0}}, bytes({0x01, 0x00, 0x00})), "A", ""},
-        DecodeCase{"input ends inside the node table",
-                   squeezed(0x10, name_t, 3, {{-66, 1}}, ""), "",
+        DecodeCase{"input ends inside the node table", squeezed(0x10, name_t, 3, {{-66, 1}}, ""), "",
                    diagnostic("checksum error: expected: 0010h actual: 0000h")}),
     case_name<DecodeCase>);
 
@@ -266,7 +268,10 @@ struct NameCase {
     bool made;      // false: it cannot be created
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class StoredName : public ::testing::TestWithParam<NameCase> {};
 
@@ -295,12 +300,19 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"no dot kept", "README", "README", "README", true},
         NameCase{"directory part dropped", "..\\DOC.TXT", "..\\DOC.TXT", "DOC.TXT", true},
         NameCase{"drive and path dropped", "B:/SRC/MAIN.C", "B:/SRC/MAIN.C", "MAIN.C", true},
-        NameCase{"dated remark is not a path", "PPMANUAL.PRN[151k 87/01/26]",
-                 "PPMANUAL.PRN[151k 87/01/26]", "PPMANUAL.PRN", true},
+        NameCase{"dated remark is not a path", "PPMANUAL.PRN[151k 87/01/26]", "PPMANUAL.PRN[151k 87/01/26]",
+                 "PPMANUAL.PRN", true},
         NameCase{"slash in a remark becomes a dash", "README [6/12/88]", "README [6/12/88]",
                  "README [6-12-88]", true},
         NameCase{"hostile remark stays in this directory", "X[/../EVIL", "X[/../EVIL", "X[-..-E", true},
-        NameCase{"top-bit byte kept", "\xC1" "BC.TXT", "\xC1" "BC.TXT", "\xC1" "BC.TXT", true},
+        NameCase{"top-bit byte kept",
+                 "\xC1"
+                 "BC.TXT",
+                 "\xC1"
+                 "BC.TXT",
+                 "\xC1"
+                 "BC.TXT",
+                 true},
         NameCase{"trailing blank dropped on disk", "TCJ29.WS ", "TCJ29.WS ", "TCJ29.WS", true},
         NameCase{"over 79 bytes kept to 79", Bytes(100, 'N'), Bytes(79, 'N'), Bytes(79, 'N'), true},
         NameCase{"dot-dot not created", "..", "..", "..", false},
@@ -313,8 +325,7 @@ TEST(StoredNameRefusal, NeverWritesOverTheFileBeingRead)
     Bytes squeezed_ab = orbtools::squeeze_file("AB", "AB.TXT");
     orbtest::write_file(dir / "AB.TXT", squeezed_ab);
     orbtest::OrbRun run = orbtest::run_orb({"-d", "AB.TXT"}, {.cwd = dir.path});
-    EXPECT_NE(run.out.find("  --> AB.TXT  Input and output files identical."), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("  --> AB.TXT  Input and output files identical."), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(orbtest::list_files(dir.path), std::vector<std::string>{"AB.TXT"});
     EXPECT_EQ(orbtest::read_file(dir / "AB.TXT"), squeezed_ab);
@@ -330,7 +341,10 @@ struct MarkedCase {
     int next;     // the byte read after the field, -1 for the end
 };
 
-void PrintTo(const MarkedCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const MarkedCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 // " [" repeated, cut to `length` characters.
 Bytes bracket_pairs(std::size_t length)
@@ -364,13 +378,31 @@ INSTANTIATE_TEST_SUITE_P(
         MarkedCase{"blank before a remark", Bytes("FOO.TXT[DOC]\0Z", 14), "FOO.TXT [DOC]", 'Z'},
         MarkedCase{"0x80 ends the field", bytes({0xC6, 0xCF, 0xCF, 0x80, 'Z'}), "FOO", 'Z'},
         MarkedCase{"0xDB is a blank and a bracket", Bytes("A\xDBX]\0Z", 6), "A [X]", 'Z'},
-        MarkedCase{"stamp without 0x80", Bytes("FOO.TXT\x01" "XYZ\0Z", 13), "FOO.TXT", 'Z'},
-        MarkedCase{"stamp holding 0x80", Bytes("FOO.TXT\x01" "87\x80" "01\0Z", 15), "FOO.TXT", 'Z'},
-        MarkedCase{"0x81 marks a stamp too", Bytes("FOO.TXT\x81" "A\x80" "B\0Z", 13), "FOO.TXT", 'Z'},
+        MarkedCase{"stamp without 0x80",
+                   Bytes("FOO.TXT\x01"
+                         "XYZ\0Z",
+                         13),
+                   "FOO.TXT", 'Z'},
+        MarkedCase{"stamp holding 0x80",
+                   Bytes("FOO.TXT\x01"
+                         "87\x80"
+                         "01\0Z",
+                         15),
+                   "FOO.TXT", 'Z'},
+        MarkedCase{"0x81 marks a stamp too",
+                   Bytes("FOO.TXT\x81"
+                         "A\x80"
+                         "B\0Z",
+                         13),
+                   "FOO.TXT", 'Z'},
         MarkedCase{"long name kept to 79", Bytes(100, 'N') + Bytes("\0Z", 2), Bytes(79, 'N'), 'Z'},
         MarkedCase{"brackets kept to 79", Bytes(60, '[') + Bytes("\0Z", 2), bracket_pairs(79), 'Z'},
         MarkedCase{"end of input ends the field", "ABC", "ABC", -1},
-        MarkedCase{"end of input inside a stamp", Bytes("AB\x01" "C\x80", 5), "AB", -1}),
+        MarkedCase{"end of input inside a stamp",
+                   Bytes("AB\x01"
+                         "C\x80",
+                         5),
+                   "AB", -1}),
     case_name<MarkedCase>);
 
 // ---------------------------------------------------------------------
@@ -411,8 +443,10 @@ int deepest_leaf(const Bytes& file)
         if (node >= count) return -1;
         for (int bit = 0; bit < 2; ++bit) {
             int child = word_at(at + 2 + 4 * static_cast<std::size_t>(node) + 2 * bit);
-            if (child >= 0) depth_of.push_back({child, depth + 1});
-            else deepest = std::max(deepest, depth + 1);
+            if (child >= 0)
+                depth_of.push_back({child, depth + 1});
+            else
+                deepest = std::max(deepest, depth + 1);
         }
     }
     return deepest;
@@ -429,7 +463,10 @@ struct RoundTripCase {
     Bytes data;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -457,21 +494,21 @@ Bytes sample_text()
 {
     Bytes out;
     for (int i = 1; i <= 300; ++i)
-        out += std::to_string(i) + ": Squeezed files were common on CP/M bulletin boards;\r\n"
-                                   "\tthey hold a Huffman code over a run-length code.\r\n";
+        out += std::to_string(i) +
+               ": Squeezed files were common on CP/M bulletin boards;\r\n"
+               "\tthey hold a Huffman code over a run-length code.\r\n";
     return out + "\x1A";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoundTrip,
-    ::testing::Values(
-        RoundTripCase{"text", sample_text()},
-        RoundTripCase{"binary", orbtools::noise_bytes(70000, 7)},
-        RoundTripCase{"long runs", runs_of_every_length()},
-        RoundTripCase{"runs of 0x90", Bytes(1000, '\x90') + "A" + Bytes(3, '\x90') + "AAAA\x90\x90"},
-        RoundTripCase{"empty", ""},
-        RoundTripCase{"deep code", fibonacci_frequencies(3)},
-        RoundTripCase{"several MiB", orbtools::mixed_bytes(5 << 20, 11)}),
+    ::testing::Values(RoundTripCase{"text", sample_text()},
+                      RoundTripCase{"binary", orbtools::noise_bytes(70000, 7)},
+                      RoundTripCase{"long runs", runs_of_every_length()},
+                      RoundTripCase{"runs of 0x90",
+                                    Bytes(1000, '\x90') + "A" + Bytes(3, '\x90') + "AAAA\x90\x90"},
+                      RoundTripCase{"empty", ""}, RoundTripCase{"deep code", fibonacci_frequencies(3)},
+                      RoundTripCase{"several MiB", orbtools::mixed_bytes(5 << 20, 11)}),
     case_name<RoundTripCase>);
 
 }  // namespace

@@ -39,31 +39,30 @@ using Random = orbtools::TestRandom;
 // ---------------------------------------------------------------- text
 
 constexpr std::string_view common_words[] = {
-    "the",   "of",    "and",  "to",    "a",     "in",    "is",     "it",    "that",  "was",
-    "he",    "for",   "on",   "are",   "with",  "as",    "his",    "they",  "be",    "at",
-    "one",   "have",  "this", "from",  "or",    "had",   "by",     "not",   "but",   "what",
-    "some",  "we",    "can",  "out",   "other", "were",  "all",    "there", "when",  "up",
-    "use",   "your",  "how",  "said",  "an",    "each",  "she",    "which", "do",    "their",
-    "time",  "if",    "will", "way",   "about", "many",  "then",   "them",  "write", "would",
-    "like",  "so",    "these", "her",  "long",  "make",  "thing",  "see",   "him",   "two",
-    "has",   "look",  "more", "day",   "could", "go",    "come",   "did",   "number", "sound",
-    "no",    "most",  "people", "my",  "over",  "know",  "water",  "than",  "call",  "first",
-    "who",   "may",   "down", "side",  "been",  "now",   "find",   "any",   "new",   "work",
-    "disk",  "file",  "program", "drive", "system", "memory", "byte", "record", "user", "copy",
+    "the",   "of",     "and",   "to",      "a",     "in",     "is",     "it",    "that",   "was",   "he",
+    "for",   "on",     "are",   "with",    "as",    "his",    "they",   "be",    "at",     "one",   "have",
+    "this",  "from",   "or",    "had",     "by",    "not",    "but",    "what",  "some",   "we",    "can",
+    "out",   "other",  "were",  "all",     "there", "when",   "up",     "use",   "your",   "how",   "said",
+    "an",    "each",   "she",   "which",   "do",    "their",  "time",   "if",    "will",   "way",   "about",
+    "many",  "then",   "them",  "write",   "would", "like",   "so",     "these", "her",    "long",  "make",
+    "thing", "see",    "him",   "two",     "has",   "look",   "more",   "day",   "could",  "go",    "come",
+    "did",   "number", "sound", "no",      "most",  "people", "my",     "over",  "know",   "water", "than",
+    "call",  "first",  "who",   "may",     "down",  "side",   "been",   "now",   "find",   "any",   "new",
+    "work",  "disk",   "file",  "program", "drive", "system", "memory", "byte",  "record", "user",  "copy",
 };
 
-constexpr std::string_view onsets[] = {"b", "c", "d", "f", "g", "h", "l", "m", "n", "p", "r",
-                                       "s", "t", "v", "w", "st", "tr", "pl", "ch", "sh", "th",
-                                       "br", "gr", "cl", ""};
+constexpr std::string_view onsets[] = {"b",  "c",  "d",  "f",  "g",  "h",  "l",  "m",  "n",
+                                       "p",  "r",  "s",  "t",  "v",  "w",  "st", "tr", "pl",
+                                       "ch", "sh", "th", "br", "gr", "cl", ""};
 constexpr std::string_view vowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "io", "ai", "ee"};
-constexpr std::string_view codas[] = {"", "", "", "n", "r", "s", "t", "l", "nd", "st", "ng",
-                                      "ck", "m", "rt", "ss"};
+constexpr std::string_view codas[] = {"",   "",   "",   "n",  "r", "s",  "t", "l",
+                                      "nd", "st", "ng", "ck", "m", "rt", "ss"};
 
 constexpr unsigned vocabulary_size = 6000;
 
 // Words ranked by frequency, and their Zipf weights summed up.
 struct Vocabulary {
-    std::vector<std::string> words;       // rank 0 is the most frequent
+    std::vector<std::string> words;         // rank 0 is the most frequent
     std::vector<std::uint64_t> cumulative;  // sum of weights up to each rank
 };
 
@@ -77,8 +76,7 @@ Vocabulary make_vocabulary(Random& r)
         for (unsigned s = 0; s < syllables; ++s) {
             word += onsets[r.below(std::size(onsets))];
             word += vowels[r.below(std::size(vowels))];
-            if (s + 1 == syllables || r.below(3) == 0)
-                word += codas[r.below(std::size(codas))];
+            if (s + 1 == syllables || r.below(3) == 0) word += codas[r.below(std::size(codas))];
         }
         v.words.push_back(word);
     }
@@ -134,8 +132,7 @@ void write_paragraph(TextWriter& t)
     for (unsigned s = 0; s < sentences; ++s) {
         unsigned words = 4 + r.below(18);
         for (unsigned w = 0; w < words; ++w) {
-            std::string word = r.below(40) == 0 ? std::to_string(r.below(2000))
-                                                        : pick_word(*t.vocabulary, r);
+            std::string word = r.below(40) == 0 ? std::to_string(r.below(2000)) : pick_word(*t.vocabulary, r);
             if (w == 0 && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
             if (w + 1 == words) {
                 unsigned end = r.below(20);
@@ -180,15 +177,14 @@ void append_code_like(Random& r, std::string& out, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         unsigned kind = r.below(10);
-        unsigned byte = kind < 6 ? opcodes[r.below(std::size(opcodes))]
+        unsigned byte = kind < 6   ? opcodes[r.below(std::size(opcodes))]
                         : kind < 9 ? r.below(16)
                                    : r.below(256);
         out += static_cast<char>(byte);
     }
 }
 
-void append_records(const Vocabulary& v, Random& r, std::string& out, std::size_t count,
-                    unsigned& serial)
+void append_records(const Vocabulary& v, Random& r, std::string& out, std::size_t count, unsigned& serial)
 {
     std::string record;
     while (count > 0) {
@@ -254,7 +250,10 @@ struct Encoding {
     std::string (*encode)(std::string_view data, std::string_view stored_name);
 };
 
-std::string store(std::string_view data, std::string_view) { return std::string(data); }
+std::string store(std::string_view data, std::string_view)
+{
+    return std::string(data);
+}
 std::string squeeze(std::string_view data, std::string_view name)
 {
     return orbtools::squeeze_file(data, name);
@@ -331,8 +330,7 @@ bool fail(const std::string& what)
     return false;
 }
 
-bool write_data_set(const std::string& dir, const DataSet& set, std::size_t piece,
-                    std::FILE* manifest)
+bool write_data_set(const std::string& dir, const DataSet& set, std::size_t piece, std::FILE* manifest)
 {
     std::string lower = set.stem;
     for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
@@ -343,8 +341,7 @@ bool write_data_set(const std::string& dir, const DataSet& set, std::size_t piec
         std::string single = set.stem + "." + (e.letter ? ext : set.extension);
         if (!write_file(dir + "/" + single, e.encode(set.data, set.stem + "." + set.extension)))
             return fail("cannot write " + single);
-        std::fprintf(manifest, "%s-%s-file %zu %s\n", lower.c_str(), e.name, set.data.size(),
-                     single.c_str());
+        std::fprintf(manifest, "%s-%s-file %zu %s\n", lower.c_str(), e.name, set.data.size(), single.c_str());
 
         std::vector<LbrMember> members;
         for (std::size_t at = 0, n = 1; at < set.data.size(); at += piece, ++n) {
@@ -383,8 +380,7 @@ bool write_profile_inputs(const std::string& dir, const std::string& text, std::
             continue;
         }
         std::string file = name + "." + encoded_extension("TXT", e.letter);
-        if (!write_file(dir + "/" + file, e.encode(part, "PROFILE.TXT")))
-            return fail("cannot write " + file);
+        if (!write_file(dir + "/" + file, e.encode(part, "PROFILE.TXT"))) return fail("cannot write " + file);
         std::fprintf(manifest, "profile-%s %zu %s\n", e.name, part.size(), file.c_str());
     }
     return true;
@@ -444,8 +440,7 @@ int main(int argc, char** argv)
     Vocabulary vocabulary = make_vocabulary(vocabulary_random);
     DataSet text{"TEXT", "TXT", make_text(vocabulary, size)};
     DataSet mixed{"MIXED", "MIX", make_mixed(vocabulary, size)};
-    bool ok = write_data_set(dir, text, piece, manifest) &&
-              write_data_set(dir, mixed, piece, manifest) &&
+    bool ok = write_data_set(dir, text, piece, manifest) && write_data_set(dir, mixed, piece, manifest) &&
               write_profile_inputs(dir, text.data, profile, manifest);
     for (int i = 5; ok && i < argc; ++i)
         ok = write_listed_library(dir, static_cast<unsigned>(parse_size(argv[i])), manifest);

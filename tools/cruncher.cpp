@@ -29,16 +29,17 @@ constexpr std::int16_t no_code = -1;
 // The decoder's string table, and a lookup from (prefix code, byte) to the
 // code that now holds that string.
 struct TableMirror {
-    std::vector<std::uint16_t> predecessor = std::vector<std::uint16_t>(table_size);  // as the decoder keeps it
-    std::vector<std::uint8_t> suffix = std::vector<std::uint8_t>(table_size);  // last byte of each string
+    std::vector<std::uint16_t> predecessor =
+        std::vector<std::uint16_t>(table_size);                                 // as the decoder keeps it
+    std::vector<std::uint8_t> suffix = std::vector<std::uint8_t>(table_size);   // last byte of each string
     std::vector<std::uint16_t> slots = std::vector<std::uint16_t>(slot_count);  // code placed in each slot
     std::vector<std::int16_t> child =
         std::vector<std::int16_t>(table_size * 256, no_code);  // (prefix, byte) -> code
-    int next_code = 0;    // code of the next entered string
-    int width = 9;        // bits of the next code
-    int highest = 511;    // 2^width - 1
-    int stage = 0;        // 0 growing, 1 one entry left, 2 full
-    CrunchStats stats;    // counts of entries and reassignments
+    int next_code = 0;                                         // code of the next entered string
+    int width = 9;                                             // bits of the next code
+    int highest = 511;                                         // 2^width - 1
+    int stage = 0;                                             // 0 growing, 1 one entry left, 2 full
+    CrunchStats stats;                                         // counts of entries and reassignments
 };
 
 int start_slot(int predecessor, int suffix)
@@ -132,9 +133,9 @@ void after_code(TableMirror& t, int code, int previous, int first)
 }
 
 struct BitWriter {
-    std::string* out;          // the file being written
-    std::uint64_t pending = 0; // bits not yet written, in the low `count` bits
-    int count = 0;             // how many
+    std::string* out;           // the file being written
+    std::uint64_t pending = 0;  // bits not yet written, in the low `count` bits
+    int count = 0;              // how many
 
     void put(int code, int width)
     {
@@ -262,8 +263,7 @@ std::string crunched_header(std::string_view stored_name, const CrunchOptions& o
     return out;
 }
 
-std::string crunch_file(std::string_view data, std::string_view stored_name,
-                        const CrunchOptions& options)
+std::string crunch_file(std::string_view data, std::string_view stored_name, const CrunchOptions& options)
 {
     std::string out = crunched_header(stored_name, options);
     std::string coded = run_length_code(data);

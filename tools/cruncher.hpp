@@ -21,26 +21,26 @@ inline constexpr int crunch_other_noop_code = 259;
 // beyond the last data code puts it just before the end code). Codes at
 // one position are written in list order.
 struct CrunchControl {
-    std::size_t position = 0;  // data codes written before it
+    std::size_t position = 0;      // data codes written before it
     int code = crunch_reset_code;  // 257 (reset), 258 or 259 (no-ops)
 };
 
 // What the table did while the file was written.
 struct CrunchStats {
-    std::size_t data_codes = 0;   // codes of strings, control codes not counted
-    std::size_t entered = 0;      // strings entered at next_code (260 and up)
-    std::size_t reassigned = 0;   // strings that took over a code of a full table
-    std::size_t dropped = 0;      // strings dropped in a full table (empty slot first)
-    std::size_t resets = 0;       // reset codes written
+    std::size_t data_codes = 0;  // codes of strings, control codes not counted
+    std::size_t entered = 0;     // strings entered at next_code (260 and up)
+    std::size_t reassigned = 0;  // strings that took over a code of a full table
+    std::size_t dropped = 0;     // strings dropped in a full table (empty slot first)
+    std::size_t resets = 0;      // reset codes written
 };
 
 struct CrunchOptions {
-    bool checksum = true;                     // write the checksum after the code stream (flag 0)
-    std::uint8_t reference_revision = 0x20;   // header byte the decoder ignores
-    std::uint8_t significant_revision = 0x20; // 0x20 to 0x2F are decoded
-    std::uint8_t spare = 0;                   // header byte the decoder ignores
-    std::vector<CrunchControl> controls;      // resets and no-ops at chosen positions
-    CrunchStats* stats = nullptr;             // filled in when given
+    bool checksum = true;                      // write the checksum after the code stream (flag 0)
+    std::uint8_t reference_revision = 0x20;    // header byte the decoder ignores
+    std::uint8_t significant_revision = 0x20;  // 0x20 to 0x2F are decoded
+    std::uint8_t spare = 0;                    // header byte the decoder ignores
+    std::vector<CrunchControl> controls;       // resets and no-ops at chosen positions
+    CrunchStats* stats = nullptr;              // filled in when given
 };
 
 // The header alone: 0x76 0xFE, the stored name and its 0, both revisions,

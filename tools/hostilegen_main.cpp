@@ -86,7 +86,8 @@ std::string names_without_end(std::uint32_t members)
         m.name = name;
         m.extension = "TZT";
         std::uint64_t sectors =
-            i + 1 < members ? placed_each : total - directory - static_cast<std::uint64_t>(placed_each) * (members - 1);
+            i + 1 < members ? placed_each
+                            : total - directory - static_cast<std::uint64_t>(placed_each) * (members - 1);
         if (sectors > 0xFFFF) sectors = 0xFFFF;
         m.data = std::string(static_cast<std::size_t>(sectors) * lbr_sector_size, 'A');
         m.data[0] = 0x76;

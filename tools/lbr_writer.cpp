@@ -82,9 +82,9 @@ std::uint32_t sectors_for(std::size_t byte_count)
 std::string build_library(const std::vector<LbrMember>& members, const LbrOptions& options)
 {
     std::size_t slots_needed = members.size() + 1;  // the directory's own entry comes first
-    std::size_t directory_sectors =
-        options.directory_sectors > 0 ? static_cast<std::size_t>(options.directory_sectors)
-                                      : (slots_needed + 3) / 4;
+    std::size_t directory_sectors = options.directory_sectors > 0
+                                        ? static_cast<std::size_t>(options.directory_sectors)
+                                        : (slots_needed + 3) / 4;
     std::size_t slot_count = directory_sectors * 4;
     if (slots_needed > slot_count) return {};
 
@@ -115,24 +115,24 @@ std::string build_library(const std::vector<LbrMember>& members, const LbrOption
         for (std::size_t at = data_end; at < sector_end; ++at) image[at] = options.pad_byte;
         std::uint16_t crc = lbr_crc(std::string_view(image).substr(data_at, sector_end - data_at));
 
-        put_entry(image, i + 1,
-                  {member.status, &member.name, &member.extension,
-                   member.start_sector.value_or(static_cast<std::uint16_t>(next_sector)),
-                   member.length.value_or(static_cast<std::uint16_t>(sectors)),
-                   member.crc.value_or(crc), member.creation_date, member.change_date,
-                   static_cast<std::uint8_t>(sector_end - data_end)});
+        put_entry(
+            image, i + 1,
+            {member.status, &member.name, &member.extension,
+             member.start_sector.value_or(static_cast<std::uint16_t>(next_sector)),
+             member.length.value_or(static_cast<std::uint16_t>(sectors)), member.crc.value_or(crc),
+             member.creation_date, member.change_date, static_cast<std::uint8_t>(sector_end - data_end)});
         next_sector += sectors;
     }
     // Last, when every entry of the directory is in place.
-    std::uint16_t directory_crc = lbr_crc(std::string_view(image).substr(0, directory_sectors * lbr_sector_size));
+    std::uint16_t directory_crc =
+        lbr_crc(std::string_view(image).substr(0, directory_sectors * lbr_sector_size));
     put_word(image, crc_field, options.directory_crc.value_or(directory_crc));
     return image;
 }
 
 std::uint16_t cpm_day_from_date(int year, int month, int day)
 {
-    if (year < 1978 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
-        return 0;
+    if (year < 1978 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return 0;
     long count = 0;
     for (int y = 1978; y < year && count <= last_cpm_day; ++y) count += is_leap_year(y) ? 366 : 365;
     for (int m = 1; m < month; ++m) count += days_in_month(year, m);

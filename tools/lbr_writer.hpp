@@ -22,24 +22,24 @@ inline constexpr std::uint8_t lbr_deleted = 0xFE;
 inline constexpr std::uint8_t lbr_free = 0xFF;
 
 struct LbrMember {
-    std::string name;                         // file name, cut or blank-filled to 8 bytes
-    std::string extension;                    // extension, cut or blank-filled to 3 bytes
-    std::uint8_t status = lbr_active;         // 0 active; anything else is not
-    std::string data;                         // its bytes; another image makes a nested library
-    std::uint16_t creation_date = 0;          // CP/M day number (1 = 1 January 1978), 0 = none
-    std::uint16_t change_date = 0;            // CP/M day number, 0 = none
+    std::string name;                                // file name, cut or blank-filled to 8 bytes
+    std::string extension;                           // extension, cut or blank-filled to 3 bytes
+    std::uint8_t status = lbr_active;                // 0 active; anything else is not
+    std::string data;                                // its bytes; another image makes a nested library
+    std::uint16_t creation_date = 0;                 // CP/M day number (1 = 1 January 1978), 0 = none
+    std::uint16_t change_date = 0;                   // CP/M day number, 0 = none
     std::optional<std::uint16_t> start_sector = {};  // written instead of the true first sector
     std::optional<std::uint16_t> length = {};        // written instead of the true sector count
     std::optional<std::uint16_t> crc = {};           // written instead of its sectors' CRC (0: none)
 };
 
 struct LbrOptions {
-    int directory_sectors = 0;                // 0: the fewest that hold every member
-    std::uint16_t creation_date = 0;          // the directory's own creation day, 0 = none
-    std::uint16_t change_date = 0;            // the directory's own change day, 0 = none
+    int directory_sectors = 0;                           // 0: the fewest that hold every member
+    std::uint16_t creation_date = 0;                     // the directory's own creation day, 0 = none
+    std::uint16_t change_date = 0;                       // the directory's own change day, 0 = none
     std::optional<std::uint16_t> directory_length = {};  // written instead of directory_sectors
-    char pad_byte = 0x1A;                     // fills each member's last sector
-    std::optional<std::uint16_t> directory_crc = {};  // written instead of the directory's CRC
+    char pad_byte = 0x1A;                                // fills each member's last sector
+    std::optional<std::uint16_t> directory_crc = {};     // written instead of the directory's CRC
 };
 
 // The whole library file. Members are placed one after another, in list

@@ -24,7 +24,7 @@ constexpr int min_copy = 3;
 constexpr int max_copy = 60;
 constexpr std::uint32_t rebuild_frequency = 0x8000;
 constexpr int window_size = 2048;
-constexpr int window_start = 1988;       // blanks before it; the first byte is written there
+constexpr int window_start = 1988;  // blanks before it; the first byte is written there
 
 // Prefix code ranges of a position's upper part, as the decoder's table
 // has them: the first 8-bit value i of each range, its upper part and the
@@ -35,7 +35,12 @@ struct PositionRange {
     int prefix_length;
 };
 constexpr std::array<PositionRange, 6> position_ranges = {{
-    {0x00, 0, 3}, {0x20, 1, 4}, {0x50, 4, 5}, {0x90, 12, 6}, {0xC0, 24, 7}, {0xF0, 48, 8},
+    {0x00, 0, 3},
+    {0x20, 1, 4},
+    {0x50, 4, 5},
+    {0x90, 12, 6},
+    {0xC0, 24, 7},
+    {0xF0, 48, 8},
 }};
 
 // The prefix code of an upper part 0 to 63: its bits and their count.
@@ -187,8 +192,8 @@ constexpr int max_chain = 48;
 
 unsigned hash3(const std::string& text, std::size_t at)
 {
-    unsigned v = static_cast<unsigned char>(text[at]) << 16 |
-                 static_cast<unsigned char>(text[at + 1]) << 8 | static_cast<unsigned char>(text[at + 2]);
+    unsigned v = static_cast<unsigned char>(text[at]) << 16 | static_cast<unsigned char>(text[at + 1]) << 8 |
+                 static_cast<unsigned char>(text[at + 2]);
     return (v * 2654435761u) >> (32 - hash_bits);
 }
 

@@ -134,36 +134,47 @@ std::string tools_lbr()
 {
     return orbtools::build_library(
         {
-            LbrMember{.name = "CHANGES", .extension = "TXT", .data = changes_txt(),
+            LbrMember{.name = "CHANGES",
+                      .extension = "TXT",
+                      .data = changes_txt(),
                       .creation_date = cpm_day_from_date(1984, 11, 2),
                       .change_date = cpm_day_from_date(1986, 1, 15)},
-            LbrMember{.name = "WC", .extension = "BYS",
+            LbrMember{.name = "WC",
+                      .extension = "BYS",
                       .data = orbtools::lzh_crunch_file(wc_bas(), "WC.BAS"),
                       .creation_date = cpm_day_from_date(1983, 9, 30)},
         },
-        {.creation_date = cpm_day_from_date(1983, 9, 30),
-         .change_date = cpm_day_from_date(1986, 1, 15)});
+        {.creation_date = cpm_day_from_date(1983, 9, 30), .change_date = cpm_day_from_date(1986, 1, 15)});
 }
 
 std::string demo_lbr()
 {
     return orbtools::build_library(
         {
-            LbrMember{.name = "README", .extension = "DOC", .data = readme_doc(),
+            LbrMember{.name = "README",
+                      .extension = "DOC",
+                      .data = readme_doc(),
                       .creation_date = cpm_day_from_date(1986, 2, 3)},
-            LbrMember{.name = "HELLO", .extension = "AQM",
+            LbrMember{.name = "HELLO",
+                      .extension = "AQM",
                       .data = orbtools::squeeze_file(hello_asm(), "HELLO.ASM"),
                       .creation_date = cpm_day_from_date(1984, 3, 12),
                       .change_date = cpm_day_from_date(1985, 6, 21)},
-            LbrMember{.name = "HELLO", .extension = "COM", .data = hello_com(),
+            LbrMember{.name = "HELLO",
+                      .extension = "COM",
+                      .data = hello_com(),
                       .creation_date = cpm_day_from_date(1985, 6, 21)},
-            LbrMember{.name = "FORMATS", .extension = "DZC",
+            LbrMember{.name = "FORMATS",
+                      .extension = "DZC",
                       .data = orbtools::crunch_file(formats_doc(), "FORMATS.DOC"),
                       .creation_date = cpm_day_from_date(1985, 10, 7)},
-            LbrMember{.name = "TOOLS", .extension = "LBR", .data = tools_lbr(),
+            LbrMember{.name = "TOOLS",
+                      .extension = "LBR",
+                      .data = tools_lbr(),
                       .creation_date = cpm_day_from_date(1986, 1, 15)},
         },
-        {.directory_sectors = 2, .creation_date = cpm_day_from_date(1984, 3, 12),
+        {.directory_sectors = 2,
+         .creation_date = cpm_day_from_date(1984, 3, 12),
          .change_date = cpm_day_from_date(1986, 2, 3)});
 }
 

@@ -32,8 +32,7 @@ int write_seeds(const std::string& directory)
     for (SeedFile& file : orbtools::edge_seeds()) files.push_back(file);
     files.push_back({"NESTED.LBR", orbtools::nested_seed_library()});
     bool ok = true;
-    for (const SeedFile& file : files)
-        ok = write_whole(directory + "/" + file.name, file.bytes) && ok;
+    for (const SeedFile& file : files) ok = write_whole(directory + "/" + file.name, file.bytes) && ok;
     return ok ? 0 : 1;
 }
 
@@ -56,8 +55,7 @@ int write_big(const std::string& kind, long mebibytes, const std::string& path)
         return 2;
     }
     double data_per_file_byte = static_cast<double>(trial_size) / static_cast<double>(trial.size());
-    auto data_size =
-        static_cast<std::size_t>(static_cast<double>(mebibytes << 20) * data_per_file_byte);
+    auto data_size = static_cast<std::size_t>(static_cast<double>(mebibytes << 20) * data_per_file_byte);
     return write_whole(path, encode(kind, orbtools::noise_bytes(data_size, 64))) ? 0 : 1;
 }
 
@@ -69,7 +67,6 @@ int main(int argc, char** argv)
     if (args.size() == 1 && args[0][0] != '-') return write_seeds(args[0]);
     if (args.size() == 4 && args[0] == "--big")
         return write_big(args[1], std::atol(args[2].c_str()), args[3]);
-    std::fprintf(stderr,
-                 "usage: orbseeds DIR\n       orbseeds --big squeeze|crunch|lzh MIB FILE\n");
+    std::fprintf(stderr, "usage: orbseeds DIR\n       orbseeds --big squeeze|crunch|lzh MIB FILE\n");
     return 2;
 }

@@ -1,6 +1,5 @@
 #include "seed_files.hpp"
 
-
 #include "cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
@@ -44,8 +43,7 @@ std::vector<SeedFile> compressed_seeds()
         {"SAMPLE.TQT", squeeze_file(text, "SAMPLE.TXT")},
         {"SAMPLE.TZT", crunch_file(text, "SAMPLE.TXT")},
         {"SAMPLE.TYT", lzh_crunch_file(text, "SAMPLE.TXT")},
-        {"OLDLZH.TYT",
-         lzh_crunch_file(text, "OLDLZH.TXT", LzhOptions{.significant_revision = 0x10})},
+        {"OLDLZH.TYT", lzh_crunch_file(text, "OLDLZH.TXT", LzhOptions{.significant_revision = 0x10})},
     };
 }
 
@@ -74,13 +72,11 @@ std::vector<SeedFile> edge_seeds()
     return {
         {"FULL.CZM", crunch_file(noise_bytes(7000, 12), "FULL.COM")},
         {"RESET.TZT", crunch_file(long_text, "RESET.TXT", CrunchOptions{.controls = controls})},
-        {"NOSUM.TZT",
-         crunch_file(long_text.substr(0, 1000), "NOSUM.TXT", CrunchOptions{.checksum = false})},
+        {"NOSUM.TZT", crunch_file(long_text.substr(0, 1000), "NOSUM.TXT", CrunchOptions{.checksum = false})},
         {"NOISE.CQM", squeeze_file(noise, "NOISE.COM")},
         {"NOISE.CZM", crunch_file(noise, "NOISE.COM")},
         {"NOISE.CYM", lzh_crunch_file(noise, "NOISE.COM")},
-        {"NOSUM.TYT",
-         lzh_crunch_file(long_text.substr(0, 1000), "NOSUM.TXT", LzhOptions{.checksum = false})},
+        {"NOSUM.TYT", lzh_crunch_file(long_text.substr(0, 1000), "NOSUM.TXT", LzhOptions{.checksum = false})},
         {"REBUILD.CYM", lzh_crunch_file(noise_bytes(34000, 13), "REBUILD.COM")},
         {"UP.TQT", squeeze_file("up", "../UP.TXT")},
         {"DRIVE.TZT", crunch_file("drive", "A:..\\..\\DRIVE.TXT")},

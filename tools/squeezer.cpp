@@ -17,10 +17,10 @@ namespace orbtools {
 namespace {
 
 constexpr unsigned char repeat_marker = 0x90;
-constexpr int max_copies = 254;       // count byte 255: 254 further copies
-constexpr int symbol_count = 257;     // byte values and the end of data
-constexpr int end_of_data = 256;      // its symbol number
-constexpr int max_code_length = 16;   // longest code the squeezer writes
+constexpr int max_copies = 254;      // count byte 255: 254 further copies
+constexpr int symbol_count = 257;    // byte values and the end of data
+constexpr int end_of_data = 256;     // its symbol number
+constexpr int max_code_length = 16;  // longest code the squeezer writes
 
 // Length of the run of bytes equal to data[at], from `at` on.
 std::size_t run_length_at(std::string_view data, std::size_t at)

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <vector>
 #include <iterator>
+#include <vector>
 
 namespace orbtools {
 

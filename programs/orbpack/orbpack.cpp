@@ -146,7 +146,8 @@ bool check_words(const CommandLine& line, std::FILE* err)
         return true;
     }
     if (line.verb == "squeeze" && !line.checksum)
-        return usage_error(err, "squeezed files always carry a checksum; --no-checksum is for crunch and lzh", "");
+        return usage_error(err, "squeezed files always carry a checksum; --no-checksum is for crunch and lzh",
+                           "");
     if (line.operands.empty()) return usage_error(err, line.verb.c_str(), " needs an input file");
     if (line.operands.size() > 2) return usage_error(err, "too many file words after ", line.verb);
     return true;
@@ -226,8 +227,8 @@ bool write_all(int descriptor, std::string_view data)
 // Writes `data` into a new file beside `path` and then renames it to
 // `path`: an existing file is replaced whole (a symbolic link in its place
 // is replaced, not followed), and a failed write leaves nothing behind.
-bool write_host_file(const std::string& path, std::string_view data,
-                     const std::vector<HostFile>& inputs, std::FILE* err)
+bool write_host_file(const std::string& path, std::string_view data, const std::vector<HostFile>& inputs,
+                     std::FILE* err)
 {
     struct stat existing {};
     if (stat(path.c_str(), &existing) == 0) {
@@ -271,8 +272,7 @@ bool write_host_file(const std::string& path, std::string_view data,
 
 // --- The commands --------------------------------------------------------------
 
-std::string encode(std::string_view data, const std::string& stored_name, PackMethod method,
-                   bool checksum)
+std::string encode(std::string_view data, const std::string& stored_name, PackMethod method, bool checksum)
 {
     switch (method) {
     case PackMethod::squeeze:
@@ -291,11 +291,14 @@ int pack_single(const CommandLine& line, PackMethod method, std::FILE* err)
     std::string stored_name = cpm_file_name(line.name_given ? line.stored_name : base_name(in_path));
     if (stored_name.empty()) {
         if (line.name_given)
-            std::fprintf(err, "orbpack: -n %s: not a CP/M file name (1 to 8 characters, "
-                              "then a dot and up to 3 more)\n", line.stored_name.c_str());
+            std::fprintf(err,
+                         "orbpack: -n %s: not a CP/M file name (1 to 8 characters, "
+                         "then a dot and up to 3 more)\n",
+                         line.stored_name.c_str());
         else
-            std::fprintf(err, "orbpack: %s: the name %s does not fit CP/M's 8.3 form; "
-                              "give one with -n NAME.EXT\n",
+            std::fprintf(err,
+                         "orbpack: %s: the name %s does not fit CP/M's 8.3 form; "
+                         "give one with -n NAME.EXT\n",
                          in_path.c_str(), upper_text(base_name(in_path)).c_str());
         return exit_failed;
     }
@@ -309,16 +312,16 @@ int pack_single(const CommandLine& line, PackMethod method, std::FILE* err)
 
 // The member names of the library's files, checked for 8.3 and for
 // duplicates before any file is read.
-bool name_members(const std::vector<std::string>& paths, std::vector<LbrMember>& members,
-                  std::FILE* err)
+bool name_members(const std::vector<std::string>& paths, std::vector<LbrMember>& members, std::FILE* err)
 {
     std::unordered_set<std::string> seen;
     members.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::string name = cpm_file_name(base_name(paths[i]));
         if (name.empty()) {
-            std::fprintf(err, "orbpack: %s: the name %s does not fit CP/M's 8.3 form; "
-                              "rename the file\n",
+            std::fprintf(err,
+                         "orbpack: %s: the name %s does not fit CP/M's 8.3 form; "
+                         "rename the file\n",
                          paths[i].c_str(), upper_text(base_name(paths[i])).c_str());
             return false;
         }
@@ -351,14 +354,17 @@ int pack_library(const CommandLine& line, std::FILE* err)
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!read_host_file(paths[i], lbr_max_member_bytes, inputs[i], err)) return exit_failed;
         if (inputs[i].data.size() > lbr_max_member_bytes) {
-            std::fprintf(err, "orbpack: %s: too long for a library member (more than %u sectors, "
-                              "%zu bytes)\n", paths[i].c_str(), lbr_max_sectors, lbr_max_member_bytes);
+            std::fprintf(err,
+                         "orbpack: %s: too long for a library member (more than %u sectors, "
+                         "%zu bytes)\n",
+                         paths[i].c_str(), lbr_max_sectors, lbr_max_member_bytes);
             return exit_failed;
         }
         total_sectors += sectors_for(inputs[i].data.size());
         if (total_sectors > lbr_max_sectors) {
-            std::fprintf(err, "orbpack: %s: the library would pass %u sectors (%zu bytes), "
-                              "the most the format can address\n",
+            std::fprintf(err,
+                         "orbpack: %s: the library would pass %u sectors (%zu bytes), "
+                         "the most the format can address\n",
                          out_path.c_str(), lbr_max_sectors, lbr_max_member_bytes);
             return exit_failed;
         }
@@ -395,7 +401,8 @@ std::string packed_file_name(std::string_view cpm_name, PackMethod method)
     char mark = method == PackMethod::squeeze ? 'Q' : method == PackMethod::crunch ? 'Z' : 'Y';
     std::size_t dot = cpm_name.find('.');
     std::string stem(cpm_name.substr(0, dot));
-    std::string extension = dot == std::string_view::npos ? std::string() : std::string(cpm_name.substr(dot + 1));
+    std::string extension =
+        dot == std::string_view::npos ? std::string() : std::string(cpm_name.substr(dot + 1));
     if (extension.empty())
         extension.assign(3, mark);
     else if (extension.size() == 1)
@@ -407,7 +414,7 @@ std::string packed_file_name(std::string_view cpm_name, PackMethod method)
 
 std::uint16_t cpm_day_from_time(std::time_t seconds)
 {
-    std::tm local {};
+    std::tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return 0;
     return cpm_day_from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
@@ -425,7 +432,7 @@ int orbpack_command(const std::vector<std::string>& args, std::FILE* out, std::F
         return exit_done;
     }
     if (line.verb == "lbr") return pack_library(line, err);
-    PackMethod method = line.verb == "squeeze" ? PackMethod::squeeze
+    PackMethod method = line.verb == "squeeze"  ? PackMethod::squeeze
                         : line.verb == "crunch" ? PackMethod::crunch
                                                 : PackMethod::lzh;
     return pack_single(line, method, err);

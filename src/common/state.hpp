@@ -24,15 +24,15 @@ inline constexpr int short_text_size = 40;
 
 // Option settings: filled once from the command line, only read afterwards.
 struct RunOptions {
-    bool brief = false;                  // -b: no separate listing pass over a library
-    std::int32_t carrier_port = 0;       // -c n: accepted and stored, used by nothing
-    bool disk_output = false;            // -d: extract to files instead of viewing
-    bool info_only = false;              // -i: list only
+    bool brief = false;                      // -b: no separate listing pass over a library
+    std::int32_t carrier_port = 0;           // -c n: accepted and stored, used by nothing
+    bool disk_output = false;                // -d: extract to files instead of viewing
+    bool info_only = false;                  // -i: list only
     char member_spec[short_text_size] = {};  // -m afn: which library members (empty: all)
-    bool uncompress = true;              // cleared by -n: decode compressed entries
-    bool prompt = false;                 // -p: ask before each entry
-    std::int32_t time_limit = 0;         // -t n: n * 60 seconds, 0 = no limit
-    bool wait_at_end = false;            // -w: wait for a key before the run ends
+    bool uncompress = true;                  // cleared by -n: decode compressed entries
+    bool prompt = false;                     // -p: ask before each entry
+    std::int32_t time_limit = 0;             // -t n: n * 60 seconds, 0 = no limit
+    bool wait_at_end = false;                // -w: wait for a key before the run ends
 };
 
 // Where the option scanner is in the command line, kept between calls of
@@ -76,7 +76,7 @@ inline constexpr int held_sequence_size = 64;
 
 struct ConsoleSequence {
     SequenceMode mode = SequenceMode::text;
-    std::uint8_t held_count = 0;                 // bytes in `held`
+    std::uint8_t held_count = 0;                  // bytes in `held`
     unsigned char held[held_sequence_size] = {};  // the open sequence so far, not yet written
 };
 
@@ -84,33 +84,33 @@ struct ConsoleSequence {
 inline constexpr int max_library_depth = 16;
 
 struct RunState {
-    std::int64_t start_time = 0;       // clock at the start, when a time limit is set
-    std::string archive_path;          // the path by which the named file was opened
-    std::string archive_stem;          // its upper-cased copy, compared with entry names
-    bool inside_library = false;       // the current entry is a library member
-    bool listing_pass = false;         // entries are only listed
-    EntryDate entry_date;              // date of the current entry
+    std::int64_t start_time = 0;         // clock at the start, when a time limit is set
+    std::string archive_path;            // the path by which the named file was opened
+    std::string archive_stem;            // its upper-cased copy, compared with entry names
+    bool inside_library = false;         // the current entry is a library member
+    bool listing_pass = false;           // entries are only listed
+    EntryDate entry_date;                // date of the current entry
     std::uint16_t member_file_day = 0;   // CP/M day an extracted member's file is dated, 0 = none
     std::uint16_t member_file_time = 0;  // that day's time field in the member's entry
-    std::int64_t member_remaining = 0; // bytes left in the current member's budget
+    std::int64_t member_remaining = 0;   // bytes left in the current member's budget
     // Bytes left before the end of the library that holds the current
     // member: a nested library ends its members' input there as the end of
     // a file does. Counted down with the budget; below 0 once a read has
     // met that end. Unlimited in the named file's own library, whose end is
     // the end of the file.
     std::int64_t library_remaining = std::numeric_limits<std::int64_t>::max();
-    bool member_overlaps = false;      // the current member overlaps its directory or an
-                                       // earlier member: it is only listed
-    bool output_enabled = true;        // output of the current entry still wanted
-    bool paging_enabled = true;        // page the console
-    std::int32_t line_count = 1;       // console line ends since the last page prompt
+    bool member_overlaps = false;        // the current member overlaps its directory or an
+                                         // earlier member: it is only listed
+    bool output_enabled = true;          // output of the current entry still wanted
+    bool paging_enabled = true;          // page the console
+    std::int32_t line_count = 1;         // console line ends since the last page prompt
     std::FILE* output_stream = nullptr;  // stdout when viewing, the output file when extracting
-    int record_fill = 0;               // bytes written to the output file, modulo record_size
-    std::uint32_t output_sum = 0;      // sum of the decoded bytes of the current entry
-    ConsoleSequence console_sequence;  // the escape sequence open in the viewed text
-    bool entry_skipped = false;        // a key has skipped the rest of the current entry's data
-    bool entry_processed = false;      // the last entry was viewed or extracted: neither refused,
-                                       // skipped, left unmade nor a library
+    int record_fill = 0;                 // bytes written to the output file, modulo record_size
+    std::uint32_t output_sum = 0;        // sum of the decoded bytes of the current entry
+    ConsoleSequence console_sequence;    // the escape sequence open in the viewed text
+    bool entry_skipped = false;          // a key has skipped the rest of the current entry's data
+    bool entry_processed = false;        // the last entry was viewed or extracted: neither refused,
+                                         // skipped, left unmade nor a library
 
     // Identity of the named file being read, so that no output file is
     // ever opened onto it.
@@ -137,7 +137,7 @@ struct RunState {
     // Where keys come from: a terminal is read key by key in a mode of
     // its own; anything else byte by byte as it comes.
     bool keys_from_terminal = false;
-    bool keys_polled = false;          // the wait wakes each second to test the time limit
+    bool keys_polled = false;  // the wait wakes each second to test the time limit
     // Page prompts are shown: not when the keys come from a terminal that
     // the console output does not go to, since nobody would see them.
     bool page_prompts = true;
@@ -148,10 +148,10 @@ struct RunState {
 // copy moves them, so that the check after the member reads only the
 // bytes not yet taken (see library/member_crc).
 struct MemberCrcProgress {
-    bool wanted = false;        // the member's entry has a CRC to check
-    std::int64_t start = 0;     // the member's first byte in the file
-    std::int64_t covered = 0;   // bytes from there that `crc` is taken over
-    std::uint16_t crc = 0;      // their CRC
+    bool wanted = false;       // the member's entry has a CRC to check
+    std::int64_t start = 0;    // the member's first byte in the file
+    std::int64_t covered = 0;  // bytes from there that `crc` is taken over
+    std::uint16_t crc = 0;     // their CRC
 };
 
 extern RunOptions options;

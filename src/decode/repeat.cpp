@@ -21,8 +21,8 @@ namespace {
 constexpr int repeat_marker = 0x90;
 
 struct RepeatState {
-    bool repeat_pending = false;  // a 0x90 came, its count byte has not
-    std::uint8_t repeat_byte = 0; // last byte emitted as itself; kept across entries
+    bool repeat_pending = false;   // a 0x90 came, its count byte has not
+    std::uint8_t repeat_byte = 0;  // last byte emitted as itself; kept across entries
 };
 
 RepeatState repeat;
@@ -89,7 +89,9 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
             if (!pending) {
                 // The bytes up to the next marker are themselves.
                 const void* marker = std::memchr(coded + i, repeat_marker, end - i);
-                std::size_t stop = marker ? static_cast<std::size_t>(static_cast<const unsigned char*>(marker) - coded) : end;
+                std::size_t stop =
+                    marker ? static_cast<std::size_t>(static_cast<const unsigned char*>(marker) - coded)
+                           : end;
                 if (stop > i) {
                     std::memcpy(out, coded + i, stop - i);
                     out += stop - i;

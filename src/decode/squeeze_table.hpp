@@ -27,11 +27,11 @@ enum StepKind : std::uint8_t {
 };
 
 struct DecodeStep {
-    std::uint16_t value;      // leaf value 0 to 32767 (never 256), or node index
-    std::uint16_t second;     // the next leaf's value, when `leaves` is 2
-    std::uint8_t length;      // code bits of this step, 1 to table_bits
-    std::uint8_t leaves;      // leaves that can be taken at once: 0 (an end or a longer code), 1 or 2
-    std::uint8_t leaf_bits;   // code bits of those leaves
+    std::uint16_t value;     // leaf value 0 to 32767 (never 256), or node index
+    std::uint16_t second;    // the next leaf's value, when `leaves` is 2
+    std::uint8_t length;     // code bits of this step, 1 to table_bits
+    std::uint8_t leaves;     // leaves that can be taken at once: 0 (an end or a longer code), 1 or 2
+    std::uint8_t leaf_bits;  // code bits of those leaves
     StepKind kind;
 };
 

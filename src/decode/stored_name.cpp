@@ -85,8 +85,8 @@ StoredOutput open_stored_output(char* stored_name)
 
 void read_marked_name(std::FILE* stream, char* buffer)
 {
-    int length = 0;          // characters stored so far
-    bool text_ended = false; // a 0x01 has ended the shown text
+    int length = 0;           // characters stored so far
+    bool text_ended = false;  // a 0x01 has ended the shown text
     auto store = [&](char c) {
         if (!text_ended && length < stored_name_size - 1) buffer[length++] = c;
     };

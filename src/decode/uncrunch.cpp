@@ -39,9 +39,9 @@
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
 #include "decode/uncrunch_table.hpp"
-#include "term/input.hpp"
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
+#include "term/input.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {
@@ -240,12 +240,10 @@ void reassign_code(int predecessor, int suffix)
     HashProbe probe = hash_slot(predecessor, suffix);
     const std::uint16_t* slots = uncrunch_tables.hash_slots.data();
     CodeEntry* entries = uncrunch_tables.code_entries.data();
-    for (int slot = probe.slot; slots[slot] != empty_slot;
-         slot = next_probe_slot(slot, probe.step)) {
+    for (int slot = probe.slot; slots[slot] != empty_slot; slot = next_probe_slot(slot, probe.step)) {
         CodeEntry& entry = entries[slots[slot] & code_index_mask];
         if ((entry.predecessor & referenced_bit) == 0) {
-            entry = CodeEntry{static_cast<std::uint16_t>(predecessor),
-                              static_cast<std::uint8_t>(suffix)};
+            entry = CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
             return;
         }
     }
@@ -264,7 +262,7 @@ struct UncrunchFast {
     // repeat expansion; they go on before anything that could change what
     // it does with them: a read from beyond the read-ahead block (the end
     // of a member clears output_enabled) and every message.
-    std::size_t pending = 0;                     // bytes waiting in `strings`
+    std::size_t pending = 0;  // bytes waiting in `strings`
     unsigned char strings[1 << 16];
     // In a full table the slots no longer change, only whether their codes
     // have been decoded: for each slot, slot_empty, slot_free (its code may
@@ -427,7 +425,8 @@ void know_slots()
         fast.slot_of_code[code] = static_cast<std::uint16_t>(slot);
         fast.slot_state[slot] = (entries[code].predecessor & referenced_bit) ? slot_taken : slot_free;
     }
-    for (int start = 0; start <= code_table_size; ++start) fast.search_from[start] = static_cast<std::uint16_t>(start);
+    for (int start = 0; start <= code_table_size; ++start)
+        fast.search_from[start] = static_cast<std::uint16_t>(start);
     fast.slots_known = true;
 }
 
@@ -574,8 +573,7 @@ void check_checksum(std::FILE* stream)
     int hi = read_entry_byte(stream);
     unsigned expected = static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8);
     unsigned actual = state.output_sum & 0xFFFF;
-    if (expected != actual)
-        print_diagnostic(checksum_mismatch_text, expected, actual);
+    if (expected != actual) print_diagnostic(checksum_mismatch_text, expected, actual);
 }
 
 }  // namespace
@@ -621,8 +619,7 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
     bool cut_short = member_budget_spent();
 
     if (checksum_flag == checksum_follows && state.output_enabled) check_checksum(stream);
-    if (cut_short && !uncrunch_state.eof_reported)
-        print_diagnostic(unexpected_eof_text);
+    if (cut_short && !uncrunch_state.eof_reported) print_diagnostic(unexpected_eof_text);
 }
 
 }  // namespace orb

@@ -35,23 +35,23 @@ struct CodeEntry {
 };
 
 struct UncrunchTables {
-    std::array<CodeEntry, code_table_size> code_entries;    // the string table, by code
-    std::array<std::uint16_t, hash_slot_count> hash_slots;  // where each code was placed, or empty
+    std::array<CodeEntry, code_table_size> code_entries;       // the string table, by code
+    std::array<std::uint16_t, hash_slot_count> hash_slots;     // where each code was placed, or empty
     std::array<std::uint8_t, decode_stack_size> decode_stack;  // a string's bytes, last first
 };
 
 struct UncrunchState {
-    int code_width;      // bits per code, 9 to 12
-    int highest_code;    // 2^code_width - 1; every code read is masked with it
-    int next_code;       // the code the next entered string gets, 0 to 4096
-    int full_stage;      // 0 growing, 1 one entry left, 2 full: strings are reassigned
+    int code_width;            // bits per code, 9 to 12
+    int highest_code;          // 2^code_width - 1; every code read is masked with it
+    int next_code;             // the code the next entered string gets, 0 to 4096
+    int full_stage;            // 0 growing, 1 one entry left, 2 full: strings are reassigned
     std::uint32_t bit_buffer;  // fetched bits not used yet, and the code being assembled
-    int spare_bits;      // bits of the last fetched byte not consumed yet, 0 to 7
-    int previous_code;   // the code decoded in the pass before, or no_previous_code
-    int first_byte;      // first byte of the string emitted last; kept from entry to entry
-    bool skip_entry;     // no string is entered after the current code
-    bool decoding;       // cleared when the data are found corrupt
-    bool eof_reported;   // read_code has reported the end of the input stream
+    int spare_bits;            // bits of the last fetched byte not consumed yet, 0 to 7
+    int previous_code;         // the code decoded in the pass before, or no_previous_code
+    int first_byte;            // first byte of the string emitted last; kept from entry to entry
+    bool skip_entry;           // no string is entered after the current code
+    bool decoding;             // cleared when the data are found corrupt
+    bool eof_reported;         // read_code has reported the end of the input stream
 };
 
 // Start slot and (negative) step of a probe sequence.

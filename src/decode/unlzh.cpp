@@ -37,9 +37,9 @@
 #include "common/state.hpp"
 #include "decode/decode_paths.hpp"
 #include "decode/stored_name.hpp"
-#include "term/input.hpp"
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
+#include "term/input.hpp"
 #include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
@@ -49,13 +49,13 @@ LzhModel lzh_model;
 
 namespace {
 
-constexpr int literal_count = 256;          // symbols 0 to 255 are literal bytes
-constexpr int copy_length_offset = 254;     // a copy symbol s copies s - 254 bytes
+constexpr int literal_count = 256;                // symbols 0 to 255 are literal bytes
+constexpr int copy_length_offset = 254;           // a copy symbol s copies s - 254 bytes
 constexpr std::uint32_t frequency_stop = 0xFFFF;  // above every real frequency
 constexpr unsigned window_size = 2048;
 constexpr unsigned window_mask = window_size - 1;
-constexpr unsigned window_start = 1988;     // first write position; below it blanks
-constexpr unsigned register_empty = 0x80;   // bit register with no bit left
+constexpr unsigned window_start = 1988;    // first write position; below it blanks
+constexpr unsigned register_empty = 0x80;  // bit register with no bit left
 constexpr int newest_revision = 0x20;
 
 // The prefix code of a position's upper part: i, the first 8 bits of a
@@ -107,11 +107,11 @@ static_assert(position_table.upper[0xFF] == 63 && position_table.prefix_length[0
 
 struct UnlzhState {
     std::array<std::uint8_t, window_size> window{};  // the last 2048 bytes; 1988 to 2047 carry over
-    EntryReadAhead input;          // fast path: the code bytes read ahead
-    bool eof_reported = false;     // "unexpected EOF" already given for this entry
-    int position_bias = 3;         // prefix length minus the further bits after the first 8
-    int position_shift = 5;        // width of a position's low part
-    unsigned position_mask = 0x1F; // its mask
+    EntryReadAhead input;                            // fast path: the code bytes read ahead
+    bool eof_reported = false;                       // "unexpected EOF" already given for this entry
+    int position_bias = 3;                           // prefix length minus the further bits after the first 8
+    int position_shift = 5;                          // width of a position's low part
+    unsigned position_mask = 0x1F;                   // its mask
 };
 
 UnlzhState lzh;
@@ -132,9 +132,9 @@ struct TopStep {
 };
 
 struct TopOfTree {
-    bool valid = false;                          // the steps match the tree
-    std::uint16_t stamp = 0;                     // the current table's mark
-    std::array<TopStep, top_size> steps;         // by the next top_bits code bits
+    bool valid = false;                                     // the steps match the tree
+    std::uint16_t stamp = 0;                                // the current table's mark
+    std::array<TopStep, top_size> steps;                    // by the next top_bits code bits
     std::array<std::uint16_t, lzh_node_count> read_from{};  // == stamp: the table read this position's child
 };
 
@@ -678,7 +678,7 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     case StoredOutput::ready:
         break;
     }
-    read_entry_byte(stream);  // reference revision
+    read_entry_byte(stream);                                    // reference revision
     int significant_revision = read_entry_byte(stream) & 0xFF;  // the end of input counts as 0xFF
     if (significant_revision > newest_revision) {
         put_newlines(1);

@@ -24,7 +24,7 @@ struct LzhModel {
     std::array<std::uint32_t, lzh_node_count + 1> frequency;  // by position; [629] a fixed 0xFFFF stop
     std::array<std::uint16_t, lzh_node_count> child;  // first child's position, or 629 + symbol for a leaf
     std::array<std::uint16_t, lzh_node_count + lzh_symbol_count> parent;  // [p]: parent of position p
-                                                                        // (root: 0); [629 + s]: leaf of s
+                                                                          // (root: 0); [629 + s]: leaf of s
 };
 extern LzhModel lzh_model;
 

@@ -35,18 +35,18 @@
 #include "decode/repeat.hpp"
 #include "decode/squeeze_table.hpp"
 #include "decode/stored_name.hpp"
-#include "term/input.hpp"
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
+#include "term/input.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {
 
 namespace {
 
-constexpr int max_node_count = 256;     // largest node count accepted
-constexpr int end_of_data_leaf = -257;  // child value of the end-of-data symbol
-constexpr int fresh_byte_position = 99; // any position above 7 reads a new byte
+constexpr int max_node_count = 256;      // largest node count accepted
+constexpr int end_of_data_leaf = -257;   // child value of the end-of-data symbol
+constexpr int fresh_byte_position = 99;  // any position above 7 reads a new byte
 
 // ---- the two sources of code bits, lowest bit of each byte first
 
@@ -258,7 +258,8 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
     // takes (one or two).
     constexpr int steps_at_once = 4;
     while (n + 2 * steps_at_once <= room) {
-        if (count < steps_at_once * table_bits && c.input.end - next >= 8) take_eight_bytes(bits, count, input, next);
+        if (count < steps_at_once * table_bits && c.input.end - next >= 8)
+            take_eight_bytes(bits, count, input, next);
         if (count >= steps_at_once * table_bits && state.output_enabled) {
             int k = 0;
             for (; k < steps_at_once; ++k) {

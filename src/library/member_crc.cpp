@@ -117,8 +117,7 @@ ORB_CARRYLESS __m128i fold(__m128i block, __m128i factors)
 // lane stays congruent, modulo the polynomial, to its part of the message
 // so far, so the CRC of the 16 bytes they are folded into at the end is
 // the CRC of all of it.
-ORB_CARRYLESS std::uint16_t crc_by_folding(std::uint16_t crc, const unsigned char*& bytes,
-                                            std::size_t& count)
+ORB_CARRYLESS std::uint16_t crc_by_folding(std::uint16_t crc, const unsigned char*& bytes, std::size_t& count)
 {
     const __m128i four_blocks_on = _mm_set_epi64x(x_power_modulo(512 + 64), x_power_modulo(512));
     const __m128i one_block_on = _mm_set_epi64x(x_power_modulo(128 + 64), x_power_modulo(128));
@@ -139,8 +138,7 @@ ORB_CARRYLESS std::uint16_t crc_by_folding(std::uint16_t crc, const unsigned cha
     __m128i folded = _mm_xor_si128(fold(lane0, one_block_on), lane1);
     folded = _mm_xor_si128(fold(folded, one_block_on), lane2);
     folded = _mm_xor_si128(fold(folded, one_block_on), lane3);
-    for (; left >= 16; p += 16, left -= 16)
-        folded = _mm_xor_si128(fold(folded, one_block_on), load_block(p));
+    for (; left >= 16; p += 16, left -= 16) folded = _mm_xor_si128(fold(folded, one_block_on), load_block(p));
     bytes = p;
     count = left;
     alignas(16) unsigned char last[16];

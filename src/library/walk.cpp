@@ -57,8 +57,8 @@ bool match_part(const char* pattern, const char* field, int width)
     return true;
 }
 
-bool match_member_spec(const char* name_pattern, const char* name_field,
-                       const char* extension_pattern, const char* extension_field)
+bool match_member_spec(const char* name_pattern, const char* name_field, const char* extension_pattern,
+                       const char* extension_field)
 {
     return match_part(name_pattern, name_field, name_width) &&
            match_part(extension_pattern, extension_field, extension_width);
@@ -79,7 +79,10 @@ void pad_with_blanks(char* chars, int width)
     chars[width - 1] = 0;
 }
 
-bool is_separator(char c) { return c == '.' || c == ' '; }
+bool is_separator(char c)
+{
+    return c == '.' || c == ' ';
+}
 
 // Copies the next piece of `text` (from `*cursor`, after any run of dots
 // and blanks) into `piece`; false when no piece is left.
@@ -133,9 +136,8 @@ void build_member_name(const LibraryDirectoryEntry& entry, char* name)
 
 bool is_selected(const MemberSelection& selection, const LibraryDirectoryEntry& entry)
 {
-    return selection.select_all ||
-           match_member_spec(selection.name_pattern, entry.file_name,
-                             selection.extension_pattern, entry.extension);
+    return selection.select_all || match_member_spec(selection.name_pattern, entry.file_name,
+                                                     selection.extension_pattern, entry.extension);
 }
 
 // Where a library lies in the named file: from its first byte up to its
@@ -228,8 +230,7 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
         char name[member_name_size];
         build_member_name(entry, name);
         set_entry_date_from_cpm(entry.creation_date, entry.change_date);
-        set_member_file_date(entry.creation_date, entry.creation_time, entry.change_date,
-                             entry.change_time);
+        set_member_file_date(entry.creation_date, entry.creation_time, entry.change_date, entry.change_time);
         long member_start = library.start + static_cast<long>(entry.start_sector) * sector_size;
         std::fseek(members, member_start, SEEK_SET);
         std::uint32_t length = static_cast<std::uint32_t>(entry.length) * sector_size;
@@ -241,7 +242,8 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
         process_entry(members, name, length);
         // A member not viewed or extracted has nothing to check. Its bytes
         // end where those of the library that holds it end.
-        std::int64_t held = std::min<std::int64_t>(length, std::max<std::int64_t>(library.end - member_start, 0));
+        std::int64_t held =
+            std::min<std::int64_t>(length, std::max<std::int64_t>(library.end - member_start, 0));
         if (state.entry_processed) check_member_crc(members, held, entry.crc);
         member_crc_progress.wanted = false;  // nothing after the member takes it on
     }

@@ -13,9 +13,8 @@ namespace {
 // shown on the console. Four characters are compared from the first dot.
 constexpr std::size_t compared_extension_length = 4;
 constexpr std::array<const char*, 25> binary_extensions = {
-    ".OBJ", ".COM", ".EXE", ".BIN", ".ARC", ".ZIP", ".ARK", ".REL", ".SLR",
-    ".HDR", ".CFG", ".SCN", ".LBR", ".ZDK", ".OVR", ".Z3T", ".CHN", ".CIM",
-    ".3OM", ".4OM", ".T4C", ".DAT", ".GIF", ".ZOO", ".ZRL",
+    ".OBJ", ".COM", ".EXE", ".BIN", ".ARC", ".ZIP", ".ARK", ".REL", ".SLR", ".HDR", ".CFG", ".SCN", ".LBR",
+    ".ZDK", ".OVR", ".Z3T", ".CHN", ".CIM", ".3OM", ".4OM", ".T4C", ".DAT", ".GIF", ".ZOO", ".ZRL",
 };
 
 constexpr std::array<const char*, 9> method_labels = {

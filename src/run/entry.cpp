@@ -13,8 +13,8 @@
 #include "library/walk.hpp"
 #include "run/classify.hpp"
 #include "term/copy.hpp"
-#include "term/input.hpp"
 #include "term/diagnostics.hpp"
+#include "term/input.hpp"
 #include "term/keys.hpp"
 #include "term/output_file.hpp"
 #include "term/run_end.hpp"
@@ -33,8 +33,14 @@ constexpr std::int64_t seconds_per_day = 86400;
 
 constexpr int end_of_file_fill = 0x1A;
 
-bool is_binary(EntryKind kind) { return kind % 2 == 1; }
-bool is_compressed(EntryKind kind) { return kind >= kind_squeezed && kind < kind_library; }
+bool is_binary(EntryKind kind)
+{
+    return kind % 2 == 1;
+}
+bool is_compressed(EntryKind kind)
+{
+    return kind >= kind_squeezed && kind < kind_library;
+}
 
 // The name an entry is listed, classified and extracted under: upper
 // case, and without the directories of the path it was named by.
@@ -299,8 +305,7 @@ void set_entry_date_from_cpm(unsigned creation_day, unsigned change_day)
         state.entry_date = EntryDate{};
         return;
     }
-    set_entry_date_from_time(static_cast<std::int64_t>(day) * seconds_per_day +
-                             cpm_day_zero_seconds);
+    set_entry_date_from_time(static_cast<std::int64_t>(day) * seconds_per_day + cpm_day_zero_seconds);
 }
 
 void set_member_file_date(unsigned creation_day, unsigned creation_time, unsigned change_day,

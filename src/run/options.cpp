@@ -111,10 +111,11 @@ bool take_option(int letter)
 
 void print_usage()
 {
-    std::printf("\n%s - Orbline v%s\r\n"
-                "Lists, views and extracts CP/M libraries and Squeezed, Crunched and LZH-crunched files."
-                "\n\r\n\r",
-                program_name, program_version);
+    std::printf(
+        "\n%s - Orbline v%s\r\n"
+        "Lists, views and extracts CP/M libraries and Squeezed, Crunched and LZH-crunched files."
+        "\n\r\n\r",
+        program_name, program_version);
     std::printf("  Usage:\n");
     std::printf("        %s [option ...] afn ...\n", program_name);
     std::printf("  Options:\n");
@@ -162,9 +163,8 @@ void process_named_file(const char* word)
         return;
     }
 
-    std::uint32_t file_size = info.st_size > static_cast<off_t>(UINT32_MAX)
-                                  ? UINT32_MAX
-                                  : static_cast<std::uint32_t>(info.st_size);
+    std::uint32_t file_size =
+        info.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(info.st_size);
     set_entry_date_from_time(static_cast<std::int64_t>(info.st_mtime));
     state.input_known = true;
     state.input_device = static_cast<std::uint64_t>(info.st_dev);

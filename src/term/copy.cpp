@@ -22,9 +22,9 @@
 
 #include "common/state.hpp"
 #include "library/member_crc.hpp"
-#include "term/input.hpp"
 #include "term/clock.hpp"
 #include "term/diagnostics.hpp"
+#include "term/input.hpp"
 #include "term/sink.hpp"
 
 namespace orb {

@@ -14,9 +14,9 @@ namespace {
 
 constexpr unsigned char bell = 0x07;
 constexpr unsigned char line_feed = 0x0A;
-constexpr unsigned char cancel = 0x18;      // CAN: ends a sequence unfinished
-constexpr unsigned char substitute = 0x1A;  // SUB: the same
-constexpr unsigned char delete_byte = 0x7F; // ignored by a terminal inside a sequence
+constexpr unsigned char cancel = 0x18;       // CAN: ends a sequence unfinished
+constexpr unsigned char substitute = 0x1A;   // SUB: the same
+constexpr unsigned char delete_byte = 0x7F;  // ignored by a terminal inside a sequence
 constexpr unsigned char first_final_byte = 0x40;
 constexpr unsigned char string_terminator_final = '\\';  // ESC \ ends a string
 

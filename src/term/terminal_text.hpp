@@ -47,7 +47,8 @@ SequenceByte filter_sequence_byte(unsigned char b);
 // shown whatever is open. The bell is always dropped.
 inline SequenceByte filter_console_byte(unsigned char b)
 {
-    if (state.console_sequence.mode != SequenceMode::text || b == ascii_escape) return filter_sequence_byte(b);
+    if (state.console_sequence.mode != SequenceMode::text || b == ascii_escape)
+        return filter_sequence_byte(b);
     return b == ascii_enquiry || b == ascii_bell ? SequenceByte::dropped : SequenceByte::shown;
 }
 

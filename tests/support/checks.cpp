@@ -20,8 +20,8 @@ std::string diagnostic(const std::string& message)
 {
     std::size_t records = (data.size() + 127) / 128;
     if (file.size() != records * 128)
-        return ::testing::AssertionFailure() << "length " << file.size() << " for " << data.size()
-                                             << " data bytes";
+        return ::testing::AssertionFailure()
+               << "length " << file.size() << " for " << data.size() << " data bytes";
     if (file.compare(0, data.size(), data) != 0) {
         std::size_t at = 0;
         while (at < data.size() && file[at] == data[at]) ++at;

@@ -42,10 +42,10 @@ struct DecoderSetup {
     bool inside_library = false;  // a member with a budget, or a named file
     std::int64_t budget = 0;      // the member's budget
     std::int64_t library_left = std::numeric_limits<std::int64_t>::max();  // bytes before the end
-                                  // of the library that holds the member
-    std::string after;            // what follows the entry in its file
-    std::string keys;             // standard input at the page prompts, then its end
-    bool real_stdout = false;     // standard output has a file descriptor (a temporary file)
+        // of the library that holds the member
+    std::string after;         // what follows the entry in its file
+    std::string keys;          // standard input at the page prompts, then its end
+    bool real_stdout = false;  // standard output has a file descriptor (a temporary file)
 };
 
 // FNV-1a over everything a stream was given, and how much: the output of
@@ -64,13 +64,13 @@ struct Digest {
 
 // What one run shows. differences() is the one list of what is compared.
 struct DecoderOutcome {
-    Digest console;            // standard output
-    std::string messages;      // standard error
-    bool ended = false;        // the run ended (a quit key at a page prompt)
-    Digest files;              // names and contents of the files written
-    int record_fill = 0;       // extracting: bytes of the last record, which the entry's end pads
+    Digest console;               // standard output
+    std::string messages;         // standard error
+    bool ended = false;           // the run ended (a quit key at a page prompt)
+    Digest files;                 // names and contents of the files written
+    int record_fill = 0;          // extracting: bytes of the last record, which the entry's end pads
     std::int32_t line_count = 0;  // console lines since the last page prompt, counted on by the next entry
-    Digest carried;            // the console output of the probe entries decoded after it
+    Digest carried;               // the console output of the probe entries decoded after it
 };
 
 // The names of what differs between the two runs, or nothing. A run that
@@ -128,8 +128,8 @@ inline Framing make_framing(Decoder decoder)
         // the first byte carried over; then the end.
         orbtools::CrunchOptions no_checksum;
         no_checksum.checksum = false;
-        framing.probes.emplace_back(orb::uncrunch_entry,
-                                    orbtools::crunched_header("PROBE", no_checksum) + std::string("\x82\x40\x00", 3));
+        framing.probes.emplace_back(orb::uncrunch_entry, orbtools::crunched_header("PROBE", no_checksum) +
+                                                             std::string("\x82\x40\x00", 3));
     }
     return framing;
 }
@@ -178,7 +178,7 @@ struct Console {
     std::FILE* saved_out;
     std::FILE* saved_err;
     orb::RunEndHook saved_hook;
-    char* messages = nullptr;      // standard error, in memory
+    char* messages = nullptr;  // standard error, in memory
     std::size_t messages_size = 0;
 };
 
@@ -241,7 +241,8 @@ inline void take_files(Digest& digest)
         digest.add(text.data(), text.size() + 1);
         std::FILE* file = std::fopen(name.c_str(), "rb");
         char block[65536];
-        for (std::size_t got; file && (got = std::fread(block, 1, sizeof block, file)) > 0;) digest.add(block, got);
+        for (std::size_t got; file && (got = std::fread(block, 1, sizeof block, file)) > 0;)
+            digest.add(block, got);
         if (file) std::fclose(file);
         std::filesystem::remove(name);
     }
@@ -279,7 +280,8 @@ inline DecoderOutcome run_decoder_path(Decoder decoder, const Framing& framing, 
         std::fflush(out);
         std::rewind(out);
         char block[65536];
-        for (std::size_t got; (got = std::fread(block, 1, sizeof block, out)) > 0;) outcome.console.add(block, got);
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, out)) > 0;)
+            outcome.console.add(block, got);
     }
     outcome.messages = release_console(console);
     take_files(outcome.files);

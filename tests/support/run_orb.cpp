@@ -60,8 +60,8 @@ TempDir::TempDir()
 {
     static std::mt19937_64 rng{std::random_device{}()};
     for (;;) {
-        path = fs::temp_directory_path() / ("orbtest-" + std::to_string(getpid()) + "-" +
-                                            std::to_string(rng() % 1000000000));
+        path = fs::temp_directory_path() /
+               ("orbtest-" + std::to_string(getpid()) + "-" + std::to_string(rng() % 1000000000));
         std::error_code ec;
         if (fs::create_directory(path, ec)) return;
     }
@@ -104,8 +104,7 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
     return child;
 }
 
-OrbRun run_program(const std::string& program, const std::vector<std::string>& args,
-                   const RunSetup& setup)
+OrbRun run_program(const std::string& program, const std::vector<std::string>& args, const RunSetup& setup)
 {
     TempDir io;
     write_file(io / "stdin", setup.input);

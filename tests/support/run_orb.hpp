@@ -19,9 +19,9 @@ struct OrbRun {
 };
 
 struct RunSetup {
-    Bytes input;                          // standard input (then its end)
-    std::filesystem::path cwd;            // working directory (default: current)
-    std::vector<std::string> environment; // extra NAME=VALUE settings, e.g. TZ=UTC
+    Bytes input;                           // standard input (then its end)
+    std::filesystem::path cwd;             // working directory (default: current)
+    std::vector<std::string> environment;  // extra NAME=VALUE settings, e.g. TZ=UTC
     int timeout_seconds = 120;
 };
 
