@@ -8,8 +8,13 @@
 #include "decode/repeat.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/state.hpp"
 #include "term/collector.hpp"
@@ -58,6 +63,59 @@ void expand_repeat(int octet)
     state.output_sum += static_cast<std::uint32_t>(b);
 }
 
+namespace {
+
+// The sum of `count` bytes.
+std::uint32_t sum_of_bytes(const unsigned char* bytes, std::size_t count)
+{
+    std::uint32_t sum = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    for (; count - i >= 16; i += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128()));
+    }
+    sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
+          static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+#endif
+    for (; i < count; ++i) sum += bytes[i];
+    return sum;
+}
+
+// Copies the bytes of coded[i, end) that come before the first marker in
+// it to `out` and moves `out` past them; returns where they stop: at the
+// marker, or at `end`. The bytes up to coded[count] may be read; `out` has
+// room for 16 bytes more than are copied.
+std::size_t copy_to_marker(const unsigned char* coded, std::size_t i, std::size_t end, std::size_t count,
+                           unsigned char*& out)
+{
+#if defined(__SSE2__)
+    const __m128i markers = _mm_set1_epi8(static_cast<char>(repeat_marker));
+    while (i < end && count - i >= 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coded + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+        auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, markers)));
+        std::size_t taken = std::min<std::size_t>(std::countr_zero(found | 0x10000u), end - i);
+        out += taken;
+        i += taken;
+        if (taken < 16) return i;
+    }
+#else
+    static_cast<void>(count);
+    const void* marker = std::memchr(coded + i, repeat_marker, end - i);
+    std::size_t stop =
+        marker ? static_cast<std::size_t>(static_cast<const unsigned char*>(marker) - coded) : end;
+    std::memcpy(out, coded + i, stop - i);
+    out += stop - i;
+    i = stop;
+#endif
+    while (i < end && coded[i] != repeat_marker) *out++ = coded[i++];
+    return i;
+}
+
+}  // namespace
+
 // While the sink is settled its bytes are only collected, so the run is
 // expanded straight into the collector, with the state in locals. A byte
 // that the sink would drop (console mode, output off) is not collected;
@@ -70,33 +128,25 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
         return;
     }
     // Each coded byte gives at most 254 data bytes; a piece of them is
-    // expanded only when the collector has room for the most it can give.
+    // expanded only when the collector has room for the most it can give
+    // (and 16 bytes more, which a copy may write past its bytes).
     constexpr std::size_t piece_size = 128;
-    constexpr std::size_t piece_room = piece_size * 254;
+    constexpr std::size_t piece_room = piece_size * 254 + 16;
     static_assert(piece_room <= collected_output_size);
     bool pending = repeat.repeat_pending;
     std::uint8_t last = repeat.repeat_byte;
-    std::uint32_t sum = state.output_sum;
+    // The sum takes every coded byte at once; a marker and its count byte
+    // are then taken out again and what they stand for put in.
+    std::uint32_t sum = state.output_sum + sum_of_bytes(coded, count);
     for (std::size_t at = 0; at < count; at += piece_size) {
         if (collected_output_size - c.count < piece_room) flush_collected_output();
         unsigned char* out = c.bytes + c.count;
         std::size_t end = std::min(count, at + piece_size);
-        // The sum takes every coded byte of the piece at once; a marker
-        // and its count byte are then taken out again and what they stand
-        // for put in.
-        for (std::size_t k = at; k < end; ++k) sum += coded[k];
         for (std::size_t i = at; i < end; ++i) {
             if (!pending) {
                 // The bytes up to the next marker are themselves.
-                const void* marker = std::memchr(coded + i, repeat_marker, end - i);
-                std::size_t stop =
-                    marker ? static_cast<std::size_t>(static_cast<const unsigned char*>(marker) - coded)
-                           : end;
-                if (stop > i) {
-                    std::memcpy(out, coded + i, stop - i);
-                    out += stop - i;
-                    last = coded[stop - 1];
-                }
+                std::size_t stop = copy_to_marker(coded, i, end, count, out);
+                if (stop > i) last = coded[stop - 1];
                 i = stop;
                 pending = i < end;
                 if (pending) sum -= repeat_marker;
@@ -104,12 +154,11 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
             }
             std::uint8_t b = coded[i];
             sum -= b;
+            pending = false;
             if (b == 0) {
-                pending = false;
                 sum += repeat_marker;
                 *out++ = repeat_marker;
             } else {
-                pending = false;
                 std::size_t copies = b - 1u;
                 sum += static_cast<std::uint32_t>(copies) * last;
                 std::memset(out, last, copies);

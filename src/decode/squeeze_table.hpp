@@ -1,7 +1,8 @@
 // The squeezed decoder's tree and the decode table built from it: the
-// next table_bits code bits, looked up at once, give the symbol whose
-// code they start with, the end of the data, or the node that a longer
-// code has reached, from which the decoder goes on bit by bit.
+// next table_bits code bits, looked up at once, give the leaves whose
+// codes they hold in full, one after the other, or the end of the data,
+// or the node that a longer code has reached, from which the decoder goes
+// on bit by bit.
 #pragma once
 
 #include <array>
@@ -19,21 +20,29 @@ struct DecodeNode {
 
 inline constexpr int table_bits = 12;
 inline constexpr unsigned table_size = 1u << table_bits;
+inline constexpr int max_step_leaves = 4;  // leaves one entry can give at once
 
 enum StepKind : std::uint8_t {
-    step_symbol,  // a leaf: `value` is its value, after `length` bits
+    step_symbol,  // a leaf, after `length` bits
     step_end,     // the end of the data (its leaf, or a child naming no node), after `length` bits
-    step_node,    // no leaf within table_bits bits: `value` is the node reached
+    step_node,    // no leaf within table_bits bits: the entry names the node reached
 };
 
-struct DecodeStep {
-    std::uint16_t value;     // leaf value 0 to 32767 (never 256), or node index
-    std::uint16_t second;    // the next leaf's value, when `leaves` is 2
-    std::uint8_t length;     // code bits of this step, 1 to table_bits
-    std::uint8_t leaves;     // leaves that can be taken at once: 0 (an end or a longer code), 1 or 2
-    std::uint8_t leaf_bits;  // code bits of those leaves
-    StepKind kind;
-};
+// An entry of the table, packed in 64 bits so that one load serves a step:
+//   bits 0-7    code bits of the leaves taken at once (0 where there are none)
+//   bits 8-15   how many leaves: 0 (an end or a longer code) to max_step_leaves
+//   bits 16-47  the leaves' low eight bits (all that the expansion takes), the first lowest;
+//               for step_node, bits 16-31 hold the node reached
+//   bits 48-55  code bits of the first step alone: its `length`, 1 to table_bits
+//   bits 56-63  the first step's StepKind
+using DecodeStep = std::uint64_t;
+
+inline int step_leaf_bits(DecodeStep step) { return static_cast<int>(step & 0xFF); }
+inline unsigned step_leaves(DecodeStep step) { return static_cast<unsigned>(step >> 8) & 0xFF; }
+inline int step_first_leaf(DecodeStep step) { return static_cast<int>(step >> 16) & 0xFF; }
+inline int step_node_reached(DecodeStep step) { return static_cast<int>(step >> 16) & 0xFFFF; }
+inline int step_length(DecodeStep step) { return static_cast<int>(step >> 48) & 0xFF; }
+inline StepKind step_kind(DecodeStep step) { return static_cast<StepKind>(step >> 56); }
 
 using DecodeTable = std::array<DecodeStep, table_size>;
 

@@ -226,24 +226,41 @@ void decode_by_walk(std::FILE* stream)
 
 // ---- the fast path: the table over the read-ahead bits
 
-// A symbol as the walk from the root gives it, after the same bits. Near
-// the end of the input, with fewer than table_bits bits left, it walks.
+// A symbol as the walk from the root gives it (its low eight bits when a
+// corrupt leaf is past 255: all that the expansion takes), after the same
+// bits. Near the end of the input, with fewer than table_bits bits left,
+// it walks.
 int decode_symbol_by_table(BufferedBits& c)
 {
     if (c.count < table_bits) refill_code_bits(c);
     if (c.count < table_bits) return walk_from(0, c);
     DecodeStep step = squeeze.steps[c.bits & (table_size - 1)];
-    c.bits >>= step.length;
-    c.count -= step.length;
-    if (step.kind == step_symbol) return step.value;
-    if (step.kind == step_end) return -1;
-    return walk_from(step.value, c);
+    c.bits >>= step_length(step);
+    c.count -= step_length(step);
+    switch (step_kind(step)) {
+    case step_symbol:
+        return step_first_leaf(step);
+    case step_end:
+        return -1;
+    case step_node:
+        break;
+    }
+    return walk_from(step_node_reached(step), c);
 }
 
+// A group: steps_at_once table steps taken one after the other, with no
+// input read between them, so output_enabled is the same for all their
+// leaves. Each step writes eight bytes at coded[n], of which its leaves
+// are the first, and n moves past those.
+constexpr int steps_at_once = 4;
+constexpr int group_bits = steps_at_once * table_bits;
+constexpr std::size_t group_room = steps_at_once * max_step_leaves + sizeof(DecodeStep);
+
 // Symbols as the plain loop takes them, up to `room` of them, into
-// `coded` (their low eight bits, which is all expand_repeat takes).
-// Returns how many; sets `ended` where the loop would stop: at the end of
-// the data, or at a symbol decoded while output_enabled is clear.
+// `coded` (their low eight bits, which is all expand_repeat takes), which
+// has group_room bytes more for the groups to write into. Returns how
+// many; sets `ended` where the loop would stop: at the end of the data,
+// or at a symbol decoded while output_enabled is clear.
 std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t room, bool& ended)
 {
     const DecodeStep* steps = squeeze.steps.data();
@@ -251,27 +268,41 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
     std::uint64_t bits = c.bits;  // the bit buffer, kept here while the table serves
     int count = c.count;
     std::size_t next = c.input.next;
+    std::size_t end = c.input.end;
+    // Only reading the end of the input can clear it: the block reads
+    // never do.
+    bool enabled = state.output_enabled;
     std::size_t n = 0;
-    // While the table serves, four steps follow one another with no input
-    // read between them, so output_enabled is the same for all their
-    // leaves. A step writes two leaves and n moves past as many as it
-    // takes (one or two).
-    constexpr int steps_at_once = 4;
-    while (n + 2 * steps_at_once <= room) {
-        if (count < steps_at_once * table_bits && c.input.end - next >= 8)
-            take_eight_bytes(bits, count, input, next);
-        if (count >= steps_at_once * table_bits && state.output_enabled) {
-            int k = 0;
-            for (; k < steps_at_once; ++k) {
-                DecodeStep step = steps[bits & (table_size - 1)];
-                if (step.leaves == 0) break;
-                bits >>= step.leaf_bits;
-                count -= step.leaf_bits;
-                coded[n] = static_cast<unsigned char>(step.value);
-                coded[n + 1] = static_cast<unsigned char>(step.second);
-                n += step.leaves;
+    while (n < room) {
+        if (count < group_bits) {
+            if (end - next >= 8) {
+                take_eight_bytes(bits, count, input, next);
+            } else {
+                // The block's last bytes, and the next block.
+                c.bits = bits;
+                c.count = count;
+                c.input.next = next;
+                refill_code_bits(c);
+                bits = c.bits;
+                count = c.count;
+                next = c.input.next;
+                end = c.input.end;
             }
-            if (k == steps_at_once) continue;
+        }
+        if (count >= group_bits && enabled) {
+            // A step that gives no leaf leaves the bits as they are, so
+            // every step after it in the group gives none either: the last
+            // one tells.
+            DecodeStep step = 0;
+            for (int k = 0; k < steps_at_once; ++k) {
+                step = steps[bits & (table_size - 1)];
+                std::uint64_t leaves = step >> 16;
+                std::memcpy(coded + n, &leaves, sizeof leaves);
+                bits >>= step_leaf_bits(step);
+                count -= step_leaf_bits(step);
+                n += step_leaves(step);
+            }
+            if (step_leaves(step) != 0) continue;
         }
         // An end, a longer code, the last bits of the input: one symbol
         // the careful way.
@@ -282,7 +313,9 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
         bits = c.bits;
         count = c.count;
         next = c.input.next;
-        if (symbol < 0 || !state.output_enabled) {
+        end = c.input.end;
+        enabled = state.output_enabled;
+        if (symbol < 0 || !enabled) {
             ended = true;
             break;
         }
@@ -307,7 +340,7 @@ void decode_by_table(std::FILE* stream)
     c.count = 0;
     start_read_ahead(c.input, stream);
     begin_collected_output();
-    unsigned char coded[symbol_batch_size];
+    unsigned char coded[symbol_batch_size + group_room];
     for (bool ended = false; !ended;) {
         if (!output_collector.collecting) {
             int symbol = decode_symbol_by_table(c);
