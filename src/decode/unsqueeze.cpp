@@ -131,8 +131,9 @@ int next_code_bit(BytewiseBits& source)
     return source.code_byte & 1;
 }
 
-// The eight bytes at input[next] put above the `count` bits in `bits`, of
-// which the whole ones that fit are counted (count then is 56 or more).
+// The eight bytes at input[next] put above the `count` bits (63 at most)
+// in `bits`, of which the whole ones that fit are counted (count then is
+// 56 or more).
 // The bits above `count` may hold the start of the next bytes: the next
 // time, the same bits go to the same place.
 inline void take_eight_bytes(std::uint64_t& bits, int& count, const unsigned char* input, std::size_t& next)
@@ -148,12 +149,13 @@ inline void take_eight_bytes(std::uint64_t& bits, int& count, const unsigned cha
     count += 8 * taken;
 }
 
-// Moves read-ahead bytes into the bit buffer until it holds more than 56
-// bits, or until no byte is left short of the read that finds the end.
+// Moves read-ahead bytes into the bit buffer until it holds 56 bits or
+// more (never 64: take_eight_bytes may come next), or until no byte is
+// left short of the read that finds the end.
 void refill_code_bits(BufferedBits& c)
 {
     EntryReadAhead& in = c.input;
-    while (c.count <= 56) {
+    while (c.count < 56) {
         if (in.end - in.next >= 8) {
             take_eight_bytes(c.bits, c.count, in.block, in.next);
             return;
@@ -251,10 +253,28 @@ int decode_symbol_by_table(BufferedBits& c)
 // A group: steps_at_once table steps taken one after the other, with no
 // input read between them, so output_enabled is the same for all their
 // leaves. Each step writes eight bytes at coded[n], of which its leaves
-// are the first, and n moves past those.
+// are the first, and n moves past those. A step that gives no leaf leaves
+// the bits as they are, so every step after it in the group gives none
+// either: the last step, which is returned, tells.
 constexpr int steps_at_once = 4;
 constexpr int group_bits = steps_at_once * table_bits;
-constexpr std::size_t group_room = steps_at_once * max_step_leaves + sizeof(DecodeStep);
+constexpr std::size_t group_leaves = steps_at_once * max_step_leaves;
+constexpr std::size_t group_room = group_leaves + sizeof(DecodeStep);
+
+[[gnu::always_inline]] inline DecodeStep take_group(const DecodeStep* steps, std::uint64_t& bits, int& count,
+                                                    unsigned char* coded, std::size_t& n)
+{
+    DecodeStep step = 0;
+    for (int k = 0; k < steps_at_once; ++k) {
+        step = steps[bits & (table_size - 1)];
+        std::uint64_t leaves = step >> 16;
+        std::memcpy(coded + n, &leaves, sizeof leaves);
+        bits >>= step_leaf_bits(step);
+        count -= step_leaf_bits(step);
+        n += step_leaves(step);
+    }
+    return step;
+}
 
 // Symbols as the plain loop takes them, up to `room` of them, into
 // `coded` (their low eight bits, which is all expand_repeat takes), which
@@ -274,10 +294,19 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
     bool enabled = state.output_enabled;
     std::size_t n = 0;
     while (n < room) {
-        if (count < group_bits) {
-            if (end - next >= 8) {
+        if (enabled && end - next >= 8) {
+            // Groups, each after eight bytes put in the bit buffer (of
+            // which it takes at most 7), as many as the block and `room`
+            // allow with no check between them.
+            std::size_t groups = std::min((end - next - 8) / 7, (room - n - 1) / group_leaves) + 1;
+            DecodeStep step;
+            do {
                 take_eight_bytes(bits, count, input, next);
-            } else {
+                step = take_group(steps, bits, count, coded, n);
+            } while (step_leaves(step) != 0 && --groups != 0);
+            if (step_leaves(step) != 0) continue;
+        } else {
+            if (count < group_bits) {
                 // The block's last bytes, and the next block.
                 c.bits = bits;
                 c.count = count;
@@ -287,22 +316,10 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
                 count = c.count;
                 next = c.input.next;
                 end = c.input.end;
+                if (end - next >= 8) continue;
             }
-        }
-        if (count >= group_bits && enabled) {
-            // A step that gives no leaf leaves the bits as they are, so
-            // every step after it in the group gives none either: the last
-            // one tells.
-            DecodeStep step = 0;
-            for (int k = 0; k < steps_at_once; ++k) {
-                step = steps[bits & (table_size - 1)];
-                std::uint64_t leaves = step >> 16;
-                std::memcpy(coded + n, &leaves, sizeof leaves);
-                bits >>= step_leaf_bits(step);
-                count -= step_leaf_bits(step);
-                n += step_leaves(step);
-            }
-            if (step_leaves(step) != 0) continue;
+            if (count >= group_bits && enabled && step_leaves(take_group(steps, bits, count, coded, n)) != 0)
+                continue;
         }
         // An end, a longer code, the last bits of the input: one symbol
         // the careful way.
