@@ -114,6 +114,28 @@ std::size_t copy_to_marker(const unsigned char* coded, std::size_t i, std::size_
     return i;
 }
 
+// A marker's count byte `b`, after the literal bytes that ended with
+// `last`: what it stands for goes to `out`, and into `sum` in place of
+// the marker and itself. `out` has room for 16 bytes more than that.
+inline void expand_count_byte(std::uint8_t b, std::uint8_t last, unsigned char*& out, std::uint32_t& sum)
+{
+    sum -= repeat_marker + b;
+    if (b == 0) {
+        sum += repeat_marker;
+        *out++ = repeat_marker;
+        return;
+    }
+    std::size_t copies = b - 1u;
+    sum += static_cast<std::uint32_t>(copies) * last;
+#if defined(__SSE2__)
+    const __m128i fill = _mm_set1_epi8(static_cast<char>(last));
+    for (std::size_t k = 0; k < copies; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), fill);
+#else
+    std::memset(out, last, copies);
+#endif
+    out += copies;
+}
+
 }  // namespace
 
 // While the sink is settled its bytes are only collected, so the run is
@@ -129,7 +151,7 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
     }
     // Each coded byte gives at most 254 data bytes; a piece of them is
     // expanded only when the collector has room for the most it can give
-    // (and 16 bytes more, which a copy may write past its bytes).
+    // (and 16 bytes more, which a copy or a run may write past its bytes).
     constexpr std::size_t piece_size = 128;
     constexpr std::size_t piece_room = piece_size * 254 + 16;
     static_assert(piece_room <= collected_output_size);
@@ -142,28 +164,25 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
         if (collected_output_size - c.count < piece_room) flush_collected_output();
         unsigned char* out = c.bytes + c.count;
         std::size_t end = std::min(count, at + piece_size);
-        for (std::size_t i = at; i < end; ++i) {
-            if (!pending) {
-                // The bytes up to the next marker are themselves.
-                std::size_t stop = copy_to_marker(coded, i, end, count, out);
-                if (stop > i) last = coded[stop - 1];
-                i = stop;
-                pending = i < end;
-                if (pending) sum -= repeat_marker;
-                continue;
-            }
-            std::uint8_t b = coded[i];
-            sum -= b;
+        std::size_t i = at;
+        if (pending) {
+            // The count byte of the marker that ended the piece before.
+            sum += repeat_marker;
+            expand_count_byte(coded[i++], last, out, sum);
             pending = false;
-            if (b == 0) {
-                sum += repeat_marker;
-                *out++ = repeat_marker;
-            } else {
-                std::size_t copies = b - 1u;
-                sum += static_cast<std::uint32_t>(copies) * last;
-                std::memset(out, last, copies);
-                out += copies;
+        }
+        while (i < end) {
+            // The bytes up to the next marker are themselves.
+            std::size_t marker = copy_to_marker(coded, i, end, count, out);
+            if (marker > i) last = coded[marker - 1];
+            if (end - marker < 2) {
+                // The marker, if any, is the piece's last byte.
+                pending = marker < end;
+                if (pending) sum -= repeat_marker;
+                break;
             }
+            expand_count_byte(coded[marker + 1], last, out, sum);
+            i = marker + 2;
         }
         c.count = static_cast<std::size_t>(out - c.bytes);
     }

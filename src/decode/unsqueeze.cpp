@@ -144,9 +144,8 @@ inline void take_eight_bytes(std::uint64_t& bits, int& count, const unsigned cha
     else
         for (int i = 7; i >= 0; --i) word = (word << 8) | input[next + static_cast<std::size_t>(i)];
     bits |= word << count;
-    int taken = (63 - count) / 8;
-    next += static_cast<std::size_t>(taken);
-    count += 8 * taken;
+    next += static_cast<unsigned>(63 - count) / 8;
+    count |= 56;  // count + 8 * the bytes taken
 }
 
 // Moves read-ahead bytes into the bit buffer until it holds 56 bits or
