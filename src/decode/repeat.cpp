@@ -65,21 +65,20 @@ void expand_repeat(int octet)
 
 namespace {
 
-// The sum of `count` bytes.
-std::uint32_t sum_of_bytes(const unsigned char* bytes, std::size_t count)
+// The sum of the bytes from `from` to `to`.
+std::uint32_t sum_of_bytes(const unsigned char* from, const unsigned char* to)
 {
     std::uint32_t sum = 0;
-    std::size_t i = 0;
 #if defined(__SSE2__)
     __m128i sums = _mm_setzero_si128();
-    for (; count - i >= 16; i += 16) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    for (; to - from >= 16; from += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         sums = _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128()));
     }
     sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
           static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 #endif
-    for (; i < count; ++i) sum += bytes[i];
+    for (; from < to; ++from) sum += *from;
     return sum;
 }
 
@@ -87,19 +86,25 @@ std::uint32_t sum_of_bytes(const unsigned char* bytes, std::size_t count)
 // it to `out` and moves `out` past them; returns where they stop: at the
 // marker, or at `end`. The bytes up to coded[count] may be read; `out` has
 // room for 16 bytes more than are copied.
-std::size_t copy_to_marker(const unsigned char* coded, std::size_t i, std::size_t end, std::size_t count,
-                           unsigned char*& out)
+inline std::size_t copy_to_marker(const unsigned char* coded, std::size_t i, std::size_t end,
+                                  std::size_t count, unsigned char*& out)
 {
 #if defined(__SSE2__)
     const __m128i markers = _mm_set1_epi8(static_cast<char>(repeat_marker));
-    while (i < end && count - i >= 16) {
+    for (;;) {
+        std::size_t left = end - i;
+        if (left < 16 && count - i < 16) break;
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coded + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
         auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, markers)));
-        std::size_t taken = std::min<std::size_t>(std::countr_zero(found | 0x10000u), end - i);
-        out += taken;
-        i += taken;
-        if (taken < 16) return i;
+        if (left < 16) found |= 1u << left;  // the bytes after `end` are no part of it
+        if (found != 0) {
+            auto taken = static_cast<std::size_t>(std::countr_zero(found));
+            out += taken;
+            return i + taken;
+        }
+        out += 16;
+        i += 16;
     }
 #else
     static_cast<void>(count);
@@ -115,18 +120,15 @@ std::size_t copy_to_marker(const unsigned char* coded, std::size_t i, std::size_
 }
 
 // A marker's count byte `b`, after the literal bytes that ended with
-// `last`: what it stands for goes to `out`, and into `sum` in place of
-// the marker and itself. `out` has room for 16 bytes more than that.
-inline void expand_count_byte(std::uint8_t b, std::uint8_t last, unsigned char*& out, std::uint32_t& sum)
+// `last`: what it stands for goes to `out`, which has room for 16 bytes
+// more than that.
+inline void expand_count_byte(std::uint8_t b, std::uint8_t last, unsigned char*& out)
 {
-    sum -= repeat_marker + b;
     if (b == 0) {
-        sum += repeat_marker;
         *out++ = repeat_marker;
         return;
     }
     std::size_t copies = b - 1u;
-    sum += static_cast<std::uint32_t>(copies) * last;
 #if defined(__SSE2__)
     const __m128i fill = _mm_set1_epi8(static_cast<char>(last));
     for (std::size_t k = 0; k < copies; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), fill);
@@ -141,7 +143,9 @@ inline void expand_count_byte(std::uint8_t b, std::uint8_t last, unsigned char*&
 // While the sink is settled its bytes are only collected, so the run is
 // expanded straight into the collector, with the state in locals. A byte
 // that the sink would drop (console mode, output off) is not collected;
-// output_enabled cannot change while settled bytes are collected.
+// output_enabled cannot change while settled bytes are collected. Every
+// byte collected is a data byte, so the sum takes them all, before each
+// flush and at the end.
 void expand_repeat_block(const unsigned char* coded, std::size_t count)
 {
     OutputCollector& c = output_collector;
@@ -157,18 +161,20 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
     static_assert(piece_room <= collected_output_size);
     bool pending = repeat.repeat_pending;
     std::uint8_t last = repeat.repeat_byte;
-    // The sum takes every coded byte at once; a marker and its count byte
-    // are then taken out again and what they stand for put in.
-    std::uint32_t sum = state.output_sum + sum_of_bytes(coded, count);
+    std::uint32_t sum = state.output_sum;
+    const unsigned char* summed = c.bytes + c.count;  // the bytes before it are in the sum
     for (std::size_t at = 0; at < count; at += piece_size) {
-        if (collected_output_size - c.count < piece_room) flush_collected_output();
+        if (collected_output_size - c.count < piece_room) {
+            sum += sum_of_bytes(summed, c.bytes + c.count);
+            flush_collected_output();
+            summed = c.bytes;
+        }
         unsigned char* out = c.bytes + c.count;
         std::size_t end = std::min(count, at + piece_size);
         std::size_t i = at;
         if (pending) {
             // The count byte of the marker that ended the piece before.
-            sum += repeat_marker;
-            expand_count_byte(coded[i++], last, out, sum);
+            expand_count_byte(coded[i++], last, out);
             pending = false;
         }
         while (i < end) {
@@ -178,17 +184,16 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
             if (end - marker < 2) {
                 // The marker, if any, is the piece's last byte.
                 pending = marker < end;
-                if (pending) sum -= repeat_marker;
                 break;
             }
-            expand_count_byte(coded[marker + 1], last, out, sum);
+            expand_count_byte(coded[marker + 1], last, out);
             i = marker + 2;
         }
         c.count = static_cast<std::size_t>(out - c.bytes);
     }
     repeat.repeat_pending = pending;
     repeat.repeat_byte = last;
-    state.output_sum = sum;
+    state.output_sum = sum + sum_of_bytes(summed, c.bytes + c.count);
 }
 
 }  // namespace orb
