@@ -37,12 +37,30 @@ enum StepKind : std::uint8_t {
 //   bits 56-63  the first step's StepKind
 using DecodeStep = std::uint64_t;
 
-inline int step_leaf_bits(DecodeStep step) { return static_cast<int>(step & 0xFF); }
-inline unsigned step_leaves(DecodeStep step) { return static_cast<unsigned>(step >> 8) & 0xFF; }
-inline int step_first_leaf(DecodeStep step) { return static_cast<int>(step >> 16) & 0xFF; }
-inline int step_node_reached(DecodeStep step) { return static_cast<int>(step >> 16) & 0xFFFF; }
-inline int step_length(DecodeStep step) { return static_cast<int>(step >> 48) & 0xFF; }
-inline StepKind step_kind(DecodeStep step) { return static_cast<StepKind>(step >> 56); }
+inline int step_leaf_bits(DecodeStep step)
+{
+    return static_cast<int>(step & 0xFF);
+}
+inline unsigned step_leaves(DecodeStep step)
+{
+    return static_cast<unsigned>(step >> 8) & 0xFF;
+}
+inline int step_first_leaf(DecodeStep step)
+{
+    return static_cast<int>(step >> 16) & 0xFF;
+}
+inline int step_node_reached(DecodeStep step)
+{
+    return static_cast<int>(step >> 16) & 0xFFFF;
+}
+inline int step_length(DecodeStep step)
+{
+    return static_cast<int>(step >> 48) & 0xFF;
+}
+inline StepKind step_kind(DecodeStep step)
+{
+    return static_cast<StepKind>(step >> 56);
+}
 
 using DecodeTable = std::array<DecodeStep, table_size>;
 
