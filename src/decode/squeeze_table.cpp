@@ -72,10 +72,15 @@ void join_steps(DecodeTable& steps)
 
 }  // namespace
 
-void build_decode_table(const DecodeNode* nodes, int node_count, DecodeTable& steps)
+void build_decode_table(const DecodeNode* nodes, int node_count, DecodeTable& steps, LeafTable& leaf_steps)
 {
     fill_steps(TableBuild{nodes, node_count, steps.data()}, 0, 0, 0);
     join_steps(steps);
+    for (unsigned i = 0; i < table_size; ++i) {
+        DecodeStep step = steps[i];
+        leaf_steps[i] = static_cast<LeafStep>(step_leaf_bits(step)) | (step_leaves(step) << 6) |
+                        (static_cast<LeafStep>(step >> 16) << 8);
+    }
 }
 
 }  // namespace orb

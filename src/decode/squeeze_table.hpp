@@ -20,7 +20,7 @@ struct DecodeNode {
 
 inline constexpr int table_bits = 12;
 inline constexpr unsigned table_size = 1u << table_bits;
-inline constexpr int max_step_leaves = 4;  // leaves one entry can give at once
+inline constexpr int max_step_leaves = 3;  // leaves one entry can give at once
 
 enum StepKind : std::uint8_t {
     step_symbol,  // a leaf, after `length` bits
@@ -64,10 +64,27 @@ inline StepKind step_kind(DecodeStep step)
 
 using DecodeTable = std::array<DecodeStep, table_size>;
 
-// Fills `steps` from the tree's first `node_count` nodes (node 0 the
-// root). It follows at most table_bits steps from the root along every
-// path, so a tree whose indices lead round in a circle fills it like any
-// other; a child index that names no node ends the data there.
-void build_decode_table(const DecodeNode* nodes, int node_count, DecodeTable& steps);
+// The same steps for the fast loop, packed in 32 bits so that the table
+// is half the size and stays in the first-level cache:
+//   bits 0-5   code bits of the leaves taken at once (0 where there are none)
+//   bits 6-7   how many leaves: 0 (an end or a longer code) to max_step_leaves
+//   bits 8-31  the leaves' low eight bits, the first lowest
+using LeafStep = std::uint32_t;
+using LeafTable = std::array<LeafStep, table_size>;
+
+inline int leaf_step_bits(LeafStep step)
+{
+    return static_cast<int>(step & 63);
+}
+inline unsigned leaf_step_leaves(LeafStep step)
+{
+    return (step >> 6) & 3;
+}
+
+// Fills `steps` and `leaf_steps` from the tree's first `node_count` nodes
+// (node 0 the root). It follows at most table_bits steps from the root
+// along every path, so a tree whose indices lead round in a circle fills
+// it like any other; a child index that names no node ends the data there.
+void build_decode_table(const DecodeNode* nodes, int node_count, DecodeTable& steps, LeafTable& leaf_steps);
 
 }  // namespace orb

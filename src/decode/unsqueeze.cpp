@@ -71,6 +71,7 @@ struct UnsqueezeState {
     std::array<DecodeNode, squeeze_max_nodes> nodes;  // the decode tree; node 0 is the root
     int node_count = 0;                               // nodes read from the file
     DecodeTable steps;                                // fast path: the decode table of this entry
+    LeafTable leaf_steps;                             // fast path: its steps that give leaves, packed
     BufferedBits code;                                // fast path: the bits read ahead
 };
 
@@ -251,27 +252,32 @@ int decode_symbol_by_table(BufferedBits& c)
 
 // A group: steps_at_once table steps taken one after the other, with no
 // input read between them, so output_enabled is the same for all their
-// leaves. Each step writes eight bytes at coded[n], of which its leaves
-// are the first, and n moves past those. A step that gives no leaf leaves
-// the bits as they are, so every step after it in the group gives none
-// either: the last step, which is returned, tells.
+// leaves. Each step writes four bytes at coded[n], of which its leaves are
+// the first, and n moves past those. A step that gives no leaf leaves the
+// bits as they are, so every step after it in the group gives none
+// either: the last step, which is returned, tells. The code bits and the
+// leaves of the group are summed in one counter, the bits below bit 6.
 constexpr int steps_at_once = 4;
 constexpr int group_bits = steps_at_once * table_bits;
 constexpr std::size_t group_leaves = steps_at_once * max_step_leaves;
-constexpr std::size_t group_room = group_leaves + sizeof(DecodeStep);
+constexpr std::size_t group_room = group_leaves + sizeof(LeafStep);
+static_assert(group_bits < 64);
 
-[[gnu::always_inline]] inline DecodeStep take_group(const DecodeStep* steps, std::uint64_t& bits, int& count,
-                                                    unsigned char* coded, std::size_t& n)
+[[gnu::always_inline]] inline LeafStep take_group(const LeafStep* steps, std::uint64_t& bits, int& count,
+                                                  unsigned char* coded, std::size_t& n)
 {
-    DecodeStep step = 0;
+    LeafStep step = 0;
+    unsigned taken = 0;  // code bits + 64 * leaves
+    unsigned char* out = coded + n;
     for (int k = 0; k < steps_at_once; ++k) {
         step = steps[bits & (table_size - 1)];
-        std::uint64_t leaves = step >> 16;
-        std::memcpy(coded + n, &leaves, sizeof leaves);
-        bits >>= step_leaf_bits(step);
-        count -= step_leaf_bits(step);
-        n += step_leaves(step);
+        LeafStep leaves = step >> 8;
+        std::memcpy(out + (taken >> 6), &leaves, sizeof leaves);
+        bits >>= leaf_step_bits(step);
+        taken += step & 0xFF;
     }
+    count -= static_cast<int>(taken & 63);
+    n += taken >> 6;
     return step;
 }
 
@@ -282,7 +288,7 @@ constexpr std::size_t group_room = group_leaves + sizeof(DecodeStep);
 // or at a symbol decoded while output_enabled is clear.
 std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t room, bool& ended)
 {
-    const DecodeStep* steps = squeeze.steps.data();
+    const LeafStep* steps = squeeze.leaf_steps.data();
     const unsigned char* input = c.input.block;
     std::uint64_t bits = c.bits;  // the bit buffer, kept here while the table serves
     int count = c.count;
@@ -298,12 +304,12 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
             // which it takes at most 7), as many as the block and `room`
             // allow with no check between them.
             std::size_t groups = std::min((end - next - 8) / 7, (room - n - 1) / group_leaves) + 1;
-            DecodeStep step;
+            LeafStep step;
             do {
                 take_eight_bytes(bits, count, input, next);
                 step = take_group(steps, bits, count, coded, n);
-            } while (step_leaves(step) != 0 && --groups != 0);
-            if (step_leaves(step) != 0) continue;
+            } while (leaf_step_leaves(step) != 0 && --groups != 0);
+            if (leaf_step_leaves(step) != 0) continue;
         } else {
             if (count < group_bits) {
                 // The block's last bytes, and the next block.
@@ -317,7 +323,7 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
                 end = c.input.end;
                 if (end - next >= 8) continue;
             }
-            if (count >= group_bits && enabled && step_leaves(take_group(steps, bits, count, coded, n)) != 0)
+            if (count >= group_bits && enabled && leaf_step_leaves(take_group(steps, bits, count, coded, n)) != 0)
                 continue;
         }
         // An end, a longer code, the last bits of the input: one symbol
@@ -350,7 +356,7 @@ constexpr std::size_t symbol_batch_size = 4096;
 // once it is settled, symbols are decoded and expanded in batches.
 void decode_by_table(std::FILE* stream)
 {
-    build_decode_table(squeeze.nodes.data(), squeeze.node_count, squeeze.steps);
+    build_decode_table(squeeze.nodes.data(), squeeze.node_count, squeeze.steps, squeeze.leaf_steps);
     BufferedBits& c = squeeze.code;
     c.bits = 0;
     c.count = 0;
