@@ -323,7 +323,8 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
                 end = c.input.end;
                 if (end - next >= 8) continue;
             }
-            if (count >= group_bits && enabled && leaf_step_leaves(take_group(steps, bits, count, coded, n)) != 0)
+            if (count >= group_bits && enabled &&
+                leaf_step_leaves(take_group(steps, bits, count, coded, n)) != 0)
                 continue;
         }
         // An end, a longer code, the last bits of the input: one symbol
