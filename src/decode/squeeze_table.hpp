@@ -28,10 +28,12 @@ enum StepKind : std::uint8_t {
     step_node,    // no leaf within table_bits bits: the entry names the node reached
 };
 
-// An entry of the table, packed in 64 bits so that one load serves a step:
+// An entry of the table, in 64 bits: what the careful path reads of a
+// step, and the leaves it gives at once, from which the fast loop's
+// LeafTable is made:
 //   bits 0-7    code bits of the leaves taken at once (0 where there are none)
 //   bits 8-15   how many leaves: 0 (an end or a longer code) to max_step_leaves
-//   bits 16-47  the leaves' low eight bits (all that the expansion takes), the first lowest;
+//   bits 16-39  the leaves' low eight bits (all that the expansion takes), the first lowest;
 //               for step_node, bits 16-31 hold the node reached
 //   bits 48-55  code bits of the first step alone: its `length`, 1 to table_bits
 //   bits 56-63  the first step's StepKind
