@@ -134,200 +134,93 @@ void count_quiet_line_ends(std::int64_t line_ends)
         static_cast<std::int32_t>(std::min<std::int64_t>(INT32_MAX, state.line_count + line_ends));
 }
 
-// A line end just before `after`: counted when quiet; otherwise the text
-// up to it is written out and console_line_end runs. False when a key
-// there cleared output_enabled.
-bool put_console_line_end(unsigned char* after, unsigned char*& unwritten, std::FILE* stream)
+// The text of a block is squeezed together in the block itself: each byte
+// shown is moved down over the bytes left out before it, so the text never
+// passes the byte being read, and what is written between two prompts is
+// one run.
+struct BlockText {
+    unsigned char* out;        // where the next byte shown goes
+    unsigned char* unwritten;  // first byte of the text not yet handed to the stream
+    unsigned char* held_at;    // the held sequence, when it lies in the text just before `out`
+    std::FILE* stream;
+};
+
+void write_text(BlockText& t)
+{
+    write_run(t.unwritten, t.out, t.stream);
+    t.unwritten = t.out;
+}
+
+// A line end just put into the text: counted when quiet; otherwise the
+// text up to it is written out and console_line_end runs. False when a
+// key there cleared output_enabled.
+bool put_text_line_end(BlockText& t)
 {
     if (quiet_line_ends_left() > 0) {
         count_quiet_line_ends(1);
         return true;
     }
-    write_run(unwritten, after, stream);
-    unwritten = after;
+    write_text(t);
     console_line_end();
     return state.output_enabled;
 }
 
 // The scan marks 64 bytes at a time: in each chunk, one bit per byte for
-// its line ends, one for its bells and ENQ (dropped in text) and one for
-// ESC (which may begin a sequence), the only bytes that the text path must
-// look at while no escape sequence is open.
+// its line ends, one for its bells and ENQ (dropped in text), one for ESC
+// and one for each ESC that the filter must take byte by byte: all but
+// those followed by a byte that ends the sequence at once, shown.
 constexpr std::size_t chunk_size = 64;
-constexpr std::size_t chunks_per_window = 64;  // marked at once: a window of 4 KiB
-constexpr std::size_t window_size = chunk_size * chunks_per_window;
-
-// What a chunk costs of the quiet line ends left when it moves on at once:
-// its line ends, or more than there can ever be left when it holds a bell,
-// ENQ or ESC and so must be gone through.
-constexpr std::int64_t never_quiet = std::int64_t{1} << 40;
-static_assert(never_quiet > INT32_MAX);
 
 struct ChunkMarks {
     std::uint64_t line_ends;  // bit i: byte i is a line end
     std::uint64_t drops;      // bit i: byte i is a bell or ENQ
     std::uint64_t escapes;    // bit i: byte i is ESC
-    std::int64_t cost;        // its line ends, or never_quiet
+    std::uint64_t filtered;   // bit i: byte i is an ESC that begins more than ESC and one byte
 };
 
-// The marks of a window's chunks, each kind in an array of its own, so that
-// the quiet path reads only the costs.
-struct WindowMarks {
-    std::int64_t cost[chunks_per_window + 1];  // and never_quiet just after the last chunk
-    std::uint64_t line_ends[chunks_per_window];
-    std::uint64_t drops[chunks_per_window];    // set only where the cost is never_quiet
-    std::uint64_t escapes[chunks_per_window];  // likewise
-};
-
-void set_chunk_marks(WindowMarks& window, std::size_t c, const ChunkMarks& marks)
+// True when the 7-bit byte `b` just after an ESC that no sequence holds
+// ends it and has it shown: a printable byte that neither opens a control
+// sequence or a string nor asks for the terminal's identity.
+constexpr bool ends_escape_shown(unsigned char b)
 {
-    window.cost[c] = marks.cost;
-    window.line_ends[c] = marks.line_ends;
-    if (marks.cost != never_quiet) return;
-    window.drops[c] = marks.drops;
-    window.escapes[c] = marks.escapes;
+    return b >= 0x20 && b != 0x7F && b != '[' && b != ']' && b != 'P' && b != 'X' && b != '^' &&
+           b != '_' && b != 'Z';
 }
 
-ChunkMarks chunk_marks_of(const WindowMarks& window, std::size_t c)
+// The ESCs of `escapes` that the filter must take byte by byte, given the
+// bytes after them that end them shown (`shown_after`, bit i for byte
+// i + 1) and the byte after the chunk, -1 when there is none to look at.
+std::uint64_t filtered_escapes(std::uint64_t escapes, std::uint64_t shown_after, int next)
 {
-    if (window.cost[c] != never_quiet) return {window.line_ends[c], 0, 0, window.cost[c]};
-    return {window.line_ends[c], window.drops[c], window.escapes[c], never_quiet};
-}
-
-ChunkMarks chunk_marks(std::uint64_t line_ends, std::uint64_t drops, std::uint64_t escapes,
-                       int line_end_count)
-{
-    return {line_ends, drops, escapes, (drops | escapes) != 0 ? never_quiet : line_end_count};
-}
-
-// The bits set in `bits`, one step per bit: the marks of a chunk are few.
-int count_marks(std::uint64_t bits)
-{
-    int count = 0;
-    for (; bits != 0; bits &= bits - 1) ++count;
-    return count;
+    if (next >= 0 && ends_escape_shown(static_cast<unsigned char>(next & 0x7F)))
+        shown_after |= std::uint64_t{1} << 63;
+    return escapes & ~shown_after;
 }
 
 // Masks `count` bytes (a chunk at most) to 7 bits in place and marks them,
-// one at a time: the way that holds on every processor.
-ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count)
+// one at a time: the way that holds on every processor. `next` is the byte
+// after them, -1 when there is none to look at.
+ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, int next)
 {
     std::uint64_t line_ends = 0;
     std::uint64_t drops = 0;
     std::uint64_t escapes = 0;
+    std::uint64_t shown_after = 0;
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char b = bytes[i] & 0x7F;
         bytes[i] = b;
         line_ends |= static_cast<std::uint64_t>(b == line_feed) << i;
         drops |= static_cast<std::uint64_t>(b == bell || b == ascii_enquiry) << i;
         escapes |= static_cast<std::uint64_t>(b == ascii_escape) << i;
+        if (i > 0) shown_after |= static_cast<std::uint64_t>(ends_escape_shown(b)) << (i - 1);
     }
-    return chunk_marks(line_ends, drops, escapes, count_marks(line_ends));
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-
-// The top bits of the bytes of two vectors, as one bit for each.
-__attribute__((target("avx2"))) std::uint64_t top_bits(__m256i low, __m256i high)
-{
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
-}
-
-// The same for whole chunks, 32 bytes to a vector. A chunk is only
-// stored back when a byte in it has its top bit set. (ENQ and the bell
-// are the two bytes that become a bell when bit 1 is set.)
-__attribute__((target("avx2,popcnt"))) void mark_chunks_avx2(unsigned char* bytes, std::size_t chunks,
-                                                             WindowMarks& marks)
-{
-    static_assert((ascii_enquiry | 2) == bell);
-    const __m256i low_bits = _mm256_set1_epi8(0x7F);
-    const __m256i bit_1 = _mm256_set1_epi8(2);
-    const __m256i line_feeds = _mm256_set1_epi8(line_feed);
-    const __m256i bells = _mm256_set1_epi8(bell);
-    const __m256i escapes = _mm256_set1_epi8(ascii_escape);
-    for (std::size_t c = 0; c < chunks; ++c) {
-        auto* chunk = reinterpret_cast<__m256i*>(bytes + c * chunk_size);
-        __m256i v[2] = {_mm256_loadu_si256(chunk), _mm256_loadu_si256(chunk + 1)};
-        if (_mm256_movemask_epi8(_mm256_or_si256(v[0], v[1])) != 0) {
-            for (int k = 0; k < 2; ++k) {
-                v[k] = _mm256_and_si256(v[k], low_bits);
-                _mm256_storeu_si256(chunk + k, v[k]);
-            }
-        }
-        __m256i drop[2];
-        __m256i escape[2];
-        for (int k = 0; k < 2; ++k) {
-            drop[k] = _mm256_cmpeq_epi8(_mm256_or_si256(v[k], bit_1), bells);
-            escape[k] = _mm256_cmpeq_epi8(v[k], escapes);
-        }
-        std::uint64_t line_ends =
-            top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds));
-        __m256i controls =
-            _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
-        marks.line_ends[c] = line_ends;
-        if (_mm256_testz_si256(controls, controls)) {
-            marks.cost[c] = static_cast<std::int64_t>(_mm_popcnt_u64(line_ends));
-        } else {
-            marks.cost[c] = never_quiet;
-            marks.drops[c] = top_bits(drop[0], drop[1]);
-            marks.escapes[c] = top_bits(escape[0], escape[1]);
-        }
+    if (count < chunk_size) {
+        // The byte after a short chunk is at bit count - 1.
+        if (count > 0 && next >= 0 && ends_escape_shown(static_cast<unsigned char>(next & 0x7F)))
+            shown_after |= std::uint64_t{1} << (count - 1);
+        return {line_ends, drops, escapes, escapes & ~shown_after};
     }
-}
-
-// The same, 16 bytes to a vector, as every x86-64 processor can.
-void mark_chunks_sse2(unsigned char* bytes, std::size_t chunks, WindowMarks& marks)
-{
-    const __m128i low_bits = _mm_set1_epi8(0x7F);
-    const __m128i bit_1 = _mm_set1_epi8(2);
-    const __m128i line_feeds = _mm_set1_epi8(line_feed);
-    const __m128i bells = _mm_set1_epi8(bell);
-    const __m128i escapes = _mm_set1_epi8(ascii_escape);
-    for (std::size_t c = 0; c < chunks; ++c) {
-        auto* chunk = reinterpret_cast<__m128i*>(bytes + c * chunk_size);
-        __m128i v[4];
-        for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(chunk + k);
-        __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
-        if (_mm_movemask_epi8(any) != 0) {
-            for (int k = 0; k < 4; ++k) {
-                v[k] = _mm_and_si128(v[k], low_bits);
-                _mm_storeu_si128(chunk + k, v[k]);
-            }
-        }
-        std::uint64_t found[3] = {0, 0, 0};  // line ends, drops, escapes
-        for (int k = 0; k < 4; ++k) {
-            auto shift = static_cast<unsigned>(16 * k);
-            __m128i drop = _mm_cmpeq_epi8(_mm_or_si128(v[k], bit_1), bells);
-            found[0] |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], line_feeds)))
-                        << shift;
-            found[1] |= static_cast<std::uint64_t>(_mm_movemask_epi8(drop)) << shift;
-            found[2] |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], escapes))) << shift;
-        }
-        set_chunk_marks(marks, c, chunk_marks(found[0], found[1], found[2], count_marks(found[0])));
-    }
-}
-
-#endif
-
-// Masks and marks `chunks` whole chunks from `bytes`, with the widest
-// vectors the processor has.
-void mark_chunks(unsigned char* bytes, std::size_t chunks, WindowMarks& marks)
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
-        mark_chunks_avx2(bytes, chunks, marks);
-    else
-        mark_chunks_sse2(bytes, chunks, marks);
-#else
-    for (std::size_t c = 0; c < chunks; ++c)
-        set_chunk_marks(marks, c, mark_bytes(bytes + c * chunk_size, chunk_size));
-#endif
-}
-
-bool sequence_open()
-{
-    return state.console_sequence.mode != SequenceMode::text;
+    return {line_ends, drops, escapes, filtered_escapes(escapes, shown_after, next)};
 }
 
 // The bits of a chunk from bit `from` on (from < 64).
@@ -336,166 +229,323 @@ std::uint64_t bits_from(std::size_t from)
     return ~std::uint64_t{0} << from;
 }
 
-// The text of a chunk while no sequence is open and nothing is held,
-// given by its `line_ends` and its `drops` (bells and ENQ, left out), up
-// to an ESC or the chunk's end: while all its line ends are quiet they
-// are counted at once and only the dropped bytes part the runs; otherwise
-// the marks are gone through in order, and the line end that may prompt
-// is put as put_output_byte would put it. False when a key there cleared
-// output_enabled; `stop` is then just after that line end.
-bool put_console_text(unsigned char* chunk, std::uint64_t line_ends, std::uint64_t drops,
-                      unsigned char*& unwritten, unsigned char*& stop, std::FILE* stream)
+// The bits from bit `from` up to bit `to` (from <= to <= 64).
+std::uint64_t bits_between(std::size_t from, std::size_t to)
 {
-    int quiet = count_marks(line_ends);
-    if (quiet <= quiet_line_ends_left()) {
-        count_quiet_line_ends(quiet);
-        line_ends = 0;
-    }
-    for (std::uint64_t marks = line_ends | drops; marks != 0; marks &= marks - 1) {
-        unsigned char* at = chunk + std::countr_zero(marks);
-        if ((line_ends & marks & -marks) == 0) {
-            write_run(unwritten, at, stream);
-            unwritten = at + 1;
-        } else if (!put_console_line_end(at + 1, unwritten, stream)) {
-            stop = at + 1;
-            return false;
-        }
-    }
-    return true;
+    if (from >= to) return 0;
+    std::uint64_t below_to = to < chunk_size ? ~bits_from(to) : ~std::uint64_t{0};
+    return bits_from(from) & below_to;
 }
 
-// The masked byte at `at` through the escape-sequence filter, as
-// put_filtered_console_byte takes it: a byte shown stays in the run that
-// ends at the next byte left out. `held_at` is where the bytes that the
-// filter holds lie in the block, just before `at`, when they all do (else
-// null): a sequence let through is then simply part of the run, and only
-// one that is dropped, or that a control byte inside it parts from the
-// run, ends it there. False when a key at a line end cleared
-// output_enabled.
-bool put_filtered_block_byte(unsigned char* at, unsigned char*& unwritten, unsigned char*& held_at,
-                             std::FILE* stream)
+// Moves the bytes `from` up to `to` of a masked chunk into the text, but
+// for those marked in `drops`: one at a time, each read before the text
+// reaches it.
+void put_kept_bytes(BlockText& t, unsigned char* chunk, std::size_t from, std::size_t to,
+                    std::uint64_t drops)
 {
-    switch (filter_console_byte(*at)) {
+    drops &= bits_between(from, to);
+    if (drops == 0 && t.out == chunk + from) {
+        t.out += to - from;  // already where the text goes
+        return;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        *t.out = chunk[i];
+        t.out += ((drops >> i) & 1) ^ 1;
+    }
+}
+
+// The bytes `from` up to `to` of a masked chunk while no sequence is open
+// and nothing is held, with no ESC among them that the filter must take:
+// while their line ends are all quiet they are counted at once; otherwise
+// the text goes out up to each line end that may prompt, put as
+// put_output_byte would put it. Returns null, or just after the line end
+// at which a key cleared output_enabled.
+unsigned char* put_console_text(BlockText& t, unsigned char* chunk, std::size_t from, std::size_t to,
+                                const ChunkMarks& marks)
+{
+    std::uint64_t line_ends = marks.line_ends & bits_between(from, to);
+    int count = std::popcount(line_ends);
+    if (count <= quiet_line_ends_left()) {
+        count_quiet_line_ends(count);
+        put_kept_bytes(t, chunk, from, to, marks.drops);
+        return nullptr;
+    }
+    for (; line_ends != 0; line_ends &= line_ends - 1) {
+        std::size_t after = static_cast<std::size_t>(std::countr_zero(line_ends)) + 1;
+        put_kept_bytes(t, chunk, from, after, marks.drops);
+        from = after;
+        if (!put_text_line_end(t)) return chunk + after;
+    }
+    put_kept_bytes(t, chunk, from, to, marks.drops);
+    return nullptr;
+}
+
+// The masked byte `b` through the escape-sequence filter, as
+// put_filtered_console_byte takes it. The bytes that the filter holds go
+// into the text as they come while they all lie in this block (`held_at`
+// then says where they begin): a sequence let through then simply stays,
+// and one that is dropped, or that a control byte inside it parts from the
+// text, is taken back out. False when a key at a line end cleared
+// output_enabled.
+bool put_filtered_block_byte(BlockText& t, unsigned char b)
+{
+    switch (filter_console_byte(b)) {
     case SequenceByte::shown:
-        if (held_at) {
-            write_run(unwritten, held_at, stream);
-            unwritten = at;
-            held_at = nullptr;
+        if (t.held_at) {
+            t.out = t.held_at;
+            t.held_at = nullptr;
         }
-        return *at != line_feed || put_console_line_end(at + 1, unwritten, stream);
+        *t.out++ = b;
+        return b != line_feed || put_text_line_end(t);
     case SequenceByte::shown_after_held:
-        if (held_at) {
-            held_at = nullptr;
+        if (t.held_at) {
+            t.held_at = nullptr;
             state.console_sequence.held_count = 0;
-            return true;
+        } else {
+            write_text(t);
+            write_held_sequence(t.stream);
         }
-        write_run(unwritten, at, stream);
-        write_held_sequence(stream);
-        unwritten = at;
+        *t.out++ = b;
         return true;
     case SequenceByte::held:
         if (state.console_sequence.held_count == 1) {
             // An ESC begins a sequence here; one held before it is dropped.
-            if (held_at) {
-                write_run(unwritten, held_at, stream);
-                unwritten = at;
-            }
-            held_at = at;
-        } else if (!held_at) {
-            write_run(unwritten, at, stream);
-            unwritten = at + 1;
+            if (t.held_at) t.out = t.held_at;
+            t.held_at = t.out;
         }
+        if (t.held_at) *t.out++ = b;
         return true;
     case SequenceByte::dropped:
-        write_run(unwritten, held_at ? held_at : at, stream);
-        unwritten = at + 1;
-        held_at = nullptr;
+        if (t.held_at) {
+            t.out = t.held_at;
+            t.held_at = nullptr;
+        }
         return true;
     }
     return true;
 }
 
-// A chunk of `count` masked bytes that holds a bell, ENQ or ESC, its line
-// ends not all quiet, or with a sequence open: its text from each ESC to
-// the next as put_console_text puts it, and each sequence byte by byte (a
-// string drops all but its marked bytes). Returns where it stopped: the
-// chunk's end, or just after the line end at which a key cleared
-// output_enabled.
-unsigned char* put_console_chunk(unsigned char* chunk, std::size_t count, const ChunkMarks& marks,
-                                 unsigned char*& unwritten, unsigned char*& held_at, std::FILE* stream)
+// A masked chunk of `count` bytes that holds an ESC to be filtered, whose
+// line ends are not all quiet, or with a sequence open: its text from
+// each such ESC to the next as put_console_text puts it, and each sequence
+// byte by byte (a string drops all but its marked bytes). Returns null, or
+// just after the line end at which a key cleared output_enabled.
+unsigned char* put_console_chunk(BlockText& t, unsigned char* chunk, std::size_t count, const ChunkMarks& marks)
 {
     for (std::size_t i = 0; i < count; ++i) {
         SequenceMode mode = state.console_sequence.mode;
-        if (mode == SequenceMode::text && !held_at) {
-            std::uint64_t escapes = marks.escapes & bits_from(i);
-            std::size_t next = escapes != 0 ? static_cast<std::size_t>(std::countr_zero(escapes)) : count;
-            std::uint64_t text = bits_from(i) & ~(next < chunk_size ? bits_from(next) : 0);
-            unsigned char* stop = nullptr;
-            if (!put_console_text(chunk, marks.line_ends & text, marks.drops & text, unwritten, stop, stream))
-                return stop;
+        if (mode == SequenceMode::text && !t.held_at) {
+            std::uint64_t filtered = marks.filtered & bits_from(i);
+            std::size_t next = filtered != 0 ? static_cast<std::size_t>(std::countr_zero(filtered)) : count;
+            if (unsigned char* stop = put_console_text(t, chunk, i, next, marks)) return stop;
             i = next;
             if (i == count) break;
-        } else if (mode == SequenceMode::text || mode == SequenceMode::string) {
+        } else if (mode == SequenceMode::string) {
             // Only marked bytes act there; a string drops all the others.
             std::uint64_t rest = (marks.line_ends | marks.drops | marks.escapes) & bits_from(i);
-            std::size_t mark = rest != 0 ? static_cast<std::size_t>(std::countr_zero(rest)) : count;
-            if (mode == SequenceMode::string) unwritten = chunk + mark;
-            i = mark;
+            i = rest != 0 ? static_cast<std::size_t>(std::countr_zero(rest)) : count;
             if (i == count) break;
         }
-        if (!put_filtered_block_byte(chunk + i, unwritten, held_at, stream)) return chunk + i + 1;
+        if (!put_filtered_block_byte(t, chunk[i])) return chunk + i + 1;
     }
-    return chunk + count;
+    return nullptr;
 }
 
-// The chunks of a window of `size` bytes, as put_output_byte shows them one
-// by one: a chunk without a bell, ENQ or ESC whose line ends are all quiet
-// moves on at once while no sequence is open; any other one is gone
-// through from one marked byte to the next. Returns where it stopped: the
-// window's end, or just after the line end at which a key cleared
-// output_enabled.
-unsigned char* put_console_window(unsigned char* window, std::size_t size, const WindowMarks& marks,
-                                  unsigned char*& unwritten, unsigned char*& held_at, std::FILE* stream)
+// Where the block scan is: the quiet line ends left that it has not yet
+// counted, and whether the next chunk may move on at once.
+std::int64_t quiet_left_for_chunks(const BlockText& t)
 {
-    std::size_t chunks = (size + chunk_size - 1) / chunk_size;
-    for (std::size_t c = 0;; ++c) {
-        // While a sequence is open no chunk moves on at once.
-        std::int64_t left = sequence_open() ? -1 : quiet_line_ends_left();
-        std::int64_t unspent = left;  // the sentinel's cost stops the loop at the end
-        for (; marks.cost[c] <= unspent; ++c) unspent -= marks.cost[c];
-        if (left > 0) count_quiet_line_ends(left - unspent);
-        if (c == chunks) return window + size;
-        unsigned char* chunk = window + c * chunk_size;
-        std::size_t count = std::min(chunk_size, size - c * chunk_size);
-        unsigned char* stop =
-            put_console_chunk(chunk, count, chunk_marks_of(marks, c), unwritten, held_at, stream);
-        if (!state.output_enabled) return stop;
-    }
+    if (state.console_sequence.mode != SequenceMode::text || t.held_at) return -1;
+    return quiet_line_ends_left();
 }
 
-// Shows `count` bytes as put_output_byte shows them one by one, a window
-// at a time: masked in place and marked, then gone through chunk by chunk;
-// the text before a line end that may prompt is written out before
-// console_line_end runs. Returns the bytes taken: all of them, or up to
-// the line end at which a key cleared output_enabled.
+// The byte after the chunk at `chunk`, -1 when the block ends there.
+int byte_after_chunk(const unsigned char* chunk, const unsigned char* end)
+{
+    return chunk + chunk_size < end ? chunk[chunk_size] : -1;
+}
+
+// Moves `count` whole chunks from `bytes` into the text one by one, the
+// portable way: each masked and marked, then gone through. Returns null,
+// or just after the line end at which a key cleared output_enabled.
+unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, std::size_t count,
+                                           const unsigned char* end)
+{
+    for (std::size_t c = 0; c < count; ++c) {
+        unsigned char* chunk = bytes + c * chunk_size;
+        ChunkMarks marks = mark_bytes(chunk, chunk_size, byte_after_chunk(chunk, end));
+        if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
+    }
+    return nullptr;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+// For each pattern of dropped bytes among 8, the places of the kept ones
+// in order, as a byte shuffle takes them; and how many are kept.
+struct KeptBytes {
+    std::uint64_t shuffle[256];
+    std::uint8_t count[256];
+};
+
+constexpr KeptBytes kept_bytes_table()
+{
+    KeptBytes table{};
+    for (unsigned dropped = 0; dropped < 256; ++dropped) {
+        std::uint64_t shuffle = 0;
+        unsigned kept = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((dropped >> i) & 1) continue;
+            shuffle |= static_cast<std::uint64_t>(i) << (8 * kept);
+            ++kept;
+        }
+        table.shuffle[dropped] = shuffle;
+        table.count[dropped] = static_cast<std::uint8_t>(kept);
+    }
+    return table;
+}
+
+constexpr KeptBytes kept_bytes = kept_bytes_table();
+
+// The top bits of the bytes of two vectors, as one bit for each.
+__attribute__((target("avx2"))) std::uint64_t top_bits(__m256i low, __m256i high)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+// The masked bytes of a vector that end an ESC before them shown, as
+// ends_escape_shown tells: from 0x20 on but DEL, and in the row 0x50 to
+// 0x5F neither P, X, Z, [, ], ^ nor _.
+__attribute__((target("avx2"))) __m256i ending_escape_shown(__m256i v)
+{
+    // Bit 7 of each byte is clear: the shuffle takes its low four bits.
+    const __m256i in_row = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, -1, 0, -1, -1, -1,  //
+                                            -1, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, -1, 0, -1, -1, -1);
+    __m256i row = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x70)), _mm256_set1_epi8(0x50));
+    __m256i refused = _mm256_or_si256(_mm256_and_si256(row, _mm256_shuffle_epi8(in_row, v)),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)));
+    return _mm256_andnot_si256(refused, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1F)));
+}
+
+// The 16 bytes of `v` but those marked in the low 16 bits of `dropped`,
+// moved to `out`; the 16 bytes after the kept ones may be overwritten.
+__attribute__((target("avx2"))) unsigned char* put_kept_16(__m128i v, unsigned dropped, unsigned char* out)
+{
+    unsigned low = dropped & 0xFF;
+    unsigned high = (dropped >> 8) & 0xFF;
+    __m128i places = _mm_set_epi64x(static_cast<long long>(kept_bytes.shuffle[high] + 0x0808080808080808),
+                                    static_cast<long long>(kept_bytes.shuffle[low]));
+    __m128i kept = _mm_shuffle_epi8(v, places);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), kept);
+    out += kept_bytes.count[low];
+    _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(kept));
+    return out + kept_bytes.count[high];
+}
+
+// The same for whole chunks, 32 bytes to a vector: a chunk without an ESC
+// to be filtered whose line ends are all quiet goes into the text at once,
+// its bells and ENQ squeezed out; any other one is stored back masked and
+// gone through by put_console_chunk. (ENQ and the bell are the two bytes
+// that become a bell when bit 1 is set.)
+__attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(BlockText& t, unsigned char* bytes,
+                                                                              std::size_t count,
+                                                                              const unsigned char* end)
+{
+    static_assert((ascii_enquiry | 2) == bell);
+    const __m256i low_bits = _mm256_set1_epi8(0x7F);
+    const __m256i bit_1 = _mm256_set1_epi8(2);
+    const __m256i line_feeds = _mm256_set1_epi8(line_feed);
+    const __m256i bells = _mm256_set1_epi8(bell);
+    const __m256i escapes = _mm256_set1_epi8(ascii_escape);
+    std::int64_t left = quiet_left_for_chunks(t);
+    std::int64_t unspent = left;
+    for (std::size_t c = 0; c < count; ++c) {
+        unsigned char* chunk = bytes + c * chunk_size;
+        auto* in = reinterpret_cast<__m256i*>(chunk);
+        __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
+        bool top = _mm256_movemask_epi8(_mm256_or_si256(v[0], v[1])) != 0;
+        if (top) {
+            v[0] = _mm256_and_si256(v[0], low_bits);
+            v[1] = _mm256_and_si256(v[1], low_bits);
+        }
+        ChunkMarks marks;
+        marks.line_ends =
+            top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds));
+        marks.drops = top_bits(_mm256_cmpeq_epi8(_mm256_or_si256(v[0], bit_1), bells),
+                               _mm256_cmpeq_epi8(_mm256_or_si256(v[1], bit_1), bells));
+        marks.escapes = top_bits(_mm256_cmpeq_epi8(v[0], escapes), _mm256_cmpeq_epi8(v[1], escapes));
+        marks.filtered = 0;
+        if (marks.escapes != 0) {
+            std::uint64_t shown_after = top_bits(ending_escape_shown(v[0]), ending_escape_shown(v[1])) >> 1;
+            marks.filtered = filtered_escapes(marks.escapes, shown_after, byte_after_chunk(chunk, end));
+        }
+        auto line_ends = static_cast<std::int64_t>(_mm_popcnt_u64(marks.line_ends));
+        if (marks.filtered == 0 && line_ends <= unspent) {
+            unspent -= line_ends;
+            if (marks.drops == 0) {
+                if (top || t.out != chunk) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.out), v[0]);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.out + 32), v[1]);
+                }
+                t.out += chunk_size;
+            } else {
+                // Every byte of the chunk is read before the text reaches it.
+                __m128i part[4] = {_mm256_castsi256_si128(v[0]), _mm256_extracti128_si256(v[0], 1),
+                                   _mm256_castsi256_si128(v[1]), _mm256_extracti128_si256(v[1], 1)};
+                for (unsigned k = 0; k < 4; ++k)
+                    t.out = put_kept_16(part[k], static_cast<unsigned>(marks.drops >> (16 * k)), t.out);
+            }
+            continue;
+        }
+        if (left > 0) count_quiet_line_ends(left - unspent);
+        if (top) {
+            // Stored back masked where it lies: the text has not reached it.
+            _mm256_storeu_si256(in, v[0]);
+            _mm256_storeu_si256(in + 1, v[1]);
+        }
+        if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
+        left = quiet_left_for_chunks(t);
+        unspent = left;
+    }
+    if (left > 0) count_quiet_line_ends(left - unspent);
+    return nullptr;
+}
+
+#endif
+
+// Moves `count` whole chunks from `bytes` into the text, with the widest
+// vectors the processor has. Returns null, or just after the line end at
+// which a key cleared output_enabled.
+unsigned char* put_console_chunks(BlockText& t, unsigned char* bytes, std::size_t count, const unsigned char* end)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        return put_console_chunks_avx2(t, bytes, count, end);
+#endif
+    return put_console_chunks_portable(t, bytes, count, end);
+}
+
+// Shows `count` bytes as put_output_byte shows them one by one, a chunk at
+// a time: masked, marked and squeezed together in place; the text before
+// a line end that may prompt is written out before console_line_end runs.
+// Returns the bytes taken: all of them, or up to the line end at which a
+// key cleared output_enabled.
 std::size_t put_console_block_ungathered(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {
     unsigned char* end = bytes + count;
-    unsigned char* unwritten = bytes;  // first byte not yet handed to the stream
-    unsigned char* held_at = nullptr;  // the held sequence, when it lies in the block just before
-    WindowMarks marks;
-    for (unsigned char* window = bytes; window < end; window += window_size) {
-        std::size_t size = std::min(window_size, static_cast<std::size_t>(end - window));
-        std::size_t whole = size / chunk_size;
-        mark_chunks(window, whole, marks);
-        if (size % chunk_size != 0)
-            set_chunk_marks(marks, whole, mark_bytes(window + whole * chunk_size, size % chunk_size));
-        marks.cost[(size + chunk_size - 1) / chunk_size] = never_quiet;
-        unsigned char* stop = put_console_window(window, size, marks, unwritten, held_at, stream);
-        if (!state.output_enabled) return static_cast<std::size_t>(stop - bytes);
+    BlockText t{bytes, bytes, nullptr, stream};
+    std::size_t whole = count / chunk_size;
+    unsigned char* stop = put_console_chunks(t, bytes, whole, end);
+    if (!stop && count % chunk_size != 0) {
+        unsigned char* tail = bytes + whole * chunk_size;
+        ChunkMarks marks = mark_bytes(tail, count % chunk_size, -1);
+        stop = put_console_chunk(t, tail, count % chunk_size, marks);
     }
+    if (stop) return static_cast<std::size_t>(stop - bytes);
     // A sequence still open stays held (the filter keeps its bytes).
-    write_run(unwritten, held_at ? held_at : end, stream);
+    if (t.held_at) t.out = t.held_at;
+    write_text(t);
     return count;
 }
 
