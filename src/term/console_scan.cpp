@@ -106,6 +106,8 @@ namespace {
 
 constexpr unsigned char bell = 7;
 constexpr unsigned char line_feed = 10;
+constexpr unsigned char ascii_cancel = 0x18;      // CAN: ends a sequence unfinished
+constexpr unsigned char ascii_substitute = 0x1A;  // SUB: the same
 
 void write_run(const unsigned char* from, const unsigned char* end, std::FILE* stream)
 {
@@ -142,6 +144,7 @@ struct BlockText {
     unsigned char* out;        // where the next byte shown goes
     unsigned char* unwritten;  // first byte of the text not yet handed to the stream
     unsigned char* held_at;    // the held sequence, when it lies in the text just before `out`
+    bool held_here;            // the held sequence began in this block
     std::FILE* stream;
 };
 
@@ -197,6 +200,65 @@ std::uint64_t filtered_escapes(std::uint64_t escapes, std::uint64_t shown_after,
     return escapes & ~shown_after;
 }
 
+// True when the 7-bit byte `b` inside an escape sequence is acted on by
+// the terminal and shown, the sequence going on: a control byte that
+// neither begins a new sequence nor ends or drops one, nor is dropped or
+// a line end.
+constexpr bool passes_within_escape(unsigned char b)
+{
+    return b < 0x20 && b != ascii_escape && b != ascii_cancel && b != ascii_substitute && b != ascii_enquiry &&
+           b != bell && b != line_feed;
+}
+
+// Most control bytes that one ESC is moved over.
+constexpr std::size_t escape_move_most = 15;
+
+// Where a filtered ESC at `at` in the chunk at `chunk`, with `size` bytes
+// to look at from there, is taken by a short rule when no sequence is open
+// at it: -1 when it is dropped (an ESC, CAN or SUB follows, which the
+// terminal takes as if the ESC had never been), the place of the byte that
+// ends it shown after the control bytes passing between (the filter shows
+// them first, then ESC and that byte), or 0 when no rule takes it.
+std::ptrdiff_t short_escape_rule(const unsigned char* chunk, std::size_t at, std::size_t size)
+{
+    std::size_t next = at + 1;
+    if (next >= size) return 0;
+    unsigned char b = chunk[next] & 0x7F;
+    if (b == ascii_escape || b == ascii_cancel || b == ascii_substitute) return -1;
+    while (next < size && next - at <= escape_move_most && passes_within_escape(chunk[next] & 0x7F)) ++next;
+    if (next == at + 1 || next >= size || !ends_escape_shown(chunk[next] & 0x7F)) return 0;
+    return static_cast<std::ptrdiff_t>(next);
+}
+
+// Takes the filtered ESCs of a chunk whose bytes are masked in place (but
+// those after it) by the short rules when every one of them has one, while
+// no sequence is open at the chunk's start: a dropped ESC becomes a
+// dropped byte, and a moved one is moved, the control bytes before its
+// ending byte moved down one each, so that it becomes an ESC followed by a
+// byte ending it shown. False, changing nothing, when one has no rule.
+bool take_short_escapes(unsigned char* chunk, const unsigned char* end, ChunkMarks& marks)
+{
+    auto size = static_cast<std::size_t>(end - chunk);
+    for (std::uint64_t f = marks.filtered; f != 0; f &= f - 1)
+        if (short_escape_rule(chunk, static_cast<std::size_t>(std::countr_zero(f)), size) == 0) return false;
+    for (std::uint64_t f = marks.filtered; f != 0; f &= f - 1) {
+        auto at = static_cast<std::size_t>(std::countr_zero(f));
+        std::uint64_t bit = f & -f;
+        marks.escapes &= ~bit;
+        std::ptrdiff_t ending = short_escape_rule(chunk, at, size);
+        if (ending < 0) {
+            marks.drops |= bit;
+            continue;
+        }
+        auto before_ending = static_cast<std::size_t>(ending) - 1;
+        for (std::size_t i = at; i < before_ending; ++i) chunk[i] = chunk[i + 1] & 0x7F;
+        chunk[before_ending] = ascii_escape;
+        if (before_ending < chunk_size) marks.escapes |= std::uint64_t{1} << before_ending;
+    }
+    marks.filtered = 0;
+    return true;
+}
+
 // Masks `count` bytes (a chunk at most) to 7 bits in place and marks them,
 // one at a time: the way that holds on every processor. `next` is the byte
 // after them, -1 when there is none to look at.
@@ -223,6 +285,14 @@ ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, int next)
     return {line_ends, drops, escapes, filtered_escapes(escapes, shown_after, next)};
 }
 
+// The bits set in `bits`, one step per bit: the marks of a chunk are few.
+int count_marks(std::uint64_t bits)
+{
+    int count = 0;
+    for (; bits != 0; bits &= bits - 1) ++count;
+    return count;
+}
+
 // The bits of a chunk from bit `from` on (from < 64).
 std::uint64_t bits_from(std::size_t from)
 {
@@ -238,19 +308,19 @@ std::uint64_t bits_between(std::size_t from, std::size_t to)
 }
 
 // Moves the bytes `from` up to `to` of a masked chunk into the text, but
-// for those marked in `drops`: one at a time, each read before the text
-// reaches it.
+// for those marked in `drops`: run by run, each moved whole (memmove reads
+// a run before it writes it), so the text never overwrites a byte unread.
 void put_kept_bytes(BlockText& t, unsigned char* chunk, std::size_t from, std::size_t to,
                     std::uint64_t drops)
 {
     drops &= bits_between(from, to);
-    if (drops == 0 && t.out == chunk + from) {
-        t.out += to - from;  // already where the text goes
-        return;
-    }
-    for (std::size_t i = from; i < to; ++i) {
-        *t.out = chunk[i];
-        t.out += ((drops >> i) & 1) ^ 1;
+    for (;;) {
+        std::size_t run_end = drops != 0 ? static_cast<std::size_t>(std::countr_zero(drops)) : to;
+        if (t.out != chunk + from) std::memmove(t.out, chunk + from, run_end - from);
+        t.out += run_end - from;
+        if (drops == 0) return;
+        from = run_end + 1;
+        drops &= drops - 1;
     }
 }
 
@@ -264,7 +334,7 @@ unsigned char* put_console_text(BlockText& t, unsigned char* chunk, std::size_t 
                                 const ChunkMarks& marks)
 {
     std::uint64_t line_ends = marks.line_ends & bits_between(from, to);
-    int count = std::popcount(line_ends);
+    int count = count_marks(line_ends);
     if (count <= quiet_line_ends_left()) {
         count_quiet_line_ends(count);
         put_kept_bytes(t, chunk, from, to, marks.drops);
@@ -301,6 +371,13 @@ bool put_filtered_block_byte(BlockText& t, unsigned char b)
         if (t.held_at) {
             t.held_at = nullptr;
             state.console_sequence.held_count = 0;
+        } else if (t.held_here) {
+            // Its bytes were read from this block and none of them is
+            // in the text: there is room for them before this byte.
+            ConsoleSequence& s = state.console_sequence;
+            std::memcpy(t.out, s.held, s.held_count);
+            t.out += s.held_count;
+            s.held_count = 0;
         } else {
             write_text(t);
             write_held_sequence(t.stream);
@@ -312,6 +389,7 @@ bool put_filtered_block_byte(BlockText& t, unsigned char b)
             // An ESC begins a sequence here; one held before it is dropped.
             if (t.held_at) t.out = t.held_at;
             t.held_at = t.out;
+            t.held_here = true;
         }
         if (t.held_at) *t.out++ = b;
         return true;
@@ -351,12 +429,16 @@ unsigned char* put_console_chunk(BlockText& t, unsigned char* chunk, std::size_t
     return nullptr;
 }
 
+bool sequence_open(const BlockText& t)
+{
+    return state.console_sequence.mode != SequenceMode::text || t.held_at;
+}
+
 // Where the block scan is: the quiet line ends left that it has not yet
 // counted, and whether the next chunk may move on at once.
 std::int64_t quiet_left_for_chunks(const BlockText& t)
 {
-    if (state.console_sequence.mode != SequenceMode::text || t.held_at) return -1;
-    return quiet_line_ends_left();
+    return sequence_open(t) ? -1 : quiet_line_ends_left();
 }
 
 // The byte after the chunk at `chunk`, -1 when the block ends there.
@@ -374,6 +456,7 @@ unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, s
     for (std::size_t c = 0; c < count; ++c) {
         unsigned char* chunk = bytes + c * chunk_size;
         ChunkMarks marks = mark_bytes(chunk, chunk_size, byte_after_chunk(chunk, end));
+        if (marks.filtered != 0 && !sequence_open(t)) take_short_escapes(chunk, end, marks);
         if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
     }
     return nullptr;
@@ -479,6 +562,15 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         if (marks.escapes != 0) {
             std::uint64_t shown_after = top_bits(ending_escape_shown(v[0]), ending_escape_shown(v[1])) >> 1;
             marks.filtered = filtered_escapes(marks.escapes, shown_after, byte_after_chunk(chunk, end));
+            if (marks.filtered != 0 && unspent >= 0) {
+                _mm256_storeu_si256(in, v[0]);
+                _mm256_storeu_si256(in + 1, v[1]);
+                top = false;
+                if (take_short_escapes(chunk, end, marks)) {
+                    v[0] = _mm256_loadu_si256(in);
+                    v[1] = _mm256_loadu_si256(in + 1);
+                }
+            }
         }
         auto line_ends = static_cast<std::int64_t>(_mm_popcnt_u64(marks.line_ends));
         if (marks.filtered == 0 && line_ends <= unspent) {
@@ -534,7 +626,7 @@ unsigned char* put_console_chunks(BlockText& t, unsigned char* bytes, std::size_
 std::size_t put_console_block_ungathered(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {
     unsigned char* end = bytes + count;
-    BlockText t{bytes, bytes, nullptr, stream};
+    BlockText t{bytes, bytes, nullptr, false, stream};
     std::size_t whole = count / chunk_size;
     unsigned char* stop = put_console_chunks(t, bytes, whole, end);
     if (!stop && count % chunk_size != 0) {
