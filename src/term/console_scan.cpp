@@ -213,6 +213,31 @@ constexpr bool passes_within_escape(unsigned char b)
 // Most control bytes that one ESC is moved over.
 constexpr std::size_t escape_move_most = 15;
 
+// What each 7-bit byte is to an ESC before it, for the short rules.
+enum EscapeFollower : std::uint8_t {
+    follower_ends_shown = 1,  // ends_escape_shown
+    follower_passes = 2,      // passes_within_escape
+    follower_drops = 4,       // ESC, CAN or SUB: the ESC is as if it had never been
+};
+
+struct EscapeFollowers {
+    std::uint8_t kind[128];
+};
+
+constexpr EscapeFollowers escape_followers_table()
+{
+    EscapeFollowers table{};
+    for (unsigned b = 0; b < 128; ++b) {
+        auto c = static_cast<unsigned char>(b);
+        table.kind[b] = static_cast<std::uint8_t>(
+            (ends_escape_shown(c) ? follower_ends_shown : 0) | (passes_within_escape(c) ? follower_passes : 0) |
+            (c == ascii_escape || c == ascii_cancel || c == ascii_substitute ? follower_drops : 0));
+    }
+    return table;
+}
+
+constexpr EscapeFollowers escape_followers = escape_followers_table();
+
 // Where a filtered ESC at `at` in the chunk at `chunk`, with `size` bytes
 // to look at from there, is taken by a short rule when no sequence is open
 // at it: -1 when it is dropped (an ESC, CAN or SUB follows, which the
@@ -223,10 +248,14 @@ std::ptrdiff_t short_escape_rule(const unsigned char* chunk, std::size_t at, std
 {
     std::size_t next = at + 1;
     if (next >= size) return 0;
-    unsigned char b = chunk[next] & 0x7F;
-    if (b == ascii_escape || b == ascii_cancel || b == ascii_substitute) return -1;
-    while (next < size && next - at <= escape_move_most && passes_within_escape(chunk[next] & 0x7F)) ++next;
-    if (next == at + 1 || next >= size || !ends_escape_shown(chunk[next] & 0x7F)) return 0;
+    std::uint8_t kind = escape_followers.kind[chunk[next] & 0x7F];
+    if (kind & follower_drops) return -1;
+    std::size_t last = std::min(size, at + 1 + escape_move_most);
+    while (kind & follower_passes) {
+        if (++next >= last) return 0;
+        kind = escape_followers.kind[chunk[next] & 0x7F];
+    }
+    if (next == at + 1 || !(kind & follower_ends_shown)) return 0;
     return static_cast<std::ptrdiff_t>(next);
 }
 
@@ -434,6 +463,29 @@ bool sequence_open(const BlockText& t)
     return state.console_sequence.mode != SequenceMode::text || t.held_at;
 }
 
+// The line ends of a chunk without a sequence, just squeezed into the
+// text from `text` on, as put_console_text takes them: each quiet one
+// counted, and the text up to each one that may prompt written out before
+// console_line_end runs. Returns null, or just after the line end at which
+// a key cleared output_enabled.
+unsigned char* put_squeezed_line_ends(BlockText& t, unsigned char* chunk, unsigned char* text,
+                                      const ChunkMarks& marks)
+{
+    for (std::uint64_t ends = marks.line_ends; ends != 0; ends &= ends - 1) {
+        std::size_t after = static_cast<std::size_t>(std::countr_zero(ends)) + 1;
+        if (quiet_line_ends_left() > 0) {
+            count_quiet_line_ends(1);
+            continue;
+        }
+        unsigned char* line_end = text + after - count_marks(marks.drops & bits_between(0, after));
+        write_run(t.unwritten, line_end, t.stream);
+        t.unwritten = line_end;
+        console_line_end();
+        if (!state.output_enabled) return chunk + after;
+    }
+    return nullptr;
+}
+
 // Where the block scan is: the quiet line ends left that it has not yet
 // counted, and whether the next chunk may move on at once.
 std::int64_t quiet_left_for_chunks(const BlockText& t)
@@ -572,9 +624,8 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
                 }
             }
         }
-        auto line_ends = static_cast<std::int64_t>(_mm_popcnt_u64(marks.line_ends));
-        if (marks.filtered == 0 && line_ends <= unspent) {
-            unspent -= line_ends;
+        if (marks.filtered == 0 && unspent >= 0) {
+            unsigned char* text = t.out;
             if (marks.drops == 0) {
                 if (top || t.out != chunk) {
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.out), v[0]);
@@ -588,6 +639,15 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
                 for (unsigned k = 0; k < 4; ++k)
                     t.out = put_kept_16(part[k], static_cast<unsigned>(marks.drops >> (16 * k)), t.out);
             }
+            auto line_ends = static_cast<std::int64_t>(_mm_popcnt_u64(marks.line_ends));
+            if (line_ends <= unspent) {
+                unspent -= line_ends;
+                continue;
+            }
+            count_quiet_line_ends(left - unspent);
+            if (unsigned char* stop = put_squeezed_line_ends(t, chunk, text, marks)) return stop;
+            left = quiet_left_for_chunks(t);
+            unspent = left;
             continue;
         }
         if (left > 0) count_quiet_line_ends(left - unspent);
