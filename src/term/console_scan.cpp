@@ -181,6 +181,30 @@ struct ChunkMarks {
     std::uint64_t filtered;   // bit i: byte i is an ESC that begins more than ESC and one byte
 };
 
+// The bits set in `bits`, counted without a branch (a processor without a
+// counting instruction is as fast this way).
+int count_marks(std::uint64_t bits)
+{
+    bits -= (bits >> 1) & 0x5555555555555555;
+    bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((bits * 0x0101010101010101) >> 56);
+}
+
+// The bits of a chunk from bit `from` on (from < 64).
+std::uint64_t bits_from(std::size_t from)
+{
+    return ~std::uint64_t{0} << from;
+}
+
+// The bits from bit `from` up to bit `to` (from <= to <= 64).
+std::uint64_t bits_between(std::size_t from, std::size_t to)
+{
+    if (from >= to) return 0;
+    std::uint64_t below_to = to < chunk_size ? ~bits_from(to) : ~std::uint64_t{0};
+    return bits_from(from) & below_to;
+}
+
 // True when the 7-bit byte `b` just after an ESC that no sequence holds
 // ends it and has it shown: a printable byte that neither opens a control
 // sequence or a string nor asks for the terminal's identity.
@@ -188,16 +212,6 @@ constexpr bool ends_escape_shown(unsigned char b)
 {
     return b >= 0x20 && b != 0x7F && b != '[' && b != ']' && b != 'P' && b != 'X' && b != '^' &&
            b != '_' && b != 'Z';
-}
-
-// The ESCs of `escapes` that the filter must take byte by byte, given the
-// bytes after them that end them shown (`shown_after`, bit i for byte
-// i + 1) and the byte after the chunk, -1 when there is none to look at.
-std::uint64_t filtered_escapes(std::uint64_t escapes, std::uint64_t shown_after, int next)
-{
-    if (next >= 0 && ends_escape_shown(static_cast<unsigned char>(next & 0x7F)))
-        shown_after |= std::uint64_t{1} << 63;
-    return escapes & ~shown_after;
 }
 
 // True when the 7-bit byte `b` inside an escape sequence is acted on by
@@ -238,6 +252,15 @@ constexpr EscapeFollowers escape_followers_table()
 
 constexpr EscapeFollowers escape_followers = escape_followers_table();
 
+// The ESCs of `escapes` that the filter must take byte by byte, given the
+// bytes after them that end them shown (`shown_after`, bit i for byte
+// i + 1) and the byte after the chunk, -1 when there is none to look at.
+std::uint64_t filtered_escapes(std::uint64_t escapes, std::uint64_t shown_after, int next)
+{
+    std::uint64_t last = next >= 0 ? escape_followers.kind[next & 0x7F] & follower_ends_shown : 0;
+    return escapes & ~(shown_after | last << 63);
+}
+
 // Where a filtered ESC at `at` in the chunk at `chunk`, with `size` bytes
 // to look at from there, is taken by a short rule when no sequence is open
 // at it: -1 when it is dropped (an ESC, CAN or SUB follows, which the
@@ -259,33 +282,37 @@ std::ptrdiff_t short_escape_rule(const unsigned char* chunk, std::size_t at, std
     return static_cast<std::ptrdiff_t>(next);
 }
 
-// Takes the filtered ESCs of a chunk whose bytes are masked in place (but
-// those after it) by the short rules when every one of them has one, while
-// no sequence is open at the chunk's start: a dropped ESC becomes a
-// dropped byte, and a moved one is moved, the control bytes before its
-// ending byte moved down one each, so that it becomes an ESC followed by a
-// byte ending it shown. False, changing nothing, when one has no rule.
-bool take_short_escapes(unsigned char* chunk, const unsigned char* end, ChunkMarks& marks)
+// Takes the filtered ESCs of a chunk by the short rules when every one of
+// them has one within the chunk, while no sequence is open at its start:
+// a dropped ESC becomes a dropped byte; `moved` gets the ESCs to be moved
+// over the control bytes after them once the chunk is in the text (see
+// move_short_escapes). False, changing nothing, when one has no rule.
+bool take_short_escapes(const unsigned char* chunk, ChunkMarks& marks, std::uint64_t& moved)
 {
-    auto size = static_cast<std::size_t>(end - chunk);
-    for (std::uint64_t f = marks.filtered; f != 0; f &= f - 1)
-        if (short_escape_rule(chunk, static_cast<std::size_t>(std::countr_zero(f)), size) == 0) return false;
+    std::uint64_t dropped = 0;
+    moved = 0;
     for (std::uint64_t f = marks.filtered; f != 0; f &= f - 1) {
-        auto at = static_cast<std::size_t>(std::countr_zero(f));
-        std::uint64_t bit = f & -f;
-        marks.escapes &= ~bit;
-        std::ptrdiff_t ending = short_escape_rule(chunk, at, size);
-        if (ending < 0) {
-            marks.drops |= bit;
-            continue;
-        }
-        auto before_ending = static_cast<std::size_t>(ending) - 1;
-        for (std::size_t i = at; i < before_ending; ++i) chunk[i] = chunk[i + 1] & 0x7F;
-        chunk[before_ending] = ascii_escape;
-        if (before_ending < chunk_size) marks.escapes |= std::uint64_t{1} << before_ending;
+        std::ptrdiff_t rule = short_escape_rule(chunk, static_cast<std::size_t>(std::countr_zero(f)), chunk_size);
+        if (rule == 0) return false;
+        (rule < 0 ? dropped : moved) |= f & -f;
     }
+    marks.drops |= dropped;
     marks.filtered = 0;
     return true;
+}
+
+// Moves each ESC of `moved`, in the text of its chunk from `text` on, to
+// just before the byte that ends it shown, the control bytes between
+// moving down one each: as the filter shows them. None of these bytes is
+// dropped, and the ending byte lies in the chunk.
+void move_short_escapes(unsigned char* text, std::uint64_t drops, std::uint64_t moved)
+{
+    for (; moved != 0; moved &= moved - 1) {
+        auto at = static_cast<std::size_t>(std::countr_zero(moved));
+        unsigned char* escape = text + at - count_marks(drops & bits_between(0, at));
+        for (; escape_followers.kind[escape[1]] & follower_passes; ++escape) escape[0] = escape[1];
+        escape[0] = ascii_escape;
+    }
 }
 
 // Masks `count` bytes (a chunk at most) to 7 bits in place and marks them,
@@ -303,37 +330,40 @@ ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, int next)
         line_ends |= static_cast<std::uint64_t>(b == line_feed) << i;
         drops |= static_cast<std::uint64_t>(b == bell || b == ascii_enquiry) << i;
         escapes |= static_cast<std::uint64_t>(b == ascii_escape) << i;
-        if (i > 0) shown_after |= static_cast<std::uint64_t>(ends_escape_shown(b)) << (i - 1);
+        if (i > 0) shown_after |= static_cast<std::uint64_t>(escape_followers.kind[b] & follower_ends_shown) << (i - 1);
     }
     if (count < chunk_size) {
         // The byte after a short chunk is at bit count - 1.
-        if (count > 0 && next >= 0 && ends_escape_shown(static_cast<unsigned char>(next & 0x7F)))
+        if (count > 0 && next >= 0 && (escape_followers.kind[next & 0x7F] & follower_ends_shown))
             shown_after |= std::uint64_t{1} << (count - 1);
         return {line_ends, drops, escapes, escapes & ~shown_after};
     }
     return {line_ends, drops, escapes, filtered_escapes(escapes, shown_after, next)};
 }
 
-// The bits set in `bits`, one step per bit: the marks of a chunk are few.
-int count_marks(std::uint64_t bits)
+// Moves `count` bytes from `from` down to `to` (to < from): in words, each
+// read before a write reaches it, and never a byte written past the last.
+void move_down(unsigned char* to, const unsigned char* from, std::size_t count)
 {
-    int count = 0;
-    for (; bits != 0; bits &= bits - 1) ++count;
-    return count;
-}
-
-// The bits of a chunk from bit `from` on (from < 64).
-std::uint64_t bits_from(std::size_t from)
-{
-    return ~std::uint64_t{0} << from;
-}
-
-// The bits from bit `from` up to bit `to` (from <= to <= 64).
-std::uint64_t bits_between(std::size_t from, std::size_t to)
-{
-    if (from >= to) return 0;
-    std::uint64_t below_to = to < chunk_size ? ~bits_from(to) : ~std::uint64_t{0};
-    return bits_from(from) & below_to;
+    if (count >= 8) {
+        std::uint64_t last;
+        std::memcpy(&last, from + count - 8, 8);
+        for (std::size_t i = 0; i + 8 < count; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, from + i, 8);
+            std::memcpy(to + i, &word, 8);
+        }
+        std::memcpy(to + count - 8, &last, 8);
+    } else if (count >= 4) {
+        std::uint32_t first;
+        std::uint32_t last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + count - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + count - 4, &last, 4);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+    }
 }
 
 // Moves the bytes `from` up to `to` of a masked chunk into the text, but
@@ -345,7 +375,7 @@ void put_kept_bytes(BlockText& t, unsigned char* chunk, std::size_t from, std::s
     drops &= bits_between(from, to);
     for (;;) {
         std::size_t run_end = drops != 0 ? static_cast<std::size_t>(std::countr_zero(drops)) : to;
-        if (t.out != chunk + from) std::memmove(t.out, chunk + from, run_end - from);
+        if (t.out != chunk + from) move_down(t.out, chunk + from, run_end - from);
         t.out += run_end - from;
         if (drops == 0) return;
         from = run_end + 1;
@@ -508,7 +538,6 @@ unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, s
     for (std::size_t c = 0; c < count; ++c) {
         unsigned char* chunk = bytes + c * chunk_size;
         ChunkMarks marks = mark_bytes(chunk, chunk_size, byte_after_chunk(chunk, end));
-        if (marks.filtered != 0 && !sequence_open(t)) take_short_escapes(chunk, end, marks);
         if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
     }
     return nullptr;
@@ -604,25 +633,23 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             v[0] = _mm256_and_si256(v[0], low_bits);
             v[1] = _mm256_and_si256(v[1], low_bits);
         }
-        ChunkMarks marks;
-        marks.line_ends =
-            top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds));
-        marks.drops = top_bits(_mm256_cmpeq_epi8(_mm256_or_si256(v[0], bit_1), bells),
-                               _mm256_cmpeq_epi8(_mm256_or_si256(v[1], bit_1), bells));
-        marks.escapes = top_bits(_mm256_cmpeq_epi8(v[0], escapes), _mm256_cmpeq_epi8(v[1], escapes));
-        marks.filtered = 0;
-        if (marks.escapes != 0) {
+        std::uint64_t moved = 0;
+        ChunkMarks marks{top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds)), 0,
+                         0, 0};
+        __m256i drop[2];
+        __m256i escape[2];
+        for (int k = 0; k < 2; ++k) {
+            drop[k] = _mm256_cmpeq_epi8(_mm256_or_si256(v[k], bit_1), bells);
+            escape[k] = _mm256_cmpeq_epi8(v[k], escapes);
+        }
+        __m256i controls =
+            _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
+        if (!_mm256_testz_si256(controls, controls)) {
+            marks.drops = top_bits(drop[0], drop[1]);
+            marks.escapes = top_bits(escape[0], escape[1]);
             std::uint64_t shown_after = top_bits(ending_escape_shown(v[0]), ending_escape_shown(v[1])) >> 1;
             marks.filtered = filtered_escapes(marks.escapes, shown_after, byte_after_chunk(chunk, end));
-            if (marks.filtered != 0 && unspent >= 0) {
-                _mm256_storeu_si256(in, v[0]);
-                _mm256_storeu_si256(in + 1, v[1]);
-                top = false;
-                if (take_short_escapes(chunk, end, marks)) {
-                    v[0] = _mm256_loadu_si256(in);
-                    v[1] = _mm256_loadu_si256(in + 1);
-                }
-            }
+            if (marks.filtered != 0 && unspent >= 0) take_short_escapes(chunk, marks, moved);
         }
         if (marks.filtered == 0 && unspent >= 0) {
             unsigned char* text = t.out;
@@ -639,6 +666,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
                 for (unsigned k = 0; k < 4; ++k)
                     t.out = put_kept_16(part[k], static_cast<unsigned>(marks.drops >> (16 * k)), t.out);
             }
+            if (moved != 0) move_short_escapes(text, marks.drops, moved);
             auto line_ends = static_cast<std::int64_t>(_mm_popcnt_u64(marks.line_ends));
             if (line_ends <= unspent) {
                 unspent -= line_ends;
