@@ -224,14 +224,15 @@ constexpr bool passes_within_escape(unsigned char b)
            b != bell && b != line_feed;
 }
 
-// Most control bytes that one ESC is moved over.
-constexpr std::size_t escape_move_most = 15;
+// Most bytes between an ESC and the byte that a short rule ends it at.
+constexpr std::size_t escape_rule_most = 15;
 
 // What each 7-bit byte is to an ESC before it, for the short rules.
 enum EscapeFollower : std::uint8_t {
     follower_ends_shown = 1,  // ends_escape_shown
     follower_passes = 2,      // passes_within_escape
     follower_drops = 4,       // ESC, CAN or SUB: the ESC is as if it had never been
+    follower_dropped = 8,     // ENQ, BEL and DEL: dropped, the sequence going on
 };
 
 struct EscapeFollowers {
@@ -245,7 +246,8 @@ constexpr EscapeFollowers escape_followers_table()
         auto c = static_cast<unsigned char>(b);
         table.kind[b] = static_cast<std::uint8_t>(
             (ends_escape_shown(c) ? follower_ends_shown : 0) | (passes_within_escape(c) ? follower_passes : 0) |
-            (c == ascii_escape || c == ascii_cancel || c == ascii_substitute ? follower_drops : 0));
+            (c == ascii_escape || c == ascii_cancel || c == ascii_substitute ? follower_drops : 0) |
+            (c == ascii_enquiry || c == bell || c == 0x7F ? follower_dropped : 0));
     }
     return table;
 }
@@ -261,57 +263,100 @@ std::uint64_t filtered_escapes(std::uint64_t escapes, std::uint64_t shown_after,
     return escapes & ~(shown_after | last << 63);
 }
 
-// Where a filtered ESC at `at` in the chunk at `chunk`, with `size` bytes
-// to look at from there, is taken by a short rule when no sequence is open
-// at it: -1 when it is dropped (an ESC, CAN or SUB follows, which the
-// terminal takes as if the ESC had never been), the place of the byte that
-// ends it shown after the control bytes passing between (the filter shows
-// them first, then ESC and that byte), or 0 when no rule takes it.
-std::ptrdiff_t short_escape_rule(const unsigned char* chunk, std::size_t at, std::size_t size)
+// A short rule for an ESC, found while no sequence is open at it: the
+// bytes after it up to `ending` are control bytes that the terminal acts on
+// (shown) or drops (ENQ, BEL and DEL), the sequence going on; the byte at
+// `ending` then either drops the ESC (ESC, CAN or SUB: as if the ESC had
+// never been) or ends it shown, the filter showing the bytes between
+// first, then ESC and that byte: the ESC is moved to just before it.
+struct EscapeRule {
+    bool found;
+    bool moved;                 // else dropped
+    std::size_t ending;         // from the chunk's start: past it when the chunk ends before
+    std::uint64_t deletes;      // the DELs between (shown outside a sequence), in the chunk
+};
+
+// The rule for the ESC at `at` in the chunk at `chunk`, with `size` bytes
+// to look at from the chunk's start. Bytes the rule drops must lie in the
+// chunk; an ESC moved past its end may only pass shown control bytes.
+EscapeRule short_escape_rule(const unsigned char* chunk, std::size_t at, std::size_t size)
 {
-    std::size_t next = at + 1;
-    if (next >= size) return 0;
-    std::uint8_t kind = escape_followers.kind[chunk[next] & 0x7F];
-    if (kind & follower_drops) return -1;
-    std::size_t last = std::min(size, at + 1 + escape_move_most);
-    while (kind & follower_passes) {
-        if (++next >= last) return 0;
-        kind = escape_followers.kind[chunk[next] & 0x7F];
+    EscapeRule rule{false, false, 0, 0};
+    std::size_t last = std::min(size, at + 1 + escape_rule_most);
+    bool dropping = false;
+    for (std::size_t next = at + 1; next < last; ++next) {
+        std::uint8_t kind = escape_followers.kind[chunk[next] & 0x7F];
+        if (kind & follower_passes) continue;
+        if (kind & follower_dropped) {
+            if (next >= chunk_size) return rule;
+            dropping = true;
+            if ((chunk[next] & 0x7F) == 0x7F) rule.deletes |= std::uint64_t{1} << next;
+            continue;
+        }
+        if (kind & follower_drops) return {true, false, next, rule.deletes};
+        if (!(kind & follower_ends_shown) || next == at + 1) return rule;
+        if (dropping && next > chunk_size) return rule;
+        return {true, true, next, rule.deletes};
     }
-    if (next == at + 1 || !(kind & follower_ends_shown)) return 0;
-    return static_cast<std::ptrdiff_t>(next);
+    return rule;
 }
 
+// The ESCs of a chunk that the short rules move, and where each one's
+// rule ends.
+struct MovedEscapes {
+    std::uint64_t escapes;
+    std::uint8_t ending[chunk_size];
+};
+
 // Takes the filtered ESCs of a chunk by the short rules when every one of
-// them has one within the chunk, while no sequence is open at its start:
-// a dropped ESC becomes a dropped byte; `moved` gets the ESCs to be moved
-// over the control bytes after them once the chunk is in the text (see
-// move_short_escapes). False, changing nothing, when one has no rule.
-bool take_short_escapes(const unsigned char* chunk, ChunkMarks& marks, std::uint64_t& moved)
+// them has one, while no sequence is open at its start: a dropped ESC and
+// the DELs its rule drops become dropped bytes; `moved` gets the ESCs to be
+// moved once the chunk is in the text (see move_short_escapes). False,
+// changing nothing, when one has no rule.
+bool take_short_escapes(const unsigned char* chunk, const unsigned char* end, ChunkMarks& marks,
+                        MovedEscapes& moved)
 {
+    auto size = static_cast<std::size_t>(end - chunk);
     std::uint64_t dropped = 0;
-    moved = 0;
+    moved.escapes = 0;
     for (std::uint64_t f = marks.filtered; f != 0; f &= f - 1) {
-        std::ptrdiff_t rule = short_escape_rule(chunk, static_cast<std::size_t>(std::countr_zero(f)), chunk_size);
-        if (rule == 0) return false;
-        (rule < 0 ? dropped : moved) |= f & -f;
+        auto at = static_cast<std::size_t>(std::countr_zero(f));
+        EscapeRule rule = short_escape_rule(chunk, at, size);
+        if (!rule.found) return false;
+        dropped |= rule.deletes;
+        if (rule.moved) {
+            moved.escapes |= f & -f;
+            moved.ending[at] = static_cast<std::uint8_t>(rule.ending);
+        } else {
+            dropped |= f & -f;
+        }
     }
     marks.drops |= dropped;
     marks.filtered = 0;
     return true;
 }
 
-// Moves each ESC of `moved`, in the text of its chunk from `text` on, to
-// just before the byte that ends it shown, the control bytes between
-// moving down one each: as the filter shows them. None of these bytes is
-// dropped, and the ending byte lies in the chunk.
-void move_short_escapes(unsigned char* text, std::uint64_t drops, std::uint64_t moved)
+// Moves each ESC of `moved`, in the text of its chunk from `text` on (the
+// chunk at `chunk`), to just before the byte that ends it, the bytes
+// between moving down one each. The part of a rule past the chunk's end is
+// moved where it lies, in the bytes still to be read: they then begin with
+// an ESC followed by the byte that ends it, shown as they stand.
+void move_short_escapes(unsigned char* text, unsigned char* chunk, std::uint64_t drops, const MovedEscapes& moved)
 {
-    for (; moved != 0; moved &= moved - 1) {
-        auto at = static_cast<std::size_t>(std::countr_zero(moved));
+    for (std::uint64_t m = moved.escapes; m != 0; m &= m - 1) {
+        auto at = static_cast<std::size_t>(std::countr_zero(m));
+        std::size_t ending = moved.ending[at];
         unsigned char* escape = text + at - count_marks(drops & bits_between(0, at));
-        for (; escape_followers.kind[escape[1]] & follower_passes; ++escape) escape[0] = escape[1];
-        escape[0] = ascii_escape;
+        std::size_t in_chunk = std::min(ending, chunk_size);
+        auto between = static_cast<std::size_t>(count_marks(~drops & bits_between(at + 1, in_chunk)));
+        for (std::size_t i = 0; i < between; ++i) escape[i] = escape[i + 1];
+        if (ending <= chunk_size) {
+            escape[between] = ascii_escape;
+            continue;
+        }
+        escape[between] = chunk[chunk_size] & 0x7F;
+        for (std::size_t i = chunk_size; i + 1 < ending; ++i) chunk[i] = chunk[i + 1] & 0x7F;
+        chunk[ending - 1] = ascii_escape;
     }
 }
 
@@ -633,7 +678,8 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             v[0] = _mm256_and_si256(v[0], low_bits);
             v[1] = _mm256_and_si256(v[1], low_bits);
         }
-        std::uint64_t moved = 0;
+        MovedEscapes moved;
+        moved.escapes = 0;
         ChunkMarks marks{top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds)), 0,
                          0, 0};
         __m256i drop[2];
@@ -649,7 +695,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             marks.escapes = top_bits(escape[0], escape[1]);
             std::uint64_t shown_after = top_bits(ending_escape_shown(v[0]), ending_escape_shown(v[1])) >> 1;
             marks.filtered = filtered_escapes(marks.escapes, shown_after, byte_after_chunk(chunk, end));
-            if (marks.filtered != 0 && unspent >= 0) take_short_escapes(chunk, marks, moved);
+            if (marks.filtered != 0 && unspent >= 0) take_short_escapes(chunk, end, marks, moved);
         }
         if (marks.filtered == 0 && unspent >= 0) {
             unsigned char* text = t.out;
@@ -666,7 +712,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
                 for (unsigned k = 0; k < 4; ++k)
                     t.out = put_kept_16(part[k], static_cast<unsigned>(marks.drops >> (16 * k)), t.out);
             }
-            if (moved != 0) move_short_escapes(text, marks.drops, moved);
+            if (moved.escapes != 0) move_short_escapes(text, chunk, marks.drops, moved);
             auto line_ends = static_cast<std::int64_t>(_mm_popcnt_u64(marks.line_ends));
             if (line_ends <= unspent) {
                 unspent -= line_ends;
@@ -678,6 +724,10 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             unspent = left;
             continue;
         }
+        // Inside a string, a chunk without a line end, bell or ESC is dropped whole.
+        if (state.console_sequence.mode == SequenceMode::string && !t.held_at &&
+            (marks.line_ends | marks.drops | marks.escapes) == 0)
+            continue;
         if (left > 0) count_quiet_line_ends(left - unspent);
         if (top) {
             // Stored back masked where it lies: the text has not reached it.
