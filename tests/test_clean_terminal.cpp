@@ -177,6 +177,45 @@ const std::vector<FilterCase> filter_cases = {
     {"a string over clean text ends at its line feed",
      "\x1bP" + std::string(300, 's') + "\n" + std::string(300, 't'), "\n" + std::string(300, 't')},
     {"longest held", "\x1b[" + std::string(62, '0') + "m", "\x1b[" + std::string(62, '0') + "m"},
+    // Short sequences with control bytes inside, here and where 64-byte
+    // chunks meet.
+    {"control bytes inside ESC m",
+     "a\x1b\x01\x0e"
+     "mb",
+     "a\x01\x0e\x1b"
+     "mb"},
+    {"bell and DEL inside ESC m",
+     "a\x1b\x07\x7f\x02"
+     "7b",
+     "a\x02\x1b"
+     "7b"},
+    {"ESC then ESC, CAN or SUB",
+     "a\x1b\x1b"
+     "7b\x1b\x18"
+     "c\x1b\x01\x1a"
+     "d",
+     "a\x1b"
+     "7b\x18"
+     "c\x01\x1a"
+     "d"},
+    {"control bytes, then a control sequence", "a\x1b\x01[6nb\x1b\x02[1mc",
+     "a\x01"
+     "b\x02\x1b[1mc"},
+    {"sixteen control bytes inside ESC m", "\x1b" + std::string(16, '\x01') + "m",
+     std::string(16, '\x01') + "\x1bm"},
+    {"ESC m at a chunk's end", std::string(62, 'a') + "\x1b\x01m.", std::string(62, 'a') + "\x01\x1bm."},
+    {"ESC moved across a chunk's end", std::string(63, 'a') + "\x1b\x0e\x0fm.",
+     std::string(63, 'a') + "\x0e\x0f\x1bm."},
+    {"ESC with a bell inside ending a chunk",
+     std::string(60, 'a') + "\x1b\x07\x01\x7f"
+                            "m.",
+     std::string(60, 'a') + "\x01\x1bm."},
+    {"a bell before ESC, a chunk's end inside", "\x07" + std::string(61, 'a') + "\x1b\x01\x02\x03m\x05.",
+     std::string(61, 'a') + "\x01\x02\x03\x1bm."},
+    {"ESC dropped by a CAN after the chunk's end", std::string(62, 'a') + "\x1b\x01\x18.",
+     std::string(62, 'a') + "\x01\x18."},
+    {"a line end inside, at a chunk's end", std::string(62, 'a') + "\x1b\n\x01m.",
+     std::string(62, 'a') + "\n\x01\x1bm."},
     // The entry's end: nothing open joins the next entry's "[1m".
     {"ESC open at the end", "tail\x1b", "tail"},
     {"control sequence open at the end", "tail\x1b[1;3", "tail"},

@@ -33,10 +33,10 @@ constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
 // ---------------------------------------------------------------------
 // Inputs
 
-enum class Shape { text, binary, long_lines, line_ends, controls, escapes };
+enum class Shape { text, binary, long_lines, line_ends, controls, escapes, short_escapes };
 
-constexpr Shape shapes[] = {Shape::text,      Shape::binary,   Shape::long_lines,
-                            Shape::line_ends, Shape::controls, Shape::escapes};
+constexpr Shape shapes[] = {Shape::text,     Shape::binary,  Shape::long_lines,   Shape::line_ends,
+                            Shape::controls, Shape::escapes, Shape::short_escapes};
 
 const char* shape_name(Shape shape)
 {
@@ -53,6 +53,8 @@ const char* shape_name(Shape shape)
         return "bells and line ends";
     case Shape::escapes:
         return "escape sequences";
+    case Shape::short_escapes:
+        return "ESCs among control bytes";
     }
     return "?";
 }
@@ -61,7 +63,9 @@ const char* shape_name(Shape shape)
 // (0x8A) or a byte with its top bit set; random bytes; lines of thousands
 // of bytes; nothing but line ends; a mix of the bytes that matter; text
 // with escape sequences kept and dropped, open across lines and blocks,
-// and strings long and short.
+// and strings long and short; ESCs followed by runs of control bytes (some
+// acted on inside a sequence, some dropped there, some ending it) and then
+// a byte that ends it, opens a sequence or a string, or another ESC.
 std::string make_data(Shape shape, std::size_t size, orbtools::TestRandom& random)
 {
     std::string data;
@@ -112,6 +116,18 @@ std::string make_data(Shape shape, std::size_t size, orbtools::TestRandom& rando
                 data.append(static_cast<std::size_t>(pick(400)), 'e');
             else
                 data += pieces[pick(std::size(pieces))];
+            break;
+        }
+        case Shape::short_escapes: {
+            static constexpr char after_escape[] = {'\x01', '\x0e', '\0',   '\x1f', '\x05', '\x07', '\x7f',
+                                                    '\x18', '\x1a', '\x1b', '\n',   '\x81', '\xff'};
+            static constexpr char endings[] = {'m', '7', '\\', '[', ']', 'P', 'Z', 'c', '\x1b', '\xcd', ' '};
+            data.append(static_cast<std::size_t>(pick(70)), static_cast<char>('a' + pick(26)));
+            if (pick(8) == 0) data += pick(2) == 0 ? "\n" : "\x07";
+            data += pick(4) == 0 ? '\x9b' : '\x1b';
+            int between = pick(4) == 0 ? pick(20) : pick(3);
+            for (int i = 0; i < between; ++i) data += after_escape[pick(std::size(after_escape))];
+            data += endings[pick(std::size(endings))];
             break;
         }
         }
@@ -296,6 +312,33 @@ TEST(BlockSink, TakesEveryBlockAsItsBytesOneByOne)
     }
 }
 
+// The short rules that take an ESC from the marks meet chunk, block and
+// page ends wherever the bytes fall.
+TEST(BlockSink, TakesEscapesAmongControlBytesAsTheyComeOneByOne)
+{
+    orbtools::TestRandom random(20261223);
+    static constexpr std::size_t sizes[] = {64, 65, 130, 200, 1000, 5000, 70000};
+    static constexpr std::size_t blocks[] = {1, 63, 64, 65, 129, 4096, 1 << 17};
+    for (int round = 0; round < 200; ++round) {
+        std::string data = make_data(Shape::short_escapes, sizes[random() % std::size(sizes)], random);
+        Start start = random_start(random);
+        start.disk = false;
+        std::size_t block = blocks[random() % std::size(blocks)];
+        std::string what = std::to_string(data.size()) + " bytes in blocks of " + std::to_string(block) +
+                           ", " + describe(start);
+
+        Outcome plain = run_path(start, 0, false, [&](std::FILE* output, std::size_t& sent) {
+            put_one_by_one(data, output, sent);
+        });
+        std::vector<unsigned char> bytes(data.begin(), data.end());
+        Outcome fast = run_path(start, 0, false, [&](std::FILE* output, std::size_t& sent) {
+            put_in_blocks(bytes, block, output, sent);
+        });
+        expect_same(plain, fast, what);
+        if (HasFailure()) return;
+    }
+}
+
 // The cases that decide the page arithmetic, one by one: the prompt falls
 // on the last byte of a chunk, on the first, and on a 0x8A; a skip key
 // stops the block right after its line end.
@@ -321,6 +364,18 @@ TEST(BlockSink, PromptsFallWhereTheyFallByteByByte)
         {"skip right at a block's end", std::string(21, '\n') + "tail", 1, "x"},
         {"skip with text after it", std::string(30, '\n') + std::string(500, 'd'), 1, " x"},
         {"bells around a prompt", std::string(21, '\n') + "\x07\n\x87" + std::string(20, '\n'), 1, ""},
+        {"prompts inside a squeezed chunk",
+         [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += "\x07q\x05\n";
+             return s;
+         }(),
+         1, "  x"},
+        {"an ESC moved across a chunk's end, then a prompt",
+         std::string(63, 'a') + "\x1b\x01\x02m" + std::string(25, '\n') + "tail", 1, " x"},
+        {"a prompt in a chunk with ESCs moved and dropped",
+         std::string(21, '\n') + "\x1b\x01m\n\x1b\x1b\x07\x7f\x02m\n\x1b\x18" + std::string(20, '\n'), 1,
+         "x"},
     };
     for (const Case& c : cases) {
         for (std::size_t block : {std::size_t{1}, std::size_t{22}, c.data.size()}) {

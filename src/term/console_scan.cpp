@@ -210,8 +210,8 @@ std::uint64_t bits_between(std::size_t from, std::size_t to)
 // sequence or a string nor asks for the terminal's identity.
 constexpr bool ends_escape_shown(unsigned char b)
 {
-    return b >= 0x20 && b != 0x7F && b != '[' && b != ']' && b != 'P' && b != 'X' && b != '^' &&
-           b != '_' && b != 'Z';
+    return b >= 0x20 && b != 0x7F && b != '[' && b != ']' && b != 'P' && b != 'X' && b != '^' && b != '_' &&
+           b != 'Z';
 }
 
 // True when the 7-bit byte `b` inside an escape sequence is acted on by
@@ -220,8 +220,8 @@ constexpr bool ends_escape_shown(unsigned char b)
 // a line end.
 constexpr bool passes_within_escape(unsigned char b)
 {
-    return b < 0x20 && b != ascii_escape && b != ascii_cancel && b != ascii_substitute && b != ascii_enquiry &&
-           b != bell && b != line_feed;
+    return b < 0x20 && b != ascii_escape && b != ascii_cancel && b != ascii_substitute &&
+           b != ascii_enquiry && b != bell && b != line_feed;
 }
 
 // Most bytes between an ESC and the byte that a short rule ends it at.
@@ -245,7 +245,8 @@ constexpr EscapeFollowers escape_followers_table()
     for (unsigned b = 0; b < 128; ++b) {
         auto c = static_cast<unsigned char>(b);
         table.kind[b] = static_cast<std::uint8_t>(
-            (ends_escape_shown(c) ? follower_ends_shown : 0) | (passes_within_escape(c) ? follower_passes : 0) |
+            (ends_escape_shown(c) ? follower_ends_shown : 0) |
+            (passes_within_escape(c) ? follower_passes : 0) |
             (c == ascii_escape || c == ascii_cancel || c == ascii_substitute ? follower_drops : 0) |
             (c == ascii_enquiry || c == bell || c == 0x7F ? follower_dropped : 0));
     }
@@ -271,9 +272,9 @@ std::uint64_t filtered_escapes(std::uint64_t escapes, std::uint64_t shown_after,
 // first, then ESC and that byte: the ESC is moved to just before it.
 struct EscapeRule {
     bool found;
-    bool moved;                 // else dropped
-    std::size_t ending;         // from the chunk's start: past it when the chunk ends before
-    std::uint64_t deletes;      // the DELs between (shown outside a sequence), in the chunk
+    bool moved;             // else dropped
+    std::size_t ending;     // from the chunk's start: past it when the chunk ends before
+    std::uint64_t deletes;  // the DELs between (shown outside a sequence), in the chunk
 };
 
 // The rule for the ESC at `at` in the chunk at `chunk`, with `size` bytes
@@ -341,7 +342,8 @@ bool take_short_escapes(const unsigned char* chunk, const unsigned char* end, Ch
 // between moving down one each. The part of a rule past the chunk's end is
 // moved where it lies, in the bytes still to be read: they then begin with
 // an ESC followed by the byte that ends it, shown as they stand.
-void move_short_escapes(unsigned char* text, unsigned char* chunk, std::uint64_t drops, const MovedEscapes& moved)
+void move_short_escapes(unsigned char* text, unsigned char* chunk, std::uint64_t drops,
+                        const MovedEscapes& moved)
 {
     for (std::uint64_t m = moved.escapes; m != 0; m &= m - 1) {
         auto at = static_cast<std::size_t>(std::countr_zero(m));
@@ -375,7 +377,9 @@ ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, int next)
         line_ends |= static_cast<std::uint64_t>(b == line_feed) << i;
         drops |= static_cast<std::uint64_t>(b == bell || b == ascii_enquiry) << i;
         escapes |= static_cast<std::uint64_t>(b == ascii_escape) << i;
-        if (i > 0) shown_after |= static_cast<std::uint64_t>(escape_followers.kind[b] & follower_ends_shown) << (i - 1);
+        if (i > 0)
+            shown_after |= static_cast<std::uint64_t>(escape_followers.kind[b] & follower_ends_shown)
+                           << (i - 1);
     }
     if (count < chunk_size) {
         // The byte after a short chunk is at bit count - 1.
@@ -414,8 +418,7 @@ void move_down(unsigned char* to, const unsigned char* from, std::size_t count)
 // Moves the bytes `from` up to `to` of a masked chunk into the text, but
 // for those marked in `drops`: run by run, each moved whole (memmove reads
 // a run before it writes it), so the text never overwrites a byte unread.
-void put_kept_bytes(BlockText& t, unsigned char* chunk, std::size_t from, std::size_t to,
-                    std::uint64_t drops)
+void put_kept_bytes(BlockText& t, unsigned char* chunk, std::size_t from, std::size_t to, std::uint64_t drops)
 {
     drops &= bits_between(from, to);
     for (;;) {
@@ -512,7 +515,8 @@ bool put_filtered_block_byte(BlockText& t, unsigned char b)
 // each such ESC to the next as put_console_text puts it, and each sequence
 // byte by byte (a string drops all but its marked bytes). Returns null, or
 // just after the line end at which a key cleared output_enabled.
-unsigned char* put_console_chunk(BlockText& t, unsigned char* chunk, std::size_t count, const ChunkMarks& marks)
+unsigned char* put_console_chunk(BlockText& t, unsigned char* chunk, std::size_t count,
+                                 const ChunkMarks& marks)
 {
     for (std::size_t i = 0; i < count; ++i) {
         SequenceMode mode = state.console_sequence.mode;
@@ -657,7 +661,8 @@ __attribute__((target("avx2"))) unsigned char* put_kept_16(__m128i v, unsigned d
 // its bells and ENQ squeezed out; any other one is stored back masked and
 // gone through by put_console_chunk. (ENQ and the bell are the two bytes
 // that become a bell when bit 1 is set.)
-__attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(BlockText& t, unsigned char* bytes,
+__attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(BlockText& t,
+                                                                              unsigned char* bytes,
                                                                               std::size_t count,
                                                                               const unsigned char* end)
 {
@@ -680,8 +685,8 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         }
         MovedEscapes moved;
         moved.escapes = 0;
-        ChunkMarks marks{top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds)), 0,
-                         0, 0};
+        ChunkMarks marks{top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds)),
+                         0, 0, 0};
         __m256i drop[2];
         __m256i escape[2];
         for (int k = 0; k < 2; ++k) {
@@ -747,7 +752,8 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
 // Moves `count` whole chunks from `bytes` into the text, with the widest
 // vectors the processor has. Returns null, or just after the line end at
 // which a key cleared output_enabled.
-unsigned char* put_console_chunks(BlockText& t, unsigned char* bytes, std::size_t count, const unsigned char* end)
+unsigned char* put_console_chunks(BlockText& t, unsigned char* bytes, std::size_t count,
+                                  const unsigned char* end)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
