@@ -33,6 +33,7 @@ namespace {
 
 constexpr std::size_t copy_block_size = std::size_t{1} << 17;
 constexpr std::int64_t crc_copy_step = std::int64_t{1} << 18;
+constexpr std::size_t read_alignment = 4096;  // the size of a file stream's buffer
 
 unsigned char copy_block[copy_block_size];  // the block on its way from input to output
 
@@ -82,8 +83,12 @@ void copy_entry_bytes(std::FILE* stream, std::FILE* output)
 {
     copy_member_in_kernel(stream, output);
     for (;;) {
-        std::int64_t block_offset = member_crc_progress.wanted ? ftello(stream) : -1;
-        std::size_t got = state.output_enabled ? read_entry_block(stream, copy_block, copy_block_size) : 0;
+        std::int64_t offset = ftello(stream);
+        std::int64_t block_offset = member_crc_progress.wanted ? offset : -1;
+        // A block that ends where the stream's own buffer would is read
+        // with one system call (a member need not start at such a place).
+        std::size_t size = copy_block_size - (offset > 0 ? static_cast<std::size_t>(offset) % read_alignment : 0);
+        std::size_t got = state.output_enabled ? read_entry_block(stream, copy_block, size) : 0;
         // Before the sink masks console bytes in place; a block that the
         // sink does not take in full ends in a skipped member, never checked.
         fold_member_crc(block_offset, copy_block, got);
