@@ -233,6 +233,7 @@ enum EscapeFollower : std::uint8_t {
     follower_passes = 2,      // passes_within_escape
     follower_drops = 4,       // ESC, CAN or SUB: the ESC is as if it had never been
     follower_dropped = 8,     // ENQ, BEL and DEL: dropped, the sequence going on
+    follower_line_end = 16,   // shown and a line end, the sequence going on
 };
 
 struct EscapeFollowers {
@@ -248,7 +249,8 @@ constexpr EscapeFollowers escape_followers_table()
             (ends_escape_shown(c) ? follower_ends_shown : 0) |
             (passes_within_escape(c) ? follower_passes : 0) |
             (c == ascii_escape || c == ascii_cancel || c == ascii_substitute ? follower_drops : 0) |
-            (c == ascii_enquiry || c == bell || c == 0x7F ? follower_dropped : 0));
+            (c == ascii_enquiry || c == bell || c == 0x7F ? follower_dropped : 0) |
+            (c == line_feed ? follower_line_end : 0));
     }
     return table;
 }
@@ -272,32 +274,39 @@ std::uint64_t filtered_escapes(std::uint64_t escapes, std::uint64_t shown_after,
 // first, then ESC and that byte: the ESC is moved to just before it.
 struct EscapeRule {
     bool found;
-    bool moved;             // else dropped
-    std::size_t ending;     // from the chunk's start: past it when the chunk ends before
-    std::uint64_t deletes;  // the DELs between (shown outside a sequence), in the chunk
+    bool moved;               // else dropped
+    std::size_t ending;       // from the chunk's start: past it when the chunk ends before
+    std::uint64_t deletes;    // the DELs between (shown outside a sequence), in the chunk
+    std::uint64_t line_ends;  // the line ends between, in the chunk
 };
 
 // The rule for the ESC at `at` in the chunk at `chunk`, with `size` bytes
-// to look at from the chunk's start. Bytes the rule drops must lie in the
-// chunk; an ESC moved past its end may only pass shown control bytes.
+// to look at from the chunk's start. Bytes the rule drops and line ends
+// must lie in the chunk; an ESC moved past its end may only pass shown
+// control bytes.
 EscapeRule short_escape_rule(const unsigned char* chunk, std::size_t at, std::size_t size)
 {
-    EscapeRule rule{false, false, 0, 0};
+    EscapeRule rule{false, false, 0, 0, 0};
     std::size_t last = std::min(size, at + 1 + escape_rule_most);
     bool dropping = false;
     for (std::size_t next = at + 1; next < last; ++next) {
         std::uint8_t kind = escape_followers.kind[chunk[next] & 0x7F];
         if (kind & follower_passes) continue;
+        if (kind & follower_line_end) {
+            if (next >= chunk_size) return rule;
+            rule.line_ends |= std::uint64_t{1} << next;
+            continue;
+        }
         if (kind & follower_dropped) {
             if (next >= chunk_size) return rule;
             dropping = true;
             if ((chunk[next] & 0x7F) == 0x7F) rule.deletes |= std::uint64_t{1} << next;
             continue;
         }
-        if (kind & follower_drops) return {true, false, next, rule.deletes};
+        if (kind & follower_drops) return {true, false, next, rule.deletes, 0};
         if (!(kind & follower_ends_shown) || next == at + 1) return rule;
         if (dropping && next > chunk_size) return rule;
-        return {true, true, next, rule.deletes};
+        return {true, true, next, rule.deletes, rule.line_ends};
     }
     return rule;
 }
@@ -306,6 +315,7 @@ EscapeRule short_escape_rule(const unsigned char* chunk, std::size_t at, std::si
 // rule ends.
 struct MovedEscapes {
     std::uint64_t escapes;
+    std::uint64_t line_ends;  // those that a moved ESC follows in the text: one place down
     std::uint8_t ending[chunk_size];
 };
 
@@ -320,6 +330,7 @@ bool take_short_escapes(const unsigned char* chunk, const unsigned char* end, Ch
     auto size = static_cast<std::size_t>(end - chunk);
     std::uint64_t dropped = 0;
     moved.escapes = 0;
+    moved.line_ends = 0;
     for (std::uint64_t f = marks.filtered; f != 0; f &= f - 1) {
         auto at = static_cast<std::size_t>(std::countr_zero(f));
         EscapeRule rule = short_escape_rule(chunk, at, size);
@@ -327,6 +338,7 @@ bool take_short_escapes(const unsigned char* chunk, const unsigned char* end, Ch
         dropped |= rule.deletes;
         if (rule.moved) {
             moved.escapes |= f & -f;
+            moved.line_ends |= rule.line_ends;
             moved.ending[at] = static_cast<std::uint8_t>(rule.ending);
         } else {
             dropped |= f & -f;
@@ -545,10 +557,11 @@ bool sequence_open(const BlockText& t)
 // The line ends of a chunk without a sequence, just squeezed into the
 // text from `text` on, as put_console_text takes them: each quiet one
 // counted, and the text up to each one that may prompt written out before
-// console_line_end runs. Returns null, or just after the line end at which
-// a key cleared output_enabled.
+// console_line_end runs (those of `moved_down` lie one place before the
+// rest). Returns null, or just after the line end at which a key cleared
+// output_enabled.
 unsigned char* put_squeezed_line_ends(BlockText& t, unsigned char* chunk, unsigned char* text,
-                                      const ChunkMarks& marks)
+                                      const ChunkMarks& marks, std::uint64_t moved_down)
 {
     for (std::uint64_t ends = marks.line_ends; ends != 0; ends &= ends - 1) {
         std::size_t after = static_cast<std::size_t>(std::countr_zero(ends)) + 1;
@@ -556,7 +569,8 @@ unsigned char* put_squeezed_line_ends(BlockText& t, unsigned char* chunk, unsign
             count_quiet_line_ends(1);
             continue;
         }
-        unsigned char* line_end = text + after - count_marks(marks.drops & bits_between(0, after));
+        unsigned char* line_end = text + after - count_marks(marks.drops & bits_between(0, after)) -
+                                  static_cast<std::ptrdiff_t>((moved_down >> (after - 1)) & 1);
         write_run(t.unwritten, line_end, t.stream);
         t.unwritten = line_end;
         console_line_end();
@@ -685,6 +699,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         }
         MovedEscapes moved;
         moved.escapes = 0;
+        moved.line_ends = 0;
         ChunkMarks marks{top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds)),
                          0, 0, 0};
         __m256i drop[2];
@@ -724,7 +739,8 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
                 continue;
             }
             count_quiet_line_ends(left - unspent);
-            if (unsigned char* stop = put_squeezed_line_ends(t, chunk, text, marks)) return stop;
+            if (unsigned char* stop = put_squeezed_line_ends(t, chunk, text, marks, moved.line_ends))
+                return stop;
             left = quiet_left_for_chunks(t);
             unspent = left;
             continue;
