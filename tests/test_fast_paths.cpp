@@ -378,8 +378,9 @@ TEST(BlockSink, PromptsFallWhereTheyFallByteByByte)
         {"a skip at a line end inside ESC m",
          std::string(21, '\n') + "a\x1b\x01\n\x02m" + std::string(80, 'z'), 1, "x"},
         {"a prompt in a chunk with ESCs moved and dropped",
-         std::string(21, '\n') + "\x1b\x01m\n\x1b\x1b\x07\x7f\x02m\n\x1b\x18" + std::string(20, '\n'), 1,
-         "x"},
+         std::string(21, '\n') + "\x1b\x01m\n\x1b\x1b\x07\x7f\x02m\n\x1b\x18" + std::string(20, '\n') +
+             std::string(70, 'y'),
+         1, "x"},
     };
     for (const Case& c : cases) {
         for (std::size_t block : {std::size_t{1}, std::size_t{22}, c.data.size()}) {
