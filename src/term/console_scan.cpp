@@ -319,19 +319,19 @@ struct MovedEscapes {
     std::uint8_t ending[chunk_size];
 };
 
-// Takes the filtered ESCs of a chunk by the short rules when every one of
-// them has one, while no sequence is open at its start: a dropped ESC and
-// the DELs its rule drops become dropped bytes; `moved` gets the ESCs to be
+// Takes the `filtered` ESCs of a chunk by the short rules when every one
+// of them has one, while no sequence is open at its start: a dropped ESC
+// and the DELs its rule drops join `drops`; `moved` gets the ESCs to be
 // moved once the chunk is in the text (see move_short_escapes). False,
 // changing nothing, when one has no rule.
-bool take_short_escapes(const unsigned char* chunk, const unsigned char* end, ChunkMarks& marks,
-                        MovedEscapes& moved)
+bool take_short_escapes(const unsigned char* chunk, const unsigned char* end, std::uint64_t filtered,
+                        std::uint64_t& drops, MovedEscapes& moved)
 {
     auto size = static_cast<std::size_t>(end - chunk);
     std::uint64_t dropped = 0;
     moved.escapes = 0;
     moved.line_ends = 0;
-    for (std::uint64_t f = marks.filtered; f != 0; f &= f - 1) {
+    for (std::uint64_t f = filtered; f != 0; f &= f - 1) {
         auto at = static_cast<std::size_t>(std::countr_zero(f));
         EscapeRule rule = short_escape_rule(chunk, at, size);
         if (!rule.found) return false;
@@ -344,8 +344,7 @@ bool take_short_escapes(const unsigned char* chunk, const unsigned char* end, Ch
             dropped |= f & -f;
         }
     }
-    marks.drops |= dropped;
-    marks.filtered = 0;
+    drops |= dropped;
     return true;
 }
 
@@ -688,6 +687,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
     const __m256i escapes = _mm256_set1_epi8(ascii_escape);
     std::int64_t left = quiet_left_for_chunks(t);
     std::int64_t unspent = left;
+    unsigned char* out = t.out;  // kept here: the stores into the text may alias t
     for (std::size_t c = 0; c < count; ++c) {
         unsigned char* chunk = bytes + c * chunk_size;
         auto* in = reinterpret_cast<__m256i*>(chunk);
@@ -697,11 +697,13 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             v[0] = _mm256_and_si256(v[0], low_bits);
             v[1] = _mm256_and_si256(v[1], low_bits);
         }
+        std::uint64_t line_ends =
+            top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds));
+        std::uint64_t drops = 0;
+        std::uint64_t escaped = 0;
+        std::uint64_t filtered = 0;
+        std::uint64_t moved_escapes = 0;
         MovedEscapes moved;
-        moved.escapes = 0;
-        moved.line_ends = 0;
-        ChunkMarks marks{top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds)),
-                         0, 0, 0};
         __m256i drop[2];
         __m256i escape[2];
         for (int k = 0; k < 2; ++k) {
@@ -711,35 +713,41 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         __m256i controls =
             _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
         if (!_mm256_testz_si256(controls, controls)) {
-            marks.drops = top_bits(drop[0], drop[1]);
-            marks.escapes = top_bits(escape[0], escape[1]);
+            drops = top_bits(drop[0], drop[1]);
+            escaped = top_bits(escape[0], escape[1]);
             std::uint64_t shown_after = top_bits(ending_escape_shown(v[0]), ending_escape_shown(v[1])) >> 1;
-            marks.filtered = filtered_escapes(marks.escapes, shown_after, byte_after_chunk(chunk, end));
-            if (marks.filtered != 0 && unspent >= 0) take_short_escapes(chunk, end, marks, moved);
+            filtered = filtered_escapes(escaped, shown_after, byte_after_chunk(chunk, end));
+            if (filtered != 0 && unspent >= 0 && take_short_escapes(chunk, end, filtered, drops, moved)) {
+                filtered = 0;
+                moved_escapes = moved.escapes;
+            }
         }
-        if (marks.filtered == 0 && unspent >= 0) {
-            unsigned char* text = t.out;
-            if (marks.drops == 0) {
-                if (top || t.out != chunk) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.out), v[0]);
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.out + 32), v[1]);
+        if (filtered == 0 && unspent >= 0) {
+            unsigned char* text = out;
+            if (drops == 0) {
+                if (top || out != chunk) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v[0]);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), v[1]);
                 }
-                t.out += chunk_size;
+                out += chunk_size;
             } else {
                 // Every byte of the chunk is read before the text reaches it.
                 __m128i part[4] = {_mm256_castsi256_si128(v[0]), _mm256_extracti128_si256(v[0], 1),
                                    _mm256_castsi256_si128(v[1]), _mm256_extracti128_si256(v[1], 1)};
                 for (unsigned k = 0; k < 4; ++k)
-                    t.out = put_kept_16(part[k], static_cast<unsigned>(marks.drops >> (16 * k)), t.out);
+                    out = put_kept_16(part[k], static_cast<unsigned>(drops >> (16 * k)), out);
             }
-            if (moved.escapes != 0) move_short_escapes(text, chunk, marks.drops, moved);
-            auto line_ends = static_cast<std::int64_t>(_mm_popcnt_u64(marks.line_ends));
-            if (line_ends <= unspent) {
-                unspent -= line_ends;
+            if (moved_escapes != 0) move_short_escapes(text, chunk, drops, moved);
+            auto counted = static_cast<std::int64_t>(_mm_popcnt_u64(line_ends));
+            if (counted <= unspent) {
+                unspent -= counted;
                 continue;
             }
             count_quiet_line_ends(left - unspent);
-            if (unsigned char* stop = put_squeezed_line_ends(t, chunk, text, marks, moved.line_ends))
+            t.out = out;
+            ChunkMarks marks{line_ends, drops, escaped, 0};
+            if (unsigned char* stop =
+                    put_squeezed_line_ends(t, chunk, text, marks, moved_escapes != 0 ? moved.line_ends : 0))
                 return stop;
             left = quiet_left_for_chunks(t);
             unspent = left;
@@ -747,7 +755,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         }
         // Inside a string, a chunk without a line end, bell or ESC is dropped whole.
         if (state.console_sequence.mode == SequenceMode::string && !t.held_at &&
-            (marks.line_ends | marks.drops | marks.escapes) == 0)
+            (line_ends | drops | escaped) == 0)
             continue;
         if (left > 0) count_quiet_line_ends(left - unspent);
         if (top) {
@@ -755,10 +763,14 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             _mm256_storeu_si256(in, v[0]);
             _mm256_storeu_si256(in + 1, v[1]);
         }
+        t.out = out;
+        ChunkMarks marks{line_ends, drops, escaped, filtered};
         if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
+        out = t.out;
         left = quiet_left_for_chunks(t);
         unspent = left;
     }
+    t.out = out;
     if (left > 0) count_quiet_line_ends(left - unspent);
     return nullptr;
 }
