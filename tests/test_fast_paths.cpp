@@ -287,6 +287,19 @@ Start random_start(orbtools::TestRandom& random)
 // ---------------------------------------------------------------------
 // The sink
 
+// `data` put byte by byte and in blocks of `block` from `start`: the same.
+void expect_blocks_as_bytes(const std::string& data, const Start& start, std::size_t block,
+                            const std::string& what)
+{
+    Outcome plain = run_path(
+        start, 0, false, [&](std::FILE* output, std::size_t& sent) { put_one_by_one(data, output, sent); });
+    std::vector<unsigned char> bytes(data.begin(), data.end());
+    Outcome fast = run_path(start, 0, false, [&](std::FILE* output, std::size_t& sent) {
+        put_in_blocks(bytes, block, output, sent);
+    });
+    expect_same(plain, fast, what);
+}
+
 TEST(BlockSink, TakesEveryBlockAsItsBytesOneByOne)
 {
     orbtools::TestRandom random(20240601);
@@ -300,14 +313,7 @@ TEST(BlockSink, TakesEveryBlockAsItsBytesOneByOne)
         std::string what = std::string(shape_name(shape)) + ", " + std::to_string(data.size()) +
                            " bytes in blocks of " + std::to_string(block) + ", " + describe(start);
 
-        Outcome plain = run_path(start, 0, false, [&](std::FILE* output, std::size_t& sent) {
-            put_one_by_one(data, output, sent);
-        });
-        std::vector<unsigned char> bytes(data.begin(), data.end());
-        Outcome fast = run_path(start, 0, false, [&](std::FILE* output, std::size_t& sent) {
-            put_in_blocks(bytes, block, output, sent);
-        });
-        expect_same(plain, fast, what);
+        expect_blocks_as_bytes(data, start, block, what);
         if (HasFailure()) return;
     }
 }
@@ -327,14 +333,7 @@ TEST(BlockSink, TakesEscapesAmongControlBytesAsTheyComeOneByOne)
         std::string what = std::to_string(data.size()) + " bytes in blocks of " + std::to_string(block) +
                            ", " + describe(start);
 
-        Outcome plain = run_path(start, 0, false, [&](std::FILE* output, std::size_t& sent) {
-            put_one_by_one(data, output, sent);
-        });
-        std::vector<unsigned char> bytes(data.begin(), data.end());
-        Outcome fast = run_path(start, 0, false, [&](std::FILE* output, std::size_t& sent) {
-            put_in_blocks(bytes, block, output, sent);
-        });
-        expect_same(plain, fast, what);
+        expect_blocks_as_bytes(data, start, block, what);
         if (HasFailure()) return;
     }
 }
@@ -388,14 +387,8 @@ TEST(BlockSink, PromptsFallWhereTheyFallByteByByte)
             start.line_count = c.line_count;
             start.keys = c.keys;
             start.real_stdout = block % 2 == 0;
-            Outcome plain = run_path(start, 0, false, [&](std::FILE* output, std::size_t& sent) {
-                put_one_by_one(c.data, output, sent);
-            });
-            std::vector<unsigned char> bytes(c.data.begin(), c.data.end());
-            Outcome fast = run_path(start, 0, false, [&](std::FILE* output, std::size_t& sent) {
-                put_in_blocks(bytes, block, output, sent);
-            });
-            expect_same(plain, fast, std::string(c.name) + ", blocks of " + std::to_string(block));
+            expect_blocks_as_bytes(c.data, start, block,
+                                   std::string(c.name) + ", blocks of " + std::to_string(block));
         }
     }
 }
