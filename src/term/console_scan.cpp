@@ -669,6 +669,35 @@ __attribute__((target("avx2"))) unsigned char* put_kept_16(__m128i v, unsigned d
     return out + kept_bytes.count[high];
 }
 
+// From chunk `c` of `count` at `bytes` on, while the text lies where it
+// was read: the chunks of plain 7-bit text (no bell, ENQ or ESC) whose
+// line ends are quiet, counted out of `unspent` and left where they are.
+// Returns the first chunk that is not one.
+__attribute__((target("avx2,popcnt"))) std::size_t skip_plain_chunks(const unsigned char* bytes,
+                                                                     std::size_t c, std::size_t count,
+                                                                     std::int64_t& unspent)
+{
+    const __m256i bit_1 = _mm256_set1_epi8(2);
+    const __m256i line_feeds = _mm256_set1_epi8(line_feed);
+    const __m256i bells = _mm256_set1_epi8(bell);
+    const __m256i escapes = _mm256_set1_epi8(ascii_escape);
+    for (; c < count; ++c) {
+        const auto* in = reinterpret_cast<const __m256i*>(bytes + c * chunk_size);
+        __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
+        __m256i marked = _mm256_or_si256(v[0], v[1]);  // a top bit set, or a control byte found
+        for (int k = 0; k < 2; ++k) {
+            marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(_mm256_or_si256(v[k], bit_1), bells));
+            marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(v[k], escapes));
+        }
+        if (_mm256_movemask_epi8(marked) != 0) return c;
+        auto counted = static_cast<std::int64_t>(_mm_popcnt_u64(
+            top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds))));
+        if (counted > unspent) return c;
+        unspent -= counted;
+    }
+    return c;
+}
+
 // The same for whole chunks, 32 bytes to a vector: a chunk without an ESC
 // to be filtered whose line ends are all quiet goes into the text at once,
 // its bells and ENQ squeezed out; any other one is stored back masked and
@@ -689,6 +718,11 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
     std::int64_t unspent = left;
     unsigned char* out = t.out;  // kept here: the stores into the text may alias t
     for (std::size_t c = 0; c < count; ++c) {
+        if (out == bytes + c * chunk_size && unspent >= 0) {
+            c = skip_plain_chunks(bytes, c, count, unspent);
+            out = bytes + c * chunk_size;
+            if (c == count) break;
+        }
         unsigned char* chunk = bytes + c * chunk_size;
         auto* in = reinterpret_cast<__m256i*>(chunk);
         __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
