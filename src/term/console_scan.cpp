@@ -591,6 +591,58 @@ int byte_after_chunk(const unsigned char* chunk, const unsigned char* end)
     return chunk + chunk_size < end ? chunk[chunk_size] : -1;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+// Masks a whole chunk in place and marks it, 16 bytes to a vector, as
+// every x86-64 processor can; `next` as for mark_bytes.
+ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
+{
+    const __m128i low_bits = _mm_set1_epi8(0x7F);
+    const __m128i bit_1 = _mm_set1_epi8(2);
+    const __m128i line_feeds = _mm_set1_epi8(line_feed);
+    const __m128i bells = _mm_set1_epi8(bell);
+    const __m128i escapes = _mm_set1_epi8(ascii_escape);
+    auto* in = reinterpret_cast<__m128i*>(chunk);
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(in + k);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]))) != 0) {
+        for (int k = 0; k < 4; ++k) {
+            v[k] = _mm_and_si128(v[k], low_bits);
+            _mm_storeu_si128(in + k, v[k]);
+        }
+    }
+    ChunkMarks marks{0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        auto shift = static_cast<unsigned>(16 * k);
+        auto found = [&](__m128i same) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(same))) << shift;
+        };
+        marks.line_ends |= found(_mm_cmpeq_epi8(v[k], line_feeds));
+        marks.drops |= found(_mm_cmpeq_epi8(_mm_or_si128(v[k], bit_1), bells));
+        marks.escapes |= found(_mm_cmpeq_epi8(v[k], escapes));
+    }
+    for (std::uint64_t e = marks.escapes; e != 0; e &= e - 1) {
+        auto at = static_cast<std::size_t>(std::countr_zero(e));
+        int after = at + 1 < chunk_size ? chunk[at + 1] : next;
+        if (after < 0 || !(escape_followers.kind[after & 0x7F] & follower_ends_shown))
+            marks.filtered |= e & -e;
+    }
+    return marks;
+}
+
+#endif
+
+// Masks and marks a whole chunk, with vectors where every processor of
+// its kind has them; `next` as for mark_bytes.
+ChunkMarks mark_chunk(unsigned char* chunk, int next)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    return mark_chunk_sse2(chunk, next);
+#else
+    return mark_bytes(chunk, chunk_size, next);
+#endif
+}
+
 // Moves `count` whole chunks from `bytes` into the text one by one, the
 // portable way: each masked and marked, then gone through. Returns null,
 // or just after the line end at which a key cleared output_enabled.
@@ -599,7 +651,7 @@ unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, s
 {
     for (std::size_t c = 0; c < count; ++c) {
         unsigned char* chunk = bytes + c * chunk_size;
-        ChunkMarks marks = mark_bytes(chunk, chunk_size, byte_after_chunk(chunk, end));
+        ChunkMarks marks = mark_chunk(chunk, byte_after_chunk(chunk, end));
         if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
     }
     return nullptr;
