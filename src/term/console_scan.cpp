@@ -652,6 +652,15 @@ unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, s
     for (std::size_t c = 0; c < count; ++c) {
         unsigned char* chunk = bytes + c * chunk_size;
         ChunkMarks marks = mark_chunk(chunk, byte_after_chunk(chunk, end));
+        if ((marks.drops | marks.escapes) == 0 && t.out == chunk && !sequence_open(t)) {
+            // Plain text where it lies: while its line ends are quiet it stays.
+            int line_ends = count_marks(marks.line_ends);
+            if (line_ends <= quiet_line_ends_left()) {
+                count_quiet_line_ends(line_ends);
+                t.out += chunk_size;
+                continue;
+            }
+        }
         if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
     }
     return nullptr;
