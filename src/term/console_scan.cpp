@@ -787,11 +787,9 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         unsigned char* chunk = bytes + c * chunk_size;
         auto* in = reinterpret_cast<__m256i*>(chunk);
         __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
-        bool top = _mm256_movemask_epi8(_mm256_or_si256(v[0], v[1])) != 0;
-        if (top) {
-            v[0] = _mm256_and_si256(v[0], low_bits);
-            v[1] = _mm256_and_si256(v[1], low_bits);
-        }
+        bool top = _mm256_movemask_epi8(_mm256_or_si256(v[0], v[1])) != 0;  // looked at only when needed
+        v[0] = _mm256_and_si256(v[0], low_bits);
+        v[1] = _mm256_and_si256(v[1], low_bits);
         std::uint64_t line_ends =
             top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds));
         std::uint64_t drops = 0;
@@ -820,7 +818,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         if (filtered == 0 && unspent >= 0) {
             unsigned char* text = out;
             if (drops == 0) {
-                if (top || out != chunk) {
+                if (out != chunk || top) {
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v[0]);
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), v[1]);
                 }
