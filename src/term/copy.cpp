@@ -33,7 +33,9 @@ namespace {
 
 constexpr std::size_t copy_block_size = std::size_t{1} << 17;
 constexpr std::int64_t crc_copy_step = std::int64_t{1} << 18;
-constexpr std::size_t read_alignment = 4096;  // the size of a file stream's buffer
+// A multiple of every file stream's buffer (the named file's holds 64 KiB,
+// others the 4 KiB of the system's blocks).
+constexpr std::size_t read_alignment = std::size_t{1} << 16;
 
 unsigned char copy_block[copy_block_size];  // the block on its way from input to output
 
@@ -87,7 +89,8 @@ void copy_entry_bytes(std::FILE* stream, std::FILE* output)
         std::int64_t block_offset = member_crc_progress.wanted ? offset : -1;
         // A block that ends where the stream's own buffer would is read
         // with one system call (a member need not start at such a place).
-        std::size_t size = copy_block_size - (offset > 0 ? static_cast<std::size_t>(offset) % read_alignment : 0);
+        std::size_t size =
+            copy_block_size - (offset > 0 ? static_cast<std::size_t>(offset) % read_alignment : 0);
         std::size_t got = state.output_enabled ? read_entry_block(stream, copy_block, size) : 0;
         // Before the sink masks console bytes in place; a block that the
         // sink does not take in full ends in a skipped member, never checked.
