@@ -427,8 +427,8 @@ void move_down(unsigned char* to, const unsigned char* from, std::size_t count)
 }
 
 // Moves the bytes `from` up to `to` of a masked chunk into the text, but
-// for those marked in `drops`: run by run, each moved whole (memmove reads
-// a run before it writes it), so the text never overwrites a byte unread.
+// for those marked in `drops`: run by run, each moved down whole, so the
+// text never overwrites a byte unread.
 void put_kept_bytes(BlockText& t, unsigned char* chunk, std::size_t from, std::size_t to, std::uint64_t drops)
 {
     drops &= bits_between(from, to);
@@ -473,7 +473,8 @@ unsigned char* put_console_text(BlockText& t, unsigned char* chunk, std::size_t 
 // into the text as they come while they all lie in this block (`held_at`
 // then says where they begin): a sequence let through then simply stays,
 // and one that is dropped, or that a control byte inside it parts from the
-// text, is taken back out. False when a key at a line end cleared
+// text, is taken back out (and put back in place from the hold when a later
+// byte lets it through, as long as it began in this block). False when a key at a line end cleared
 // output_enabled.
 bool put_filtered_block_byte(BlockText& t, unsigned char b)
 {
