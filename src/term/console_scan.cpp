@@ -716,19 +716,23 @@ __attribute__((target("avx2"))) __m256i ending_escape_shown(__m256i v)
     return _mm256_andnot_si256(refused, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1F)));
 }
 
-// The 16 bytes of `v` but those marked in the low 16 bits of `dropped`,
-// moved to `out`; the 16 bytes after the kept ones may be overwritten.
-__attribute__((target("avx2"))) unsigned char* put_kept_16(__m128i v, unsigned dropped, unsigned char* out)
+// The 16 bytes of `v` at `at` in a chunk but those marked in `drops`, the
+// chunk's, moved to `text` (where the chunk's text begins) from the place
+// its kept bytes before them give; the 16 bytes after the kept ones may be
+// overwritten. Each place is counted from the marks, not from the part
+// before, so the parts' stores wait on no one.
+__attribute__((target("avx2,popcnt"))) void put_kept_16(__m128i v, std::uint64_t drops, unsigned at,
+                                                        unsigned char* text)
 {
-    unsigned low = dropped & 0xFF;
-    unsigned high = (dropped >> 8) & 0xFF;
+    unsigned low = (drops >> at) & 0xFF;
+    unsigned high = (drops >> (at + 8)) & 0xFF;
     __m128i places = _mm_set_epi64x(static_cast<long long>(kept_bytes.shuffle[high] + 0x0808080808080808),
                                     static_cast<long long>(kept_bytes.shuffle[low]));
     __m128i kept = _mm_shuffle_epi8(v, places);
+    std::uint64_t before = at == 0 ? 0 : drops & (~std::uint64_t{0} >> (64 - at));
+    unsigned char* out = text + at - _mm_popcnt_u64(before);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), kept);
-    out += kept_bytes.count[low];
-    _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(kept));
-    return out + kept_bytes.count[high];
+    _mm_storeh_pd(reinterpret_cast<double*>(out + kept_bytes.count[low]), _mm_castsi128_pd(kept));
 }
 
 // From chunk `c` of `count` at `bytes` on, while the text lies where it
@@ -828,8 +832,8 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
                 // Every byte of the chunk is read before the text reaches it.
                 __m128i part[4] = {_mm256_castsi256_si128(v[0]), _mm256_extracti128_si256(v[0], 1),
                                    _mm256_castsi256_si128(v[1]), _mm256_extracti128_si256(v[1], 1)};
-                for (unsigned k = 0; k < 4; ++k)
-                    out = put_kept_16(part[k], static_cast<unsigned>(drops >> (16 * k)), out);
+                for (unsigned k = 0; k < 4; ++k) put_kept_16(part[k], drops, 16 * k, out);
+                out += chunk_size - _mm_popcnt_u64(drops);
             }
             if (moved_escapes != 0) move_short_escapes(text, chunk, drops, moved);
             auto counted = static_cast<std::int64_t>(_mm_popcnt_u64(line_ends));
