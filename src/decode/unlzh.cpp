@@ -140,6 +140,22 @@ struct TopOfTree {
 
 TopOfTree top;
 
+// The fast path's own copy of the model, the same tree by other links: each
+// position's parent position, each symbol's leaf position, and above the
+// root a spare position whose frequency no exchange can reach, so that a
+// climb may go on past the root without a test at every level.
+constexpr unsigned above_root = lzh_node_count + 1;
+
+struct FastModel {
+    std::array<std::uint32_t, lzh_node_count + 3>
+        frequency;                                     // [629] the 0xFFFF stop, [631] above_root's stop
+    std::array<std::uint16_t, lzh_node_count> child;   // as in LzhModel
+    std::array<std::uint16_t, lzh_node_count + 2> up;  // parent position; the root's and its own: above_root
+    std::array<std::uint16_t, lzh_symbol_count> leaf;  // the position of each symbol's leaf
+};
+
+FastModel fast_model;
+
 // The input stream has ended inside the code bits: say so once per entry
 // and stop the decoding loop after the symbol in progress.
 void note_input_end()
@@ -362,7 +378,7 @@ void fill_top_steps(unsigned v, int depth, unsigned code)
     }
     for (unsigned bit = 0; bit < 2; ++bit) {
         top.read_from[v + bit] = top.stamp;
-        fill_top_steps(lzh_model.child[v + bit], depth + 1, code * 2 + bit);
+        fill_top_steps(fast_model.child[v + bit], depth + 1, code * 2 + bit);
     }
 }
 
@@ -373,18 +389,46 @@ void build_top_steps()
         top.stamp = 1;
     }
     top.read_from[lzh_root] = top.stamp;
-    fill_top_steps(lzh_model.child[lzh_root], 0, 0);
+    fill_top_steps(fast_model.child[lzh_root], 0, 0);
     top.valid = true;
 }
 
-// rebuild_lzh_model as a merge. The rebuild sorts each new node in after
+// The fast model's parent and leaf links, from the children.
+void link_fast_parents()
+{
+    FastModel& m = fast_model;
+    for (unsigned p = 0; p < lzh_node_count; ++p) {
+        unsigned c = m.child[p];
+        if (c < lzh_leaf_base)
+            m.up[c] = m.up[c + 1] = static_cast<std::uint16_t>(p);
+        else
+            m.leaf[c - lzh_leaf_base] = static_cast<std::uint16_t>(p);
+    }
+    m.up[lzh_root] = above_root;
+    m.up[above_root] = above_root;
+}
+
+// The fast model starts as the plain one does.
+void init_fast_model()
+{
+    init_lzh_model();
+    FastModel& m = fast_model;
+    std::copy(lzh_model.frequency.begin(), lzh_model.frequency.end(), m.frequency.begin());
+    m.frequency[above_root] = 0;
+    m.frequency[above_root + 1] = UINT32_MAX;
+    m.child = lzh_model.child;
+    link_fast_parents();
+    top.valid = false;
+}
+
+// rebuild_lzh_model as a merge, on the fast model; it drops the table. The rebuild sorts each new node in after
 // every node of its frequency or less, and the new nodes come in order of
 // frequency, none below the nodes it is made of: so the tree it builds is
 // the halved leaves, in their order, merged with the new nodes, in theirs,
 // a leaf going first where the two have the same frequency.
-void rebuild_lzh_model_by_merge()
+void rebuild_fast_model()
 {
-    LzhModel& m = lzh_model;
+    FastModel& m = fast_model;
     std::uint32_t leaf_frequency[lzh_symbol_count];
     std::uint16_t leaf_child[lzh_symbol_count];
     int leaves = 0;
@@ -419,30 +463,73 @@ void rebuild_lzh_model_by_merge()
         node_frequency[made] = m.frequency[i] + m.frequency[i + 1];
     }
     while (out < lzh_node_count) place_next();
-    link_parents();
+    link_fast_parents();
+    top.valid = false;
 }
 
-// The update, told of each exchange: an exchange at a position the table
-// was read from drops it.
-struct TopWatch {
-    void exchanged(unsigned p, unsigned l) const
-    {
-        if (top.read_from[p] == top.stamp || top.read_from[l] == top.stamp) top.valid = false;
+// The node at position p, whose frequency has just become f, changes place
+// with the last node of its old frequency, at l; an exchange at a position
+// the table was read from drops it. Returns l.
+unsigned exchange_fast_nodes(unsigned p, std::uint32_t f)
+{
+    FastModel& m = fast_model;
+    unsigned l = p + 1;
+    while (f > m.frequency[l + 1]) ++l;
+    if (top.read_from[p] == top.stamp || top.read_from[l] == top.stamp) top.valid = false;
+    m.frequency[p] = m.frequency[l];
+    m.frequency[l] = f;
+    unsigned a = m.child[p];
+    unsigned b = m.child[l];
+    m.child[l] = static_cast<std::uint16_t>(a);
+    m.child[p] = static_cast<std::uint16_t>(b);
+    for (auto [c, at] : {std::pair{a, l}, std::pair{b, p}}) {
+        if (c < lzh_leaf_base)
+            m.up[c] = m.up[c + 1] = static_cast<std::uint16_t>(at);
+        else
+            m.leaf[c - lzh_leaf_base] = static_cast<std::uint16_t>(at);
     }
-    void rebuild() const
-    {
-        rebuild_lzh_model_by_merge();
-        top.valid = false;
+    return l;
+}
+
+// One level of update_model on the fast model: adds 1 to the frequency at
+// position p, exchanging where it must, and gives the position above.
+// Above the root it changes nothing: no frequency reaches above_root's
+// stop, and above_root is its own parent.
+inline unsigned climb_fast_model(unsigned p)
+{
+    FastModel& m = fast_model;
+    std::uint32_t f = m.frequency[p] + 1;
+    m.frequency[p] = f;
+    if (f > m.frequency[p + 1]) [[unlikely]]
+        p = exchange_fast_nodes(p, f);
+    return m.up[p];
+}
+
+// update_model on the fast model, for a symbol whose code was
+// `code_length` bits long: that many levels and the leaf's are climbed
+// without looking where they end, which is above_root unless an exchange
+// moved a node to another depth; then it climbs on to there. (The loop's
+// end is known at once instead of after the chain of parent reads.)
+void update_fast_model(int symbol, int code_length)
+{
+    if (fast_model.frequency[lzh_root] == lzh_rebuild_frequency) {
+        rebuild_fast_model();
+        code_length = -1;
     }
-};
+    unsigned p = fast_model.leaf[static_cast<std::size_t>(symbol)];
+    for (int k = code_length + 1; k > 0; --k) p = climb_fast_model(p);
+    while (p != above_root) p = climb_fast_model(p);
+}
 
 // The fast path looks the first top_bits bits up in the table, when it
 // has them from the block, and walks on from there; otherwise it walks
-// from the root as the plain path does.
+// from the root as the plain path does. It counts the code bits.
 inline int decode_lzh_symbol(BufferedBits& bits)
 {
     if (bits.count < top_bits && bits.input.next < bits.input.end) refill_lzh_bits(bits);
-    int symbol;
+    const std::uint16_t* child = fast_model.child.data();
+    unsigned p = child[lzh_root];
+    int code_length = 0;
     if (bits.count >= top_bits) {
         if (!top.valid) build_top_steps();
         TopStep step = top.steps[bits.bits >> (64 - top_bits)];
@@ -450,20 +537,19 @@ inline int decode_lzh_symbol(BufferedBits& bits)
         // that may need a fetch takes over when they run out.
         std::uint64_t word = bits.bits << step.length;
         int count = bits.count - step.length;
-        const std::uint16_t* child = lzh_model.child.data();
-        unsigned p = step.value;
+        p = step.value;
         while (p < lzh_leaf_base && count > 0) {
             p = child[p + static_cast<unsigned>(word >> 63)];
             word <<= 1;
             --count;
         }
+        code_length = bits.count - count;
         bits.bits = word;
         bits.count = count;
-        symbol = walk_to_leaf(p, bits);
-    } else {
-        symbol = walk_to_leaf(lzh_model.child[lzh_root], bits);
     }
-    update_model(symbol, TopWatch{});
+    for (; p < lzh_leaf_base; ++code_length) p = child[p + take_lzh_bit(bits)];
+    int symbol = static_cast<int>(p) - lzh_leaf_base;
+    update_fast_model(symbol, code_length);
     return symbol;
 }
 
@@ -580,6 +666,7 @@ void decode_lzh_data_plain(std::FILE* stream)
 void decode_lzh_data_fast(std::FILE* stream)
 {
     start_read_ahead(lzh.input, stream);
+    init_fast_model();
     BufferedBits bits{lzh.input};
     CollectedOutput out{lzh.window.data(), state.output_sum};
     begin_collected_output();
