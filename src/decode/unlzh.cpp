@@ -128,6 +128,7 @@ constexpr unsigned top_size = 1u << top_bits;
 
 struct TopStep {
     std::uint16_t value;  // child value reached: a leaf (629 + symbol) or a node position
+    std::uint16_t slot;   // the position whose child value that is
     std::uint8_t length;  // code bits taken, 1 to top_bits
 };
 
@@ -145,6 +146,11 @@ TopOfTree top;
 // root a spare position whose frequency no exchange can reach, so that a
 // climb may go on past the root without a test at every level.
 constexpr unsigned above_root = lzh_node_count + 1;
+
+// above_root's frequency from each rebuild on: above every real one. A
+// rebuild comes at least every 0x8000 symbols, and each adds less than
+// lzh_node_count to it, so it stays far below its stop.
+constexpr std::uint32_t above_root_frequency = 0x10000;
 
 struct FastModel {
     std::array<std::uint32_t, lzh_node_count + 3>
@@ -365,20 +371,23 @@ inline int decode_lzh_symbol(BytewiseBits& bits)
     return symbol;
 }
 
-// Fills the steps whose first `depth` bits are `code` from child value v,
-// going deeper while v is a node and depth is below top_bits.
-void fill_top_steps(unsigned v, int depth, unsigned code)
+// Fills the steps whose first `depth` bits are `code` from child value v
+// of position `slot`, going deeper while v is a node and depth is below
+// top_bits.
+void fill_top_steps(unsigned slot, int depth, unsigned code)
 {
+    unsigned v = fast_model.child[slot];
     if (v >= lzh_leaf_base || depth == top_bits) {
         unsigned first = code << (top_bits - depth);
         unsigned count = 1u << (top_bits - depth);
-        TopStep step{static_cast<std::uint16_t>(v), static_cast<std::uint8_t>(depth)};
+        TopStep step{static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(slot),
+                     static_cast<std::uint8_t>(depth)};
         for (unsigned i = 0; i < count; ++i) top.steps[first + i] = step;
         return;
     }
     for (unsigned bit = 0; bit < 2; ++bit) {
         top.read_from[v + bit] = top.stamp;
-        fill_top_steps(fast_model.child[v + bit], depth + 1, code * 2 + bit);
+        fill_top_steps(v + bit, depth + 1, code * 2 + bit);
     }
 }
 
@@ -389,7 +398,7 @@ void build_top_steps()
         top.stamp = 1;
     }
     top.read_from[lzh_root] = top.stamp;
-    fill_top_steps(fast_model.child[lzh_root], 0, 0);
+    fill_top_steps(lzh_root, 0, 0);
     top.valid = true;
 }
 
@@ -406,6 +415,7 @@ void link_fast_parents()
     }
     m.up[lzh_root] = above_root;
     m.up[above_root] = above_root;
+    m.frequency[above_root] = above_root_frequency;
 }
 
 // The fast model starts as the plain one does.
@@ -414,7 +424,6 @@ void init_fast_model()
     init_lzh_model();
     FastModel& m = fast_model;
     std::copy(lzh_model.frequency.begin(), lzh_model.frequency.end(), m.frequency.begin());
-    m.frequency[above_root] = 0;
     m.frequency[above_root + 1] = UINT32_MAX;
     m.child = lzh_model.child;
     link_fast_parents();
@@ -469,12 +478,18 @@ void rebuild_fast_model()
 
 // The node at position p, whose frequency has just become f, changes place
 // with the last node of its old frequency, at l; an exchange at a position
-// the table was read from drops it. Returns l.
+// the table was read from drops it. Returns l. The frequencies being in
+// order, the old one's run after p is as long as the number of its next
+// positions that hold it: the first three are counted at once. (No
+// exchange reaches the root, so p + 4 is at most 631; the frequencies
+// above the stop hold no real one.)
 unsigned exchange_fast_nodes(unsigned p, std::uint32_t f)
 {
     FastModel& m = fast_model;
-    unsigned l = p + 1;
-    while (f > m.frequency[l + 1]) ++l;
+    std::uint32_t v = f - 1;
+    unsigned l = p + 1 + (m.frequency[p + 2] == v) + (m.frequency[p + 3] == v) + (m.frequency[p + 4] == v);
+    if (l == p + 4)
+        while (f > m.frequency[l + 1]) ++l;
     if (top.read_from[p] == top.stamp || top.read_from[l] == top.stamp) top.valid = false;
     m.frequency[p] = m.frequency[l];
     m.frequency[l] = f;
@@ -506,17 +521,19 @@ inline unsigned climb_fast_model(unsigned p)
 }
 
 // update_model on the fast model, for a symbol whose code was
-// `code_length` bits long: that many levels and the leaf's are climbed
-// without looking where they end, which is above_root unless an exchange
-// moved a node to another depth; then it climbs on to there. (The loop's
-// end is known at once instead of after the chain of parent reads.)
-void update_fast_model(int symbol, int code_length)
+// `code_length` bits long, ending at the leaf at `leaf_slot`: that many
+// levels and the leaf's are climbed without looking where they end, which
+// is above_root unless an exchange moved a node to another depth; then it
+// climbs on to there. (The loop's end is known at once instead of after
+// the chain of parent reads.)
+void update_fast_model(int symbol, unsigned leaf_slot, int code_length)
 {
+    unsigned p = leaf_slot;
     if (fast_model.frequency[lzh_root] == lzh_rebuild_frequency) {
         rebuild_fast_model();
+        p = fast_model.leaf[static_cast<std::size_t>(symbol)];
         code_length = -1;
     }
-    unsigned p = fast_model.leaf[static_cast<std::size_t>(symbol)];
     for (int k = code_length + 1; k > 0; --k) p = climb_fast_model(p);
     while (p != above_root) p = climb_fast_model(p);
 }
@@ -528,7 +545,8 @@ inline int decode_lzh_symbol(BufferedBits& bits)
 {
     if (bits.count < top_bits && bits.input.next < bits.input.end) refill_lzh_bits(bits);
     const std::uint16_t* child = fast_model.child.data();
-    unsigned p = child[lzh_root];
+    unsigned slot = lzh_root;
+    unsigned p = child[slot];
     int code_length = 0;
     if (bits.count >= top_bits) {
         if (!top.valid) build_top_steps();
@@ -538,8 +556,10 @@ inline int decode_lzh_symbol(BufferedBits& bits)
         std::uint64_t word = bits.bits << step.length;
         int count = bits.count - step.length;
         p = step.value;
+        slot = step.slot;
         while (p < lzh_leaf_base && count > 0) {
-            p = child[p + static_cast<unsigned>(word >> 63)];
+            slot = p + static_cast<unsigned>(word >> 63);
+            p = child[slot];
             word <<= 1;
             --count;
         }
@@ -547,9 +567,12 @@ inline int decode_lzh_symbol(BufferedBits& bits)
         bits.bits = word;
         bits.count = count;
     }
-    for (; p < lzh_leaf_base; ++code_length) p = child[p + take_lzh_bit(bits)];
+    for (; p < lzh_leaf_base; ++code_length) {
+        slot = p + take_lzh_bit(bits);
+        p = child[slot];
+    }
     int symbol = static_cast<int>(p) - lzh_leaf_base;
-    update_fast_model(symbol, code_length);
+    update_fast_model(symbol, slot, code_length);
     return symbol;
 }
 
