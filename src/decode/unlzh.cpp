@@ -152,9 +152,13 @@ constexpr unsigned above_root = lzh_node_count + 1;
 // lzh_node_count to it, so it stays far below its stop.
 constexpr std::uint32_t above_root_frequency = 0x10000;
 
+// An exchange counts the run of a frequency this many positions at a time.
+constexpr unsigned run_window = 8;
+
 struct FastModel {
-    std::array<std::uint32_t, lzh_node_count + 3>
-        frequency;                                     // [629] the 0xFFFF stop, [631] above_root's stop
+    // [629] the 0xFFFF stop; above above_root, stops up to the last position
+    // an exchange's count may read (one below the root, plus run_window)
+    std::array<std::uint32_t, lzh_root - 1 + run_window + 1> frequency;
     std::array<std::uint16_t, lzh_node_count> child;   // as in LzhModel
     std::array<std::uint16_t, lzh_node_count + 2> up;  // parent position; the root's and its own: above_root
     std::array<std::uint16_t, lzh_symbol_count> leaf;  // the position of each symbol's leaf
@@ -424,7 +428,7 @@ void init_fast_model()
     init_lzh_model();
     FastModel& m = fast_model;
     std::copy(lzh_model.frequency.begin(), lzh_model.frequency.end(), m.frequency.begin());
-    m.frequency[above_root + 1] = UINT32_MAX;
+    std::fill(m.frequency.begin() + above_root + 1, m.frequency.end(), UINT32_MAX);
     m.child = lzh_model.child;
     link_fast_parents();
     top.valid = false;
@@ -480,15 +484,18 @@ void rebuild_fast_model()
 // with the last node of its old frequency, at l; an exchange at a position
 // the table was read from drops it. Returns l. The frequencies being in
 // order, the old one's run after p is as long as the number of its next
-// positions that hold it: the first three are counted at once. (No
-// exchange reaches the root, so p + 4 is at most 631; the frequencies
-// above the stop hold no real one.)
+// positions that hold it: the first run_window are counted at once. (No
+// exchange reaches the root, so p + run_window stays in the table; the
+// frequencies above the stop hold no real one.)
 unsigned exchange_fast_nodes(unsigned p, std::uint32_t f)
 {
     FastModel& m = fast_model;
     std::uint32_t v = f - 1;
-    unsigned l = p + 1 + (m.frequency[p + 2] == v) + (m.frequency[p + 3] == v) + (m.frequency[p + 4] == v);
-    if (l == p + 4)
+    const std::uint32_t* after = m.frequency.data() + p;
+    unsigned run = 1;  // p + 1 holds v, or there would be no exchange
+    for (unsigned k = 2; k <= run_window; ++k) run += after[k] == v ? 1 : 0;
+    unsigned l = p + run;
+    if (run == run_window)
         while (f > m.frequency[l + 1]) ++l;
     if (top.read_from[p] == top.stamp || top.read_from[l] == top.stamp) top.valid = false;
     m.frequency[p] = m.frequency[l];
