@@ -647,21 +647,41 @@ inline void put_literal(CollectedOutput& out, unsigned symbol, unsigned& r)
     r = (r + 1) & window_mask;
 }
 
+// Where the collector would put the next `length` bytes that are emitted,
+// when it would take them all as they are, or null.
+inline unsigned char* collector_room(unsigned length)
+{
+    OutputCollector& c = output_collector;
+    if (!c.collecting || length > collected_output_size - c.count) return nullptr;
+    if (!options.disk_output && !state.output_enabled) return nullptr;
+    return c.bytes + c.count;
+}
+
+// The longest copy: the last symbol's.
+constexpr unsigned longest_copy = lzh_symbol_count - 1 - copy_length_offset;
+
 // A copy is written into the window byte by byte (it may read what it
-// writes) and then emitted as a run, in one or two pieces where it wraps
-// round the window's end.
+// writes) and, as it goes, into the collector where it has room (what
+// emit_output_bytes would do with it), or else into a run that is emitted
+// after.
 inline void copy_string(CollectedOutput& out, unsigned source, unsigned length, unsigned& r)
 {
-    unsigned start = r;
+    std::uint8_t run[longest_copy];
+    unsigned char* collected = collector_room(length);
+    unsigned char* to = collected != nullptr ? collected : run;
     for (unsigned k = 0; k < length; ++k) {
         std::uint8_t b = out.window[(source + k) & window_mask];
         out.sum += b;
-        out.window[(start + k) & window_mask] = b;
+        out.window[(r + k) & window_mask] = b;
+        to[k] = b;
     }
-    unsigned first_piece = std::min(length, window_size - start);
-    emit_output_bytes(out.window + start, first_piece);
-    emit_output_bytes(out.window, length - first_piece);
-    r = (start + length) & window_mask;
+    r = (r + length) & window_mask;
+    if (collected == nullptr) {
+        emit_output_bytes(run, length);
+        return;
+    }
+    output_collector.count += length;
+    if (output_collector.count == collected_output_size) flush_collected_output();
 }
 
 template <class CodeBits, class Output>
