@@ -517,13 +517,13 @@ unsigned exchange_fast_nodes(unsigned p, std::uint32_t f)
 // position p, exchanging where it must, and gives the position above.
 // Above the root it changes nothing: no frequency reaches above_root's
 // stop, and above_root is its own parent.
-inline unsigned climb_fast_model(unsigned p)
+inline std::size_t climb_fast_model(std::size_t p)
 {
     FastModel& m = fast_model;
     std::uint32_t f = m.frequency[p] + 1;
     m.frequency[p] = f;
     if (f > m.frequency[p + 1]) [[unlikely]]
-        p = exchange_fast_nodes(p, f);
+        p = exchange_fast_nodes(static_cast<unsigned>(p), f);
     return m.up[p];
 }
 
@@ -535,7 +535,7 @@ inline unsigned climb_fast_model(unsigned p)
 // the chain of parent reads.)
 void update_fast_model(int symbol, unsigned leaf_slot, int code_length)
 {
-    unsigned p = leaf_slot;
+    std::size_t p = leaf_slot;
     if (fast_model.frequency[lzh_root] == lzh_rebuild_frequency) {
         rebuild_fast_model();
         p = fast_model.leaf[static_cast<std::size_t>(symbol)];
@@ -552,8 +552,8 @@ inline int decode_lzh_symbol(BufferedBits& bits)
 {
     if (bits.count < top_bits && bits.input.next < bits.input.end) refill_lzh_bits(bits);
     const std::uint16_t* child = fast_model.child.data();
-    unsigned slot = lzh_root;
-    unsigned p = child[slot];
+    std::size_t slot = lzh_root;
+    std::size_t p = child[slot];
     int code_length = 0;
     if (bits.count >= top_bits) {
         if (!top.valid) build_top_steps();
@@ -565,7 +565,7 @@ inline int decode_lzh_symbol(BufferedBits& bits)
         p = step.value;
         slot = step.slot;
         while (p < lzh_leaf_base && count > 0) {
-            slot = p + static_cast<unsigned>(word >> 63);
+            slot = p + (word >> 63);
             p = child[slot];
             word <<= 1;
             --count;
@@ -579,7 +579,7 @@ inline int decode_lzh_symbol(BufferedBits& bits)
         p = child[slot];
     }
     int symbol = static_cast<int>(p) - lzh_leaf_base;
-    update_fast_model(symbol, slot, code_length);
+    update_fast_model(symbol, static_cast<unsigned>(slot), code_length);
     return symbol;
 }
 
