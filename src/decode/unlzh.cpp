@@ -32,6 +32,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
@@ -153,7 +156,7 @@ constexpr unsigned above_root = lzh_node_count + 1;
 constexpr std::uint32_t above_root_frequency = 0x10000;
 
 // An exchange counts the run of a frequency this many positions at a time.
-constexpr unsigned run_window = 8;
+constexpr unsigned run_window = 8;  // two vectors of four
 
 struct FastModel {
     // [629] the 0xFFFF stop; above above_root, stops up to the last position
@@ -480,6 +483,25 @@ void rebuild_fast_model()
     top.valid = false;
 }
 
+// How many of the run_window frequencies from `first` on are v, the first
+// of them being v and the frequencies in order.
+inline unsigned run_of(const std::uint32_t* first, std::uint32_t v)
+{
+#if defined(__SSE2__)
+    __m128i value = _mm_set1_epi32(static_cast<int>(v));
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4));
+    unsigned equal = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, value)))) |
+                     static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, value))))
+                         << 4;
+    return static_cast<unsigned>(std::countr_one(equal));  // the frequencies are in order
+#else
+    unsigned run = 0;
+    for (unsigned k = 0; k < run_window; ++k) run += first[k] == v ? 1 : 0;
+    return run;
+#endif
+}
+
 // The node at position p, whose frequency has just become f, changes place
 // with the last node of its old frequency, at l; an exchange at a position
 // the table was read from drops it. Returns l. The frequencies being in
@@ -491,11 +513,8 @@ unsigned exchange_fast_nodes(unsigned p, std::uint32_t f)
 {
     FastModel& m = fast_model;
     std::uint32_t v = f - 1;
-    const std::uint32_t* after = m.frequency.data() + p;
-    unsigned run = 1;  // p + 1 holds v, or there would be no exchange
-    for (unsigned k = 2; k <= run_window; ++k) run += after[k] == v ? 1 : 0;
-    unsigned l = p + run;
-    if (run == run_window)
+    unsigned l = p + run_of(m.frequency.data() + p + 1, v);
+    if (l == p + run_window)
         while (f > m.frequency[l + 1]) ++l;
     if (top.read_from[p] == top.stamp || top.read_from[l] == top.stamp) top.valid = false;
     m.frequency[p] = m.frequency[l];
