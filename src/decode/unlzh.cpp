@@ -21,12 +21,14 @@
 // each bit from the input as the format describes and puts each byte as it
 // is decoded; the fast one takes the bits from a block read ahead (what it
 // did not use is given back for the checksum) and emits through the output
-// collector, a copy as one run; it looks the first levels of the code tree
-// up in a table that it keeps while they stay as they are, and makes the
-// model's rebuild as a merge that gives the same tree. It makes the reads
-// that find the end of a member or of the file where the plain one makes
-// them, so both give the same bytes and messages; the tests hold them to
-// that.
+// collector, a copy as one run; it keeps a copy of the model of its own,
+// linked for the climb from a leaf, looks the first levels of the code
+// tree up in a table that it keeps while they stay as they are, climbs as
+// many levels as the code had bits without testing for the root, and
+// makes the model's rebuild as a merge that gives the same tree. It makes
+// the reads that find the end of a member or of the file where the plain
+// one makes them, so both give the same bytes and messages; the tests hold
+// them to that.
 #include "decode/unlzh.hpp"
 
 #include <algorithm>
