@@ -439,11 +439,12 @@ void init_fast_model()
     top.valid = false;
 }
 
-// rebuild_lzh_model as a merge, on the fast model; it drops the table. The rebuild sorts each new node in after
-// every node of its frequency or less, and the new nodes come in order of
-// frequency, none below the nodes it is made of: so the tree it builds is
-// the halved leaves, in their order, merged with the new nodes, in theirs,
-// a leaf going first where the two have the same frequency.
+// rebuild_lzh_model as a merge, on the fast model; it drops the table.
+// The rebuild sorts each new node in after every node of its frequency or
+// less, and the new nodes come in order of frequency, none below the nodes
+// it is made of: so the tree it builds is the halved leaves, in their
+// order, merged with the new nodes, in theirs, a leaf going first where
+// the two have the same frequency.
 void rebuild_fast_model()
 {
     FastModel& m = fast_model;
