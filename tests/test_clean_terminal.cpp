@@ -15,6 +15,7 @@
 #include "cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "squeezer.hpp"
+#include "support/console_markings.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
 #include "term/sink.hpp"
@@ -224,53 +225,57 @@ const std::vector<FilterCase> filter_cases = {
 
 TEST(ConsoleFilter, ShowsWhatATerminalMayBeGiven)
 {
-    for (const FilterCase& c : filter_cases) {
-        std::string expected = c.shown + "[1m";
-        auto line_ends = static_cast<std::int32_t>(std::count(c.text.begin(), c.text.end(), '\n'));
-        ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), line_ends) << c.why;
-        std::vector<std::pair<std::string, Viewed>> seen = {
-            {"byte by byte", view(c.text, Feed::byte_by_byte)},
-            {"one block", view(c.text, Feed::one_block)},
-            {"gathered", view(c.text, Feed::gathered)},
-        };
-        for (std::size_t cut = 1; cut < c.text.size(); ++cut)
-            seen.push_back({"cut at " + std::to_string(cut), view(c.text, Feed::split, cut)});
-        for (const auto& [how, v] : seen) {
-            EXPECT_EQ(printable(v.out), printable(expected)) << c.why << ", " << how;
-            EXPECT_EQ(v.line_count, 1 + line_ends) << c.why << ", " << how;
+    orbtest::for_each_marking([&] {
+        for (const FilterCase& c : filter_cases) {
+            std::string expected = c.shown + "[1m";
+            auto line_ends = static_cast<std::int32_t>(std::count(c.text.begin(), c.text.end(), '\n'));
+            ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), line_ends) << c.why;
+            std::vector<std::pair<std::string, Viewed>> seen = {
+                {"byte by byte", view(c.text, Feed::byte_by_byte)},
+                {"one block", view(c.text, Feed::one_block)},
+                {"gathered", view(c.text, Feed::gathered)},
+            };
+            for (std::size_t cut = 1; cut < c.text.size(); ++cut)
+                seen.push_back({"cut at " + std::to_string(cut), view(c.text, Feed::split, cut)});
+            for (const auto& [how, v] : seen) {
+                EXPECT_EQ(printable(v.out), printable(expected)) << c.why << ", " << how;
+                EXPECT_EQ(v.line_count, 1 + line_ends) << c.why << ", " << how;
+            }
         }
-    }
+    });
 }
 
 // Dropped bytes are not lines: a text full of dropped sequences pages
 // exactly as the same text without them, prompts and keys alike.
 TEST(ConsoleFilter, DroppedBytesDoNotMovePagePrompts)
 {
-    std::string noisy;
-    std::string clean;
-    for (int i = 1; i <= 60; ++i) {
-        std::string n = std::to_string(i);
-        noisy += "line \x1b[6n" + n + "\x1b]0;title\x07\x05\x1b[2\r\nn\x1bZ\x1b[1mend\x1b]0;open\n";
-        clean += "line " + n + "\r\n\x1b[1mend\n";
-    }
-    for (bool blocks : {false, true}) {
-        auto run = [&](const std::string& text) {
-            orb::reset_run_records();
-            static std::vector<unsigned char> bytes;
-            bytes.assign(text.begin(), text.end());
-            return orbtest::capture_console("  z", [&] {
-                state.output_stream = stdout;
-                if (blocks)
-                    orb::put_output_block(bytes.data(), bytes.size(), stdout);
-                else
-                    for (unsigned char b : bytes) orb::put_output_byte(b, stdout);
-            });
-        };
-        Captured from_noisy = run(noisy);
-        Captured from_clean = run(clean);
-        EXPECT_EQ(printable(from_noisy.out), printable(from_clean.out)) << (blocks ? "blocks" : "bytes");
-        EXPECT_NE(from_clean.out.find(" [more] "), std::string::npos);
-    }
+    orbtest::for_each_marking([&] {
+        std::string noisy;
+        std::string clean;
+        for (int i = 1; i <= 60; ++i) {
+            std::string n = std::to_string(i);
+            noisy += "line \x1b[6n" + n + "\x1b]0;title\x07\x05\x1b[2\r\nn\x1bZ\x1b[1mend\x1b]0;open\n";
+            clean += "line " + n + "\r\n\x1b[1mend\n";
+        }
+        for (bool blocks : {false, true}) {
+            auto run = [&](const std::string& text) {
+                orb::reset_run_records();
+                static std::vector<unsigned char> bytes;
+                bytes.assign(text.begin(), text.end());
+                return orbtest::capture_console("  z", [&] {
+                    state.output_stream = stdout;
+                    if (blocks)
+                        orb::put_output_block(bytes.data(), bytes.size(), stdout);
+                    else
+                        for (unsigned char b : bytes) orb::put_output_byte(b, stdout);
+                });
+            };
+            Captured from_noisy = run(noisy);
+            Captured from_clean = run(clean);
+            EXPECT_EQ(printable(from_noisy.out), printable(from_clean.out)) << (blocks ? "blocks" : "bytes");
+            EXPECT_NE(from_clean.out.find(" [more] "), std::string::npos);
+        }
+    });
 }
 
 // The program's own line ends (before a diagnostic, say) are no part of

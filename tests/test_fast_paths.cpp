@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/state.hpp"
+#include "support/console_markings.hpp"
 #include "support/in_process.hpp"
 #include "term/copy.hpp"
 #include "term/input.hpp"
@@ -302,40 +303,44 @@ void expect_blocks_as_bytes(const std::string& data, const Start& start, std::si
 
 TEST(BlockSink, TakesEveryBlockAsItsBytesOneByOne)
 {
-    orbtools::TestRandom random(20240601);
-    static constexpr std::size_t sizes[] = {0, 1, 63, 64, 65, 127, 128, 129, 1000, 4097, 5000, 70000};
-    static constexpr std::size_t blocks[] = {1, 7, 64, 128, 4096, 4160, 1 << 17};
-    for (int round = 0; round < 300; ++round) {
-        Shape shape = shapes[random() % std::size(shapes)];
-        std::string data = make_data(shape, sizes[random() % std::size(sizes)], random);
-        Start start = random_start(random);
-        std::size_t block = blocks[random() % std::size(blocks)];
-        std::string what = std::string(shape_name(shape)) + ", " + std::to_string(data.size()) +
-                           " bytes in blocks of " + std::to_string(block) + ", " + describe(start);
+    orbtest::for_each_marking([&] {
+        orbtools::TestRandom random(20240601);
+        static constexpr std::size_t sizes[] = {0, 1, 63, 64, 65, 127, 128, 129, 1000, 4097, 5000, 70000};
+        static constexpr std::size_t blocks[] = {1, 7, 64, 128, 4096, 4160, 1 << 17};
+        for (int round = 0; round < 300; ++round) {
+            Shape shape = shapes[random() % std::size(shapes)];
+            std::string data = make_data(shape, sizes[random() % std::size(sizes)], random);
+            Start start = random_start(random);
+            std::size_t block = blocks[random() % std::size(blocks)];
+            std::string what = std::string(shape_name(shape)) + ", " + std::to_string(data.size()) +
+                               " bytes in blocks of " + std::to_string(block) + ", " + describe(start);
 
-        expect_blocks_as_bytes(data, start, block, what);
-        if (HasFailure()) return;
-    }
+            expect_blocks_as_bytes(data, start, block, what);
+            if (HasFailure()) return;
+        }
+    });
 }
 
 // The short rules that take an ESC from the marks meet chunk, block and
 // page ends wherever the bytes fall.
 TEST(BlockSink, TakesEscapesAmongControlBytesAsTheyComeOneByOne)
 {
-    orbtools::TestRandom random(20261223);
-    static constexpr std::size_t sizes[] = {64, 65, 130, 200, 1000, 5000, 70000};
-    static constexpr std::size_t blocks[] = {1, 63, 64, 65, 129, 4096, 1 << 17};
-    for (int round = 0; round < 200; ++round) {
-        std::string data = make_data(Shape::short_escapes, sizes[random() % std::size(sizes)], random);
-        Start start = random_start(random);
-        start.disk = false;
-        std::size_t block = blocks[random() % std::size(blocks)];
-        std::string what = std::to_string(data.size()) + " bytes in blocks of " + std::to_string(block) +
-                           ", " + describe(start);
+    orbtest::for_each_marking([&] {
+        orbtools::TestRandom random(20261223);
+        static constexpr std::size_t sizes[] = {64, 65, 130, 200, 1000, 5000, 70000};
+        static constexpr std::size_t blocks[] = {1, 63, 64, 65, 129, 4096, 1 << 17};
+        for (int round = 0; round < 200; ++round) {
+            std::string data = make_data(Shape::short_escapes, sizes[random() % std::size(sizes)], random);
+            Start start = random_start(random);
+            start.disk = false;
+            std::size_t block = blocks[random() % std::size(blocks)];
+            std::string what = std::to_string(data.size()) + " bytes in blocks of " + std::to_string(block) +
+                               ", " + describe(start);
 
-        expect_blocks_as_bytes(data, start, block, what);
-        if (HasFailure()) return;
-    }
+            expect_blocks_as_bytes(data, start, block, what);
+            if (HasFailure()) return;
+        }
+    });
 }
 
 // The cases that decide the page arithmetic, one by one: the prompt falls
@@ -343,54 +348,57 @@ TEST(BlockSink, TakesEscapesAmongControlBytesAsTheyComeOneByOne)
 // stops the block right after its line end.
 TEST(BlockSink, PromptsFallWhereTheyFallByteByByte)
 {
-    struct Case {
-        const char* name;
-        std::string data;
-        std::int32_t line_count;
-        std::string keys;
-    };
-    std::string line127 = std::string(127, 'a') + "\n";  // a line end at the end of each other chunk
-    const std::vector<Case> cases = {
-        {"line ends at chunk ends",
-         [&] {
-             std::string s;
-             for (int i = 0; i < 60; ++i) s += line127;
-             return s;
-         }(),
-         1, ""},
-        {"a line end first in a chunk", std::string(128, 'b') + "\n" + std::string(300, 'c'), 22, ""},
-        {"marked line ends", std::string(40, '\x8A'), 1, ""},
-        {"skip right at a block's end", std::string(21, '\n') + "tail", 1, "x"},
-        {"skip with text after it", std::string(30, '\n') + std::string(500, 'd'), 1, " x"},
-        {"bells around a prompt", std::string(21, '\n') + "\x07\n\x87" + std::string(20, '\n'), 1, ""},
-        {"prompts inside a squeezed chunk",
-         [] {
-             std::string s;
-             for (int i = 0; i < 40; ++i) s += "\x07q\x05\n";
-             return s;
-         }(),
-         1, "  x"},
-        {"an ESC moved across a chunk's end, then a prompt",
-         std::string(63, 'a') + "\x1b\x01\x02m" + std::string(25, '\n') + "tail", 1, " x"},
-        {"a prompt at a line end inside ESC m",
-         std::string(21, '\n') + "a\x1b\x01\n\x02m" + std::string(22, '\n') + std::string(80, 'z'), 1, ""},
-        {"a skip at a line end inside ESC m",
-         std::string(21, '\n') + "a\x1b\x01\n\x02m" + std::string(80, 'z'), 1, "x"},
-        {"a prompt in a chunk with ESCs moved and dropped",
-         std::string(21, '\n') + "\x1b\x01m\n\x1b\x1b\x07\x7f\x02m\n\x1b\x18" + std::string(20, '\n') +
-             std::string(70, 'y'),
-         1, "x"},
-    };
-    for (const Case& c : cases) {
-        for (std::size_t block : {std::size_t{1}, std::size_t{22}, c.data.size()}) {
-            Start start;
-            start.line_count = c.line_count;
-            start.keys = c.keys;
-            start.real_stdout = block % 2 == 0;
-            expect_blocks_as_bytes(c.data, start, block,
-                                   std::string(c.name) + ", blocks of " + std::to_string(block));
+    orbtest::for_each_marking([&] {
+        struct Case {
+            const char* name;
+            std::string data;
+            std::int32_t line_count;
+            std::string keys;
+        };
+        std::string line127 = std::string(127, 'a') + "\n";  // a line end at the end of each other chunk
+        const std::vector<Case> cases = {
+            {"line ends at chunk ends",
+             [&] {
+                 std::string s;
+                 for (int i = 0; i < 60; ++i) s += line127;
+                 return s;
+             }(),
+             1, ""},
+            {"a line end first in a chunk", std::string(128, 'b') + "\n" + std::string(300, 'c'), 22, ""},
+            {"marked line ends", std::string(40, '\x8A'), 1, ""},
+            {"skip right at a block's end", std::string(21, '\n') + "tail", 1, "x"},
+            {"skip with text after it", std::string(30, '\n') + std::string(500, 'd'), 1, " x"},
+            {"bells around a prompt", std::string(21, '\n') + "\x07\n\x87" + std::string(20, '\n'), 1, ""},
+            {"prompts inside a squeezed chunk",
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 40; ++i) s += "\x07q\x05\n";
+                 return s;
+             }(),
+             1, "  x"},
+            {"an ESC moved across a chunk's end, then a prompt",
+             std::string(63, 'a') + "\x1b\x01\x02m" + std::string(25, '\n') + "tail", 1, " x"},
+            {"a prompt at a line end inside ESC m",
+             std::string(21, '\n') + "a\x1b\x01\n\x02m" + std::string(22, '\n') + std::string(80, 'z'), 1,
+             ""},
+            {"a skip at a line end inside ESC m",
+             std::string(21, '\n') + "a\x1b\x01\n\x02m" + std::string(80, 'z'), 1, "x"},
+            {"a prompt in a chunk with ESCs moved and dropped",
+             std::string(21, '\n') + "\x1b\x01m\n\x1b\x1b\x07\x7f\x02m\n\x1b\x18" + std::string(20, '\n') +
+                 std::string(70, 'y'),
+             1, "x"},
+        };
+        for (const Case& c : cases) {
+            for (std::size_t block : {std::size_t{1}, std::size_t{22}, c.data.size()}) {
+                Start start;
+                start.line_count = c.line_count;
+                start.keys = c.keys;
+                start.real_stdout = block % 2 == 0;
+                expect_blocks_as_bytes(c.data, start, block,
+                                       std::string(c.name) + ", blocks of " + std::to_string(block));
+            }
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------------

@@ -18,6 +18,7 @@
 namespace orb {
 
 ConsoleGather console_gather;
+ConsoleMarking console_marking = ConsoleMarking::widest;
 
 namespace {
 
@@ -638,10 +639,9 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
 ChunkMarks mark_chunk(unsigned char* chunk, int next)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    return mark_chunk_sse2(chunk, next);
-#else
-    return mark_bytes(chunk, chunk_size, next);
+    if (console_marking != ConsoleMarking::bytewise) return mark_chunk_sse2(chunk, next);
 #endif
+    return mark_bytes(chunk, chunk_size, next);
 }
 
 // Moves `count` whole chunks from `bytes` into the text one by one, the
@@ -882,7 +882,8 @@ unsigned char* put_console_chunks(BlockText& t, unsigned char* bytes, std::size_
                                   const unsigned char* end)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+    if (console_marking == ConsoleMarking::widest && __builtin_cpu_supports("avx2") &&
+        __builtin_cpu_supports("popcnt"))
         return put_console_chunks_avx2(t, bytes, count, end);
 #endif
     return put_console_chunks_portable(t, bytes, count, end);

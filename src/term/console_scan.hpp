@@ -48,4 +48,10 @@ void write_console_text(const char (&text)[size])
     write_console_bytes(text, size - 1);
 }
 
+// How blocks are marked: with the widest vectors the processor has, with
+// the vectors every processor of its kind has, or byte by byte. Each way
+// shows the same text; tests take all three on any machine.
+enum class ConsoleMarking : unsigned char { widest, common_vectors, bytewise };
+extern ConsoleMarking console_marking;
+
 }  // namespace orb
