@@ -732,7 +732,9 @@ __attribute__((target("avx2,popcnt"))) void put_kept_16(__m128i v, std::uint64_t
     std::uint64_t before = at == 0 ? 0 : drops & (~std::uint64_t{0} >> (64 - at));
     unsigned char* out = text + at - _mm_popcnt_u64(before);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), kept);
-    _mm_storeh_pd(reinterpret_cast<double*>(out + kept_bytes.count[low]), _mm_castsi128_pd(kept));
+    // The upper half goes where the lower one's kept bytes end: any byte.
+    auto upper = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
+    std::memcpy(out + kept_bytes.count[low], &upper, sizeof upper);
 }
 
 // From chunk `c` of `count` at `bytes` on, while the text lies where it
