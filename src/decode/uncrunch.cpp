@@ -252,18 +252,53 @@ void reassign_code(int predecessor, int suffix)
 namespace {
 
 // ---- what only the fast path has: the code stream read a block ahead,
-// the strings collected into one run for the repeat expansion while the
-// sink is settled, each code's string length, and the full table's probes
-// made on a byte per slot.
+// the strings written in order into a history that the repeat expansion
+// takes in runs while the sink is settled, each code's string copied from
+// where it was written last instead of walked again, and the full table's
+// probes made on a byte per slot.
+
+// Where a code's string was written last: history[at] to
+// history[at + length - 1], while `epoch` is the decoder's own. Held by
+// these rules, each code's entry and its string going together:
+// - a code whose string is known has a chain (predecessors down to a
+//   byte) that ends, so no code is on it twice, and every code on it but
+//   the code itself is marked as a prefix (prefix_epoch, the same epoch);
+// - when an entry is written, a code marked as a prefix starts a new
+//   epoch (every string then unknown); another one makes only its own
+//   string unknown, since no known string runs through it;
+// - a written entry's string is known at once when its predecessor's is
+//   and the byte after that string in the history is the entry's suffix
+//   (the string entered after each code is the last string and the first
+//   byte of this one, which follows it there);
+// - a reset, or bytes leaving the history, make strings unknown.
+// In well-formed data a prefix is always a decoded code, which is never
+// taken over, so the epoch changes only at a reset.
+struct KnownString {
+    std::int32_t at;       // offset in the history
+    std::uint16_t length;  // 1 to 4096
+    std::uint16_t epoch;   // known while it is the current one; 0 never is
+};
+
+// The history holds what was written since the last slide; a slide keeps
+// the last history_kept bytes. Past history_size there is room for one
+// string more and 16 bytes of a block copy.
+inline constexpr std::size_t history_size = std::size_t{1} << 17;
+inline constexpr std::size_t history_kept = std::size_t{1} << 16;
+inline constexpr std::size_t history_room = decode_stack_size + 1 + 16;
 
 struct UncrunchFast {
     EntryReadAhead input;  // the code bytes read ahead
-    // While the sink is settled, the strings wait here, in order, for the
-    // repeat expansion; they go on before anything that could change what
-    // it does with them: a read from beyond the read-ahead block (the end
-    // of a member clears output_enabled) and every message.
-    std::size_t pending = 0;  // bytes waiting in `strings`
-    unsigned char strings[1 << 16];
+    // The strings in order. While the sink is settled, those from
+    // `expanded` to `written` wait for the repeat expansion; they go on
+    // before anything that could change what it does with them: a read
+    // from beyond the read-ahead block (the end of a member clears
+    // output_enabled) and every message.
+    std::size_t written = 0;
+    std::size_t expanded = 0;
+    unsigned char history[history_size + history_room];
+    std::uint16_t epoch = 0;
+    std::array<KnownString, code_table_size> known;
+    std::array<std::uint16_t, code_table_size> prefix_epoch;  // on a known string's chain
     // In a full table the slots no longer change, only whether their codes
     // have been decoded: for each slot, slot_empty, slot_free (its code may
     // be taken over) or slot_taken. Built when the table becomes full.
@@ -275,10 +310,6 @@ struct UncrunchFast {
     // and a decoded code stays decoded while the table is full, so the
     // next search along the same sequence goes on from there.
     std::array<std::uint16_t, code_table_size + 1> search_from;
-    // The length of each code's string as it was when the code was
-    // entered, 0 when not known: a guess, checked by the walk that uses it
-    // (a string changes when one of its prefix codes is taken over).
-    std::array<std::uint16_t, code_table_size> string_length;
 };
 
 UncrunchFast fast;
@@ -289,8 +320,8 @@ constexpr std::uint8_t slot_taken = 2;
 
 void expand_pending_strings()
 {
-    expand_repeat_block(fast.strings, fast.pending);
-    fast.pending = 0;
+    expand_repeat_block(fast.history + fast.expanded, fast.written - fast.expanded);
+    fast.expanded = fast.written;
 }
 
 // The byte after the read-ahead block: the strings waiting go on first.
@@ -315,20 +346,37 @@ bool input_stream_ended(UncrunchFast& path)
     return path.input.at_end && entry_input_ended(path.input.stream);
 }
 
-// The guessed length of the string a new entry of `predecessor` gets.
-std::uint16_t length_after(int predecessor)
+// Every string unknown, no code a prefix.
+void start_epoch()
 {
-    int p = predecessor & code_index_mask;
-    std::uint16_t length = p <= 255 ? 1 : fast.string_length[p];
-    return length == 0 || length >= decode_stack_size ? 0 : static_cast<std::uint16_t>(length + 1);
+    if (++fast.epoch != 0) return;
+    for (KnownString& k : fast.known) k.epoch = 0;
+    fast.prefix_epoch.fill(0);
+    fast.epoch = 1;
 }
 
-// enter_code, keeping the guessed length of the entered string.
+// The entry of `code` has just been written: its string as the rules
+// above have it.
+void entry_written(int code, int predecessor, int suffix)
+{
+    if (fast.prefix_epoch[code] == fast.epoch) start_epoch();
+    KnownString& k = fast.known[code];
+    k.epoch = 0;
+    int p = predecessor & code_index_mask;
+    const KnownString& prefix = fast.known[p];
+    if (prefix.epoch != fast.epoch || prefix.length >= decode_stack_size) return;
+    auto after = static_cast<std::size_t>(prefix.at) + prefix.length;
+    if (after >= fast.written || fast.history[after] != suffix) return;
+    k = KnownString{prefix.at, static_cast<std::uint16_t>(prefix.length + 1), fast.epoch};
+    fast.prefix_epoch[p] = fast.epoch;
+}
+
+// enter_code, keeping the entered string.
 void enter_code_fast(int predecessor, int suffix)
 {
     int code = uncrunch_state.next_code & code_index_mask;
     orb::enter_code(predecessor, suffix);
-    fast.string_length[code] = length_after(predecessor);
+    entry_written(code, predecessor, suffix);
 }
 
 void mark_slot_of(int code)
@@ -336,77 +384,96 @@ void mark_slot_of(int code)
     if (fast.slots_known) fast.slot_state[fast.slot_of_code[code]] = slot_taken;
 }
 
-// The string of `code` written straight into the waiting strings, from
-// the end of its guessed length backwards. False, with nothing changed but
-// bytes past those waiting, when the walk does not end on that length.
-bool put_string_as_guessed(int code)
+// Room for one string more: the waiting strings go on and the history
+// keeps its last bytes at its start; strings that leave it are unknown.
+void make_history_room()
 {
-    std::size_t length = fast.string_length[code];
-    if (length == 0) return false;
-    if (length > sizeof fast.strings - fast.pending) expand_pending_strings();
-    const CodeEntry* entries = uncrunch_tables.code_entries.data();
-    unsigned char* start = fast.strings + fast.pending;
-    unsigned char* p = start + length;
-    int c = code;
-    for (std::size_t pushed = 0; c > 255; ++pushed) {
-        if (pushed + 1 == length) return false;
-        *--p = entries[c].suffix;
-        c = entries[c].predecessor & code_index_mask;
+    expand_pending_strings();
+    std::size_t shift = fast.written - history_kept;
+    std::memmove(fast.history, fast.history + shift, history_kept);
+    fast.written = history_kept;
+    fast.expanded = history_kept;
+    for (KnownString& k : fast.known) {
+        if (k.epoch != fast.epoch) continue;
+        k.at -= static_cast<std::int32_t>(shift);
+        if (k.at < 0) k.epoch = 0;
     }
-    if (p != start + 1) return false;
-    uncrunch_state.first_byte = entries[c].suffix;
-    *--p = static_cast<unsigned char>(uncrunch_state.first_byte);
-    fast.pending += length;
-    return true;
 }
 
-// emit_string with the string laid out in forward order: its bytes are
-// written from the end of a buffer backwards as the predecessor chain
-// gives them, last byte first, and the whole string then goes on at once.
-// The same 4096-byte bound stops a looping chain before anything of the
-// string is emitted.
-bool emit_string_fast(int code)
+// The string of `code` walked along its chain into the history, at
+// `written`; its length, or 0 when the chain does not end within the
+// decode stack's bound. Every code on the chain after the first is marked
+// as a prefix.
+[[gnu::noinline]] std::size_t walk_string(int code)
+{
+    const CodeEntry* entries = uncrunch_tables.code_entries.data();
+    std::uint16_t* prefix_epoch = fast.prefix_epoch.data();
+    std::uint16_t epoch = fast.epoch;
+    static unsigned char string[decode_stack_size + 1];
+    unsigned char* end = string + decode_stack_size + 1;
+    unsigned char* p = end;
+    int c = code;
+    while (c > 255) {
+        if (end - p == decode_stack_size) return 0;
+        *--p = entries[c].suffix;
+        c = entries[c].predecessor & code_index_mask;
+        prefix_epoch[c] = epoch;
+    }
+    *--p = entries[c].suffix;
+    auto length = static_cast<std::size_t>(end - p);
+    std::memcpy(fast.history + fast.written, p, length);
+    return length;
+}
+
+// `length` bytes from `from` to `to`, earlier in the history, in blocks of
+// 16 (each loaded whole before it is stored; the bytes past the length
+// are of no account).
+inline void copy_string(unsigned char* to, const unsigned char* from, std::size_t length)
+{
+    unsigned char block[16];
+    std::memcpy(block, from, 16);
+    std::memcpy(to, block, 16);
+    for (std::size_t done = 16; done < length; done += 16) {
+        std::memcpy(block, from + done, 16);
+        std::memcpy(to + done, block, 16);
+    }
+}
+
+// emit_string with the string written into the history, from where it
+// was written last when that is known, else walked along its chain (the
+// same 4096-byte bound stops a looping chain before anything of the
+// string is emitted).
+[[gnu::always_inline]] inline bool emit_string_fast(int code)
 {
     UncrunchState& s = uncrunch_state;
-    CodeEntry* entries = uncrunch_tables.code_entries.data();
     code &= code_index_mask;
     if (code >= s.next_code) {
         s.skip_entry = true;
         enter_code_fast(s.previous_code, s.first_byte);
     }
-    entries[code].predecessor |= referenced_bit;
+    uncrunch_tables.code_entries[code].predecessor |= referenced_bit;
     mark_slot_of(code);
-    if (output_collector.collecting && put_string_as_guessed(code)) return s.skip_entry;
-    // The decode stack, room for the first byte, and 16 bytes after it so
-    // that a short string can be copied as one block of 16.
-    static unsigned char string[decode_stack_size + 1 + 16];
-    unsigned char* end = string + decode_stack_size + 1;
-    unsigned char* p = end;
-    int c = code;
-    while (c > 255) {
-        if (end - p == decode_stack_size) {
+    if (fast.written > history_size) make_history_room();
+    KnownString& k = fast.known[code];
+    unsigned char* to = fast.history + fast.written;
+    std::size_t length = k.length;
+    if (k.epoch == fast.epoch) {
+        copy_string(to, fast.history + k.at, length);
+    } else {
+        length = walk_string(code);
+        if (length == 0) {
             expand_pending_strings();
             print_diagnostic(crunched_corrupt_text);
             s.decoding = false;
             return s.skip_entry;
         }
-        *--p = entries[c].suffix;
-        c = entries[c].predecessor & code_index_mask;
     }
-    s.first_byte = entries[c].suffix;
-    *--p = static_cast<unsigned char>(s.first_byte);
-    auto length = static_cast<std::size_t>(end - p);
-    if (!output_collector.collecting) {
-        expand_repeat_block(p, length);
-        return s.skip_entry;
-    }
-    constexpr std::size_t short_string = 16;
-    if (std::max(length, short_string) > sizeof fast.strings - fast.pending) expand_pending_strings();
-    if (length <= short_string)
-        std::memcpy(fast.strings + fast.pending, p, short_string);
-    else
-        std::memcpy(fast.strings + fast.pending, p, length);
-    fast.pending += length;
+    k.at = static_cast<std::int32_t>(fast.written);
+    k.length = static_cast<std::uint16_t>(length);
+    k.epoch = fast.epoch;
+    s.first_byte = *to;
+    fast.written += length;
+    if (!output_collector.collecting) expand_pending_strings();
     return s.skip_entry;
 }
 
@@ -441,38 +508,17 @@ void reassign_code_fast(int predecessor, int suffix)
     if (!fast.slots_known) know_slots();
     HashProbe probe = hash_slot(predecessor, suffix);
     const std::uint8_t* states = fast.slot_state.data();
-    // Four slots of the sequence looked at together, their states loaded
-    // at once (next_probe_slot, without a branch for the wrap).
-    auto next_slot = [step = probe.step](int slot) {
-        slot += step;
-        return slot + (hash_slot_count & -(slot < 0));
-    };
     int slot = fast.search_from[probe.slot];
-    for (;;) {
-        int s1 = next_slot(slot);
-        int s2 = next_slot(s1);
-        int s3 = next_slot(s2);
-        if (states[slot] != slot_taken) break;
-        if (states[s1] != slot_taken) {
-            slot = s1;
-            break;
-        }
-        if (states[s2] != slot_taken) {
-            slot = s2;
-            break;
-        }
-        if (states[s3] != slot_taken) {
-            slot = s3;
-            break;
-        }
-        slot = next_slot(s3);
+    while (states[slot] == slot_taken) {
+        slot += probe.step;
+        if (slot < 0) slot += hash_slot_count;
     }
     fast.search_from[probe.slot] = static_cast<std::uint16_t>(slot);
     if (states[slot] == slot_empty) return;
     int code = uncrunch_tables.hash_slots[slot] & code_index_mask;
     uncrunch_tables.code_entries[code] =
         CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
-    fast.string_length[code] = length_after(predecessor);
+    entry_written(code, predecessor, suffix);
     // The new predecessor is a code, below 4096: the referenced bit is clear.
     fast.slot_state[slot] = (predecessor & referenced_bit) ? slot_taken : slot_free;
 }
@@ -498,7 +544,7 @@ void reassign_code(PlainPath&, int predecessor, int suffix)
 
 void forget_slots(PlainPath&) {}
 
-bool emit_string(UncrunchFast&, int code)
+[[gnu::always_inline]] inline bool emit_string(UncrunchFast&, int code)
 {
     return emit_string_fast(code);
 }
@@ -516,6 +562,7 @@ void reassign_code(UncrunchFast&, int predecessor, int suffix)
 void forget_slots(UncrunchFast& path)
 {
     path.slots_known = false;
+    start_epoch();
 }
 
 template <class Path>
@@ -554,10 +601,10 @@ void decode_codes_plain(std::FILE* stream)
 void decode_codes_fast(std::FILE* stream)
 {
     start_read_ahead(fast.input, stream);
-    fast.pending = 0;
+    fast.written = 0;
+    fast.expanded = 0;
     fast.slots_known = false;
-    fast.string_length.fill(0);
-    std::fill(fast.string_length.begin(), fast.string_length.begin() + 256, std::uint16_t{1});
+    start_epoch();
     begin_collected_output();
     decode_codes(fast);
     expand_pending_strings();
