@@ -288,6 +288,11 @@ inline constexpr std::size_t history_room = decode_stack_size + 1 + 16;
 
 struct UncrunchFast {
     EntryReadAhead input;  // the code bytes read ahead
+    // Within the block, codes are taken by bit position: bit_at counts the
+    // bits of the block taken so far, while it is below bit_limit (0 when
+    // the bit buffer and the block's next byte hold the position instead).
+    std::size_t bit_at = 0;
+    std::size_t bit_limit = 0;
     // The strings in order. While the sink is settled, those from
     // `expanded` to `written` wait for the repeat expansion; they go on
     // before anything that could change what it does with them: a read
@@ -344,6 +349,51 @@ inline int next_code_byte(UncrunchFast& path)
 bool input_stream_ended(UncrunchFast& path)
 {
     return path.input.at_end && entry_input_ended(path.input.stream);
+}
+
+// The position given back to the bit buffer: the block's next byte and
+// the bits of the byte before it not taken yet.
+void leave_bit_position(UncrunchFast& path)
+{
+    UncrunchState& s = uncrunch_state;
+    EntryReadAhead& in = path.input;
+    in.next = (path.bit_at + 7) / 8;
+    s.spare_bits = static_cast<int>(in.next * 8 - path.bit_at);
+    s.bit_buffer = static_cast<std::uint32_t>(in.block[in.next - 1]) << (8 - s.spare_bits);
+    path.bit_limit = 0;
+}
+
+// A code read through the bit buffer, where it may lie across the end of
+// the block; after it the position goes back to the block when four bytes
+// at least are left there (the byte with the bits not taken yet being the
+// one before the next).
+[[gnu::noinline]] int read_code_near_block_end(UncrunchFast& path)
+{
+    if (path.bit_limit != 0) leave_bit_position(path);
+    int code = read_code_from<UncrunchFast>(path);
+    EntryReadAhead& in = path.input;
+    if (in.next >= 1 && in.end >= in.next + 4) {
+        path.bit_at = in.next * 8 - static_cast<std::size_t>(uncrunch_state.spare_bits);
+        path.bit_limit = (in.end - 3) * 8;
+    }
+    return code;
+}
+
+// read_code_from, taking the code from the block at its bit position: the
+// four bytes from the one it starts in hold all of it.
+[[gnu::always_inline]] inline int read_code_from(UncrunchFast& path)
+{
+    const int width = uncrunch_state.code_width;
+    for (;;) {
+        std::size_t at = path.bit_at;
+        if (at >= path.bit_limit) return read_code_near_block_end(path);
+        const unsigned char* b = path.input.block + at / 8;
+        std::uint32_t four =
+            (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+        int code = static_cast<int>((four << (at % 8)) >> (32 - width));
+        path.bit_at = at + static_cast<std::size_t>(width);
+        if (code != first_noop_code && code != second_noop_code) return code;
+    }
 }
 
 // Every string unknown, no code a prefix.
@@ -601,12 +651,14 @@ void decode_codes_plain(std::FILE* stream)
 void decode_codes_fast(std::FILE* stream)
 {
     start_read_ahead(fast.input, stream);
+    fast.bit_limit = 0;
     fast.written = 0;
     fast.expanded = 0;
     fast.slots_known = false;
     start_epoch();
     begin_collected_output();
     decode_codes(fast);
+    if (fast.bit_limit != 0) leave_bit_position(fast);
     expand_pending_strings();
     end_collected_output();
     finish_read_ahead(fast.input);
