@@ -274,6 +274,95 @@ Bytes crunched_noise(orbtools::TestRandom& random, int)
                                  : random_bytes(random, random() % 12000, 4));
 }
 
+// A code stream written code by code at the width the decoder reads each
+// one with: it follows the table's growth (a code at or beyond the next
+// one enters a string first; the first code after a start or a reset
+// enters none).
+struct CodeStream {
+    Bytes bytes;
+    std::uint32_t bits = 0;  // not yet written, in the low `count` bits
+    int count = 0;
+    int width = 9;
+    int next = 260;  // the code the next entered string gets
+    int full_stage = 0;
+    bool skip_entry = true;
+
+    void put(int code)
+    {
+        bits = (bits << width) | static_cast<std::uint32_t>(code);
+        for (count += width; count >= 8; count -= 8) bytes += static_cast<char>(bits >> (count - 8));
+        bits &= (1u << count) - 1;
+    }
+    void enter()
+    {
+        if (++next < (1 << width) - 1) return;
+        if (width < 12)
+            ++width;
+        else
+            ++full_stage;
+    }
+    void data(int code)
+    {
+        put(code);
+        if (full_stage == 2) return;
+        if (code >= next) {
+            enter();
+            skip_entry = true;
+        }
+        if (skip_entry)
+            skip_entry = false;
+        else
+            enter();
+    }
+    void reset()
+    {
+        put(257);
+        width = 9;
+        next = 260;
+        full_stage = 0;
+        skip_entry = true;
+    }
+    Bytes end()
+    {
+        put(256);
+        if (count > 0) bytes += static_cast<char>(bits << (8 - count));
+        return bytes;
+    }
+};
+
+// Code streams that take the string table where well-formed data never
+// do, over many thousand codes (a full table among them): codes not
+// entered yet, decoded from what their entries held before a reset (or
+// cleared) and then entered while strings run through them; the code
+// about to be entered; recent codes, so that strings grow from each other;
+// resets and no-ops between them.
+Bytes crunched_table_walk(orbtools::TestRandom& random, int)
+{
+    Bytes entry = orbtools::crunched_header("OUT.TXT", random_crunch_options(random, 0));
+    CodeStream codes;
+    const int beyond = static_cast<int>(random() % 12);  // per mille of codes not entered yet
+    const int resets = random() % 3 == 0 ? 1 : 0;        // per mille
+    for (int i = 0, n = 200 + static_cast<int>(random() % 12000); i < n; ++i) {
+        int top = (1 << codes.width) - 1;
+        int recent = std::min(codes.next, 4096) - 260;
+        auto pick = static_cast<int>(random() % 1000);
+        if (pick < resets) {
+            codes.reset();
+        } else if (pick < resets + 3) {
+            codes.put(258 + static_cast<int>(random() % 2));
+        } else if (pick < resets + 3 + beyond && codes.next < top) {
+            codes.data(std::min(top, codes.next + static_cast<int>(random() % 12)));
+        } else if (pick < 500 && recent > 0) {
+            codes.data(std::min(codes.next, 4096) - 1 - static_cast<int>(random() % std::min(recent, 64)));
+        } else if (pick < 600 && recent > 0) {
+            codes.data(260 + static_cast<int>(random() % recent));
+        } else {
+            codes.data(static_cast<int>(random() % 4));
+        }
+    }
+    return entry + codes.end();
+}
+
 // ---------------------------------------------------------------------
 // The cases
 
@@ -300,6 +389,7 @@ const DecoderCase decoder_cases[] = {
     {"CrunchedFiles", orb::uncrunch_entry, crunched_file, 4401, 80},
     {"DamagedCrunchedFiles", orb::uncrunch_entry, damaged_crunched_file, 4402, 250},
     {"CrunchedNoise", orb::uncrunch_entry, crunched_noise, 4403, 250},
+    {"CrunchedTableWalks", orb::uncrunch_entry, crunched_table_walk, 4404, 150},
 };
 
 // A fresh working directory for the files the runs write.
