@@ -258,14 +258,17 @@ namespace {
 // probes made on a byte per slot.
 
 // Where a code's string was written last: history[at] to
-// history[at + length - 1], while `epoch` is the decoder's own. Held by
+// history[at + length - 1], kept as (at + 1) << 12 | (length - 1), and
+// known while at is at known_from or later (so 0 is never known). Held by
 // these rules, each code's entry and its string going together:
 // - a code whose string is known has a chain (predecessors down to a
 //   byte) that ends, so no code is on it twice, and every code on it but
-//   the code itself is marked as a prefix (prefix_epoch, the same epoch);
+//   the code itself is marked as a prefix (prefix_epoch, the current
+//   epoch);
 // - when an entry is written, a code marked as a prefix starts a new
-//   epoch (every string then unknown); another one makes only its own
-//   string unknown, since no known string runs through it;
+//   epoch (every string then unknown: known_from moves to the end of the
+//   history); another one makes only its own string unknown, since no
+//   known string runs through it;
 // - a written entry's string is known at once when its predecessor's is
 //   and the byte after that string in the history is the entry's suffix
 //   (the string entered after each code is the last string and the first
@@ -273,11 +276,22 @@ namespace {
 // - a reset, or bytes leaving the history, make strings unknown.
 // In well-formed data a prefix is always a decoded code, which is never
 // taken over, so the epoch changes only at a reset.
-struct KnownString {
-    std::int32_t at;       // offset in the history
-    std::uint16_t length;  // 1 to 4096
-    std::uint16_t epoch;   // known while it is the current one; 0 never is
-};
+using KnownString = std::uint32_t;
+
+inline KnownString known_string(std::size_t at, std::size_t length)
+{
+    return static_cast<KnownString>(((at + 1) << 12) | (length - 1));
+}
+
+inline std::size_t known_at(KnownString k)
+{
+    return (k >> 12) - 1;
+}
+
+inline std::size_t known_length(KnownString k)
+{
+    return (k & 0xFFF) + 1;
+}
 
 // The history holds what was written since the last slide; a slide keeps
 // the last history_kept bytes. Past history_size there is room for one
@@ -301,27 +315,20 @@ struct UncrunchFast {
     std::size_t written = 0;
     std::size_t expanded = 0;
     unsigned char history[history_size + history_room];
-    std::uint16_t epoch = 0;
     std::array<KnownString, code_table_size> known;
+    std::size_t known_from = 0;
+    std::uint16_t epoch = 0;
     std::array<std::uint16_t, code_table_size> prefix_epoch;  // on a known string's chain
-    // In a full table the slots no longer change, only whether their codes
-    // have been decoded: for each slot, slot_empty, slot_free (its code may
-    // be taken over) or slot_taken. Built when the table becomes full.
-    bool slots_known = false;
-    std::array<std::uint8_t, hash_slot_count> slot_state;
-    std::array<std::uint16_t, code_table_size> slot_of_code;  // where each code sits
     // For each start slot (1 to 4096), where the last search along its
-    // probe sequence stopped. Every slot before it holds a decoded code,
-    // and a decoded code stays decoded while the table is full, so the
-    // next search along the same sequence goes on from there.
+    // probe sequence stopped since the table became full (set up then,
+    // when searches_known is still false). Every slot before it holds a
+    // decoded code, and a decoded code stays decoded while the table is
+    // full, so the next search along the same sequence goes on from there.
+    bool searches_known = false;
     std::array<std::uint16_t, code_table_size + 1> search_from;
 };
 
 UncrunchFast fast;
-
-constexpr std::uint8_t slot_empty = 0;
-constexpr std::uint8_t slot_free = 1;
-constexpr std::uint8_t slot_taken = 2;
 
 void expand_pending_strings()
 {
@@ -399,10 +406,15 @@ void leave_bit_position(UncrunchFast& path)
 // Every string unknown, no code a prefix.
 void start_epoch()
 {
+    fast.known_from = fast.written;
     if (++fast.epoch != 0) return;
-    for (KnownString& k : fast.known) k.epoch = 0;
     fast.prefix_epoch.fill(0);
     fast.epoch = 1;
+}
+
+inline bool is_known(KnownString k)
+{
+    return (k >> 12) > fast.known_from;
 }
 
 // The entry of `code` has just been written: its string as the rules
@@ -411,13 +423,13 @@ void entry_written(int code, int predecessor, int suffix)
 {
     if (fast.prefix_epoch[code] == fast.epoch) start_epoch();
     KnownString& k = fast.known[code];
-    k.epoch = 0;
+    k = 0;
     int p = predecessor & code_index_mask;
-    const KnownString& prefix = fast.known[p];
-    if (prefix.epoch != fast.epoch || prefix.length >= decode_stack_size) return;
-    auto after = static_cast<std::size_t>(prefix.at) + prefix.length;
+    KnownString prefix = fast.known[p];
+    if (!is_known(prefix) || known_length(prefix) >= decode_stack_size) return;
+    std::size_t after = known_at(prefix) + known_length(prefix);
     if (after >= fast.written || fast.history[after] != suffix) return;
-    k = KnownString{prefix.at, static_cast<std::uint16_t>(prefix.length + 1), fast.epoch};
+    k = prefix + 1;  // one byte longer
     fast.prefix_epoch[p] = fast.epoch;
 }
 
@@ -427,11 +439,6 @@ void enter_code_fast(int predecessor, int suffix)
     int code = uncrunch_state.next_code & code_index_mask;
     orb::enter_code(predecessor, suffix);
     entry_written(code, predecessor, suffix);
-}
-
-void mark_slot_of(int code)
-{
-    if (fast.slots_known) fast.slot_state[fast.slot_of_code[code]] = slot_taken;
 }
 
 // Room for one string more: the waiting strings go on and the history
@@ -444,10 +451,12 @@ void make_history_room()
     fast.written = history_kept;
     fast.expanded = history_kept;
     for (KnownString& k : fast.known) {
-        if (k.epoch != fast.epoch) continue;
-        k.at -= static_cast<std::int32_t>(shift);
-        if (k.at < 0) k.epoch = 0;
+        if (!is_known(k) || known_at(k) < shift)
+            k = 0;
+        else
+            k -= static_cast<KnownString>(shift << 12);
     }
+    fast.known_from = 0;
 }
 
 // The string of `code` walked along its chain into the history, at
@@ -502,13 +511,12 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
         enter_code_fast(s.previous_code, s.first_byte);
     }
     uncrunch_tables.code_entries[code].predecessor |= referenced_bit;
-    mark_slot_of(code);
     if (fast.written > history_size) make_history_room();
     KnownString& k = fast.known[code];
     unsigned char* to = fast.history + fast.written;
-    std::size_t length = k.length;
-    if (k.epoch == fast.epoch) {
-        copy_string(to, fast.history + k.at, length);
+    std::size_t length = known_length(k);
+    if (is_known(k)) {
+        copy_string(to, fast.history + known_at(k), length);
     } else {
         length = walk_string(code);
         if (length == 0) {
@@ -518,59 +526,42 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
             return s.skip_entry;
         }
     }
-    k.at = static_cast<std::int32_t>(fast.written);
-    k.length = static_cast<std::uint16_t>(length);
-    k.epoch = fast.epoch;
+    k = known_string(fast.written, length);
     s.first_byte = *to;
     fast.written += length;
     if (!output_collector.collecting) expand_pending_strings();
     return s.skip_entry;
 }
 
-// Once the table is full: each slot's state, and each code's slot.
-void know_slots()
+// Once the table is full: every search starts at its start slot.
+void start_searches()
 {
-    const std::uint16_t* slots = uncrunch_tables.hash_slots.data();
-    const CodeEntry* entries = uncrunch_tables.code_entries.data();
-    for (int slot = 0; slot < hash_slot_count; ++slot) {
-        std::uint16_t code = slots[slot];
-        if (code == empty_slot) {
-            fast.slot_state[slot] = slot_empty;
-            continue;
-        }
-        code &= code_index_mask;
-        fast.slot_of_code[code] = static_cast<std::uint16_t>(slot);
-        fast.slot_state[slot] = (entries[code].predecessor & referenced_bit) ? slot_taken : slot_free;
-    }
     for (int start = 0; start <= code_table_size; ++start)
         fast.search_from[start] = static_cast<std::uint16_t>(start);
-    fast.slots_known = true;
+    fast.searches_known = true;
 }
 
-// reassign_code, probing the slot states: the same first slot along the
-// probe sequence that is empty or holds a code never decoded. The search
-// starts where the last one along the same sequence stopped: the sequence
-// depends on its start slot alone, and in a full table a slot's state
-// only ever goes from free to taken (a code taken over is still not
-// decoded), so every slot passed then is passed now.
+// reassign_code, starting where the last search along the same probe
+// sequence stopped: the sequence depends on its start slot alone, and in
+// a full table a code only ever goes from never decoded to decoded (a
+// code taken over is still not decoded), so every slot passed then is
+// passed now.
 void reassign_code_fast(int predecessor, int suffix)
 {
-    if (!fast.slots_known) know_slots();
+    if (!fast.searches_known) start_searches();
     HashProbe probe = hash_slot(predecessor, suffix);
-    const std::uint8_t* states = fast.slot_state.data();
+    const std::uint16_t* slots = uncrunch_tables.hash_slots.data();
+    CodeEntry* entries = uncrunch_tables.code_entries.data();
     int slot = fast.search_from[probe.slot];
-    while (states[slot] == slot_taken) {
-        slot += probe.step;
-        if (slot < 0) slot += hash_slot_count;
+    for (; slots[slot] != empty_slot; slot = next_probe_slot(slot, probe.step)) {
+        int code = slots[slot] & code_index_mask;
+        if ((entries[code].predecessor & referenced_bit) != 0) continue;
+        fast.search_from[probe.slot] = static_cast<std::uint16_t>(slot);
+        entries[code] = CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
+        entry_written(code, predecessor, suffix);
+        return;
     }
     fast.search_from[probe.slot] = static_cast<std::uint16_t>(slot);
-    if (states[slot] == slot_empty) return;
-    int code = uncrunch_tables.hash_slots[slot] & code_index_mask;
-    uncrunch_tables.code_entries[code] =
-        CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
-    entry_written(code, predecessor, suffix);
-    // The new predecessor is a code, below 4096: the referenced bit is clear.
-    fast.slot_state[slot] = (predecessor & referenced_bit) ? slot_taken : slot_free;
 }
 
 // ---- the decoding loop, on either path
@@ -611,7 +602,7 @@ void reassign_code(UncrunchFast&, int predecessor, int suffix)
 
 void forget_slots(UncrunchFast& path)
 {
-    path.slots_known = false;
+    path.searches_known = false;
     start_epoch();
 }
 
@@ -654,7 +645,8 @@ void decode_codes_fast(std::FILE* stream)
     fast.bit_limit = 0;
     fast.written = 0;
     fast.expanded = 0;
-    fast.slots_known = false;
+    fast.searches_known = false;
+    fast.known.fill(0);  // the history starts again
     start_epoch();
     begin_collected_output();
     decode_codes(fast);
