@@ -320,11 +320,11 @@ struct UncrunchFast {
     std::uint16_t epoch = 0;
     std::array<std::uint16_t, code_table_size> prefix_epoch;  // on a known string's chain
     // For each start slot (1 to 4096), where the last search along its
-    // probe sequence stopped since the table became full (set up then,
-    // when searches_known is still false). Every slot before it holds a
-    // decoded code, and a decoded code stays decoded while the table is
-    // full, so the next search along the same sequence goes on from there.
-    bool searches_known = false;
+    // probe sequence stopped since the table became full, with
+    // search_dropped added when that slot is empty. Every slot before it
+    // holds a decoded code, and a decoded code stays decoded while the
+    // table is full, so the next search along the same sequence goes on
+    // from there, and one that met an empty slot meets it again.
     std::array<std::uint16_t, code_table_size + 1> search_from;
 };
 
@@ -433,12 +433,22 @@ void entry_written(int code, int predecessor, int suffix)
     fast.prefix_epoch[p] = fast.epoch;
 }
 
+inline constexpr std::uint16_t search_dropped = 0x8000;
+
+// Once the table is full: every search starts at its start slot.
+void start_searches()
+{
+    for (int start = 0; start <= code_table_size; ++start)
+        fast.search_from[start] = static_cast<std::uint16_t>(start);
+}
+
 // enter_code, keeping the entered string.
 void enter_code_fast(int predecessor, int suffix)
 {
     int code = uncrunch_state.next_code & code_index_mask;
     orb::enter_code(predecessor, suffix);
     entry_written(code, predecessor, suffix);
+    if (uncrunch_state.full_stage == 2) start_searches();
 }
 
 // Room for one string more: the waiting strings go on and the history
@@ -533,14 +543,6 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     return s.skip_entry;
 }
 
-// Once the table is full: every search starts at its start slot.
-void start_searches()
-{
-    for (int start = 0; start <= code_table_size; ++start)
-        fast.search_from[start] = static_cast<std::uint16_t>(start);
-    fast.searches_known = true;
-}
-
 // reassign_code, starting where the last search along the same probe
 // sequence stopped: the sequence depends on its start slot alone, and in
 // a full table a code only ever goes from never decoded to decoded (a
@@ -548,20 +550,21 @@ void start_searches()
 // passed now.
 void reassign_code_fast(int predecessor, int suffix)
 {
-    if (!fast.searches_known) start_searches();
     HashProbe probe = hash_slot(predecessor, suffix);
+    std::uint16_t& from = fast.search_from[probe.slot];
+    if (from & search_dropped) return;
     const std::uint16_t* slots = uncrunch_tables.hash_slots.data();
     CodeEntry* entries = uncrunch_tables.code_entries.data();
-    int slot = fast.search_from[probe.slot];
+    int slot = from;
     for (; slots[slot] != empty_slot; slot = next_probe_slot(slot, probe.step)) {
         int code = slots[slot] & code_index_mask;
         if ((entries[code].predecessor & referenced_bit) != 0) continue;
-        fast.search_from[probe.slot] = static_cast<std::uint16_t>(slot);
+        from = static_cast<std::uint16_t>(slot);
         entries[code] = CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
         entry_written(code, predecessor, suffix);
         return;
     }
-    fast.search_from[probe.slot] = static_cast<std::uint16_t>(slot);
+    from = static_cast<std::uint16_t>(slot | search_dropped);
 }
 
 // ---- the decoding loop, on either path
@@ -583,7 +586,7 @@ void reassign_code(PlainPath&, int predecessor, int suffix)
     orb::reassign_code(predecessor, suffix);
 }
 
-void forget_slots(PlainPath&) {}
+void forget_strings(PlainPath&) {}
 
 [[gnu::always_inline]] inline bool emit_string(UncrunchFast&, int code)
 {
@@ -600,9 +603,8 @@ void reassign_code(UncrunchFast&, int predecessor, int suffix)
     reassign_code_fast(predecessor, suffix);
 }
 
-void forget_slots(UncrunchFast& path)
+void forget_strings(UncrunchFast&)
 {
-    path.searches_known = false;
     start_epoch();
 }
 
@@ -619,7 +621,7 @@ void decode_codes(Path& path)
         if (code == reset_code) {
             restart_code_table();
             init_code_table();
-            forget_slots(path);
+            forget_strings(path);
             code = no_previous_code;
         } else if (s.full_stage == 2) {
             emit_string(path, code);
@@ -645,7 +647,6 @@ void decode_codes_fast(std::FILE* stream)
     fast.bit_limit = 0;
     fast.written = 0;
     fast.expanded = 0;
-    fast.searches_known = false;
     fast.known.fill(0);  // the history starts again
     start_epoch();
     begin_collected_output();
