@@ -317,6 +317,10 @@ struct UncrunchFast {
     unsigned char history[history_size + history_room];
     std::array<KnownString, code_table_size> known;
     std::size_t known_from = 0;
+    // Each entry's referenced bit, kept here instead (1 when set), since
+    // every string emitted sets it: what the table's own bits would be.
+    // A reset enters codes 0 to 259 again, and they keep it.
+    std::array<std::uint8_t, code_table_size> decoded;
     std::uint16_t epoch = 0;
     std::array<std::uint16_t, code_table_size> prefix_epoch;  // on a known string's chain
     // For each start slot (1 to 4096), where the last search along its
@@ -421,6 +425,7 @@ inline bool is_known(KnownString k)
 // above have it.
 void entry_written(int code, int predecessor, int suffix)
 {
+    fast.decoded[code] = (predecessor & referenced_bit) != 0;
     if (fast.prefix_epoch[code] == fast.epoch) start_epoch();
     KnownString& k = fast.known[code];
     k = 0;
@@ -503,8 +508,9 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     std::memcpy(block, from, 16);
     std::memcpy(to, block, 16);
     for (std::size_t done = 16; done < length; done += 16) {
-        std::memcpy(block, from + done, 16);
-        std::memcpy(to + done, block, 16);
+        unsigned char next[16];
+        std::memcpy(next, from + done, 16);
+        std::memcpy(to + done, next, 16);
     }
 }
 
@@ -520,12 +526,13 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
         s.skip_entry = true;
         enter_code_fast(s.previous_code, s.first_byte);
     }
-    uncrunch_tables.code_entries[code].predecessor |= referenced_bit;
+    fast.decoded[code] = 1;
     if (fast.written > history_size) make_history_room();
     KnownString& k = fast.known[code];
     unsigned char* to = fast.history + fast.written;
     std::size_t length = known_length(k);
     if (is_known(k)) {
+        s.first_byte = fast.history[known_at(k)];
         copy_string(to, fast.history + known_at(k), length);
     } else {
         length = walk_string(code);
@@ -535,9 +542,9 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
             s.decoding = false;
             return s.skip_entry;
         }
+        s.first_byte = *to;
     }
     k = known_string(fast.written, length);
-    s.first_byte = *to;
     fast.written += length;
     if (!output_collector.collecting) expand_pending_strings();
     return s.skip_entry;
@@ -558,7 +565,7 @@ void reassign_code_fast(int predecessor, int suffix)
     int slot = from;
     for (; slots[slot] != empty_slot; slot = next_probe_slot(slot, probe.step)) {
         int code = slots[slot] & code_index_mask;
-        if ((entries[code].predecessor & referenced_bit) != 0) continue;
+        if (fast.decoded[code] != 0) continue;
         from = static_cast<std::uint16_t>(slot);
         entries[code] = CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
         entry_written(code, predecessor, suffix);
@@ -648,6 +655,8 @@ void decode_codes_fast(std::FILE* stream)
     fast.written = 0;
     fast.expanded = 0;
     fast.known.fill(0);  // the history starts again
+    for (int code = 0; code < code_table_size; ++code)
+        fast.decoded[code] = (uncrunch_tables.code_entries[code].predecessor & referenced_bit) != 0;
     start_epoch();
     begin_collected_output();
     decode_codes(fast);
