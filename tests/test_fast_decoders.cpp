@@ -363,6 +363,36 @@ Bytes crunched_table_walk(orbtools::TestRandom& random, int)
     return entry + codes.end();
 }
 
+// Strings that run through codes a full table takes over: while the table
+// grows, codes not entered yet are decoded and then extended (so that an
+// entry names each of them as its predecessor) before they are entered
+// themselves; once it is full, only those extending strings and bytes
+// come, so that the codes taken over are often ones that known strings
+// run through.
+Bytes crunched_takeovers(orbtools::TestRandom& random, int)
+{
+    Bytes entry = orbtools::crunched_header("OUT.TXT", random_crunch_options(random, 0));
+    CodeStream codes;
+    std::vector<int> extending;  // entries made on a code not entered when decoded
+    bool extend = false;
+    while (codes.full_stage < 2) {
+        int top = (1 << codes.width) - 1;
+        if (extend) {
+            extending.push_back(codes.next);
+            extend = false;
+            codes.data(static_cast<int>(random() % 4));
+        } else if (random() % 8 == 0 && codes.next + 10 < top) {
+            codes.data(codes.next + 2 + static_cast<int>(random() % 8));
+            extend = true;
+        } else {
+            codes.data(static_cast<int>(random() % 4));
+        }
+    }
+    for (int i = 0, n = static_cast<int>(random() % 6000); i < n; ++i)
+        codes.data(random() % 3 ? extending[random() % extending.size()] : static_cast<int>(random() % 4));
+    return entry + codes.end();
+}
+
 // ---------------------------------------------------------------------
 // The cases
 
@@ -390,6 +420,7 @@ const DecoderCase decoder_cases[] = {
     {"DamagedCrunchedFiles", orb::uncrunch_entry, damaged_crunched_file, 4402, 250},
     {"CrunchedNoise", orb::uncrunch_entry, crunched_noise, 4403, 250},
     {"CrunchedTableWalks", orb::uncrunch_entry, crunched_table_walk, 4404, 150},
+    {"CrunchedTakeovers", orb::uncrunch_entry, crunched_takeovers, 4405, 60},
 };
 
 // A fresh working directory for the files the runs write.

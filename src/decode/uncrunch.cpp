@@ -555,11 +555,9 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
 // a full table a code only ever goes from never decoded to decoded (a
 // code taken over is still not decoded), so every slot passed then is
 // passed now.
-void reassign_code_fast(int predecessor, int suffix)
+[[gnu::noinline]] void reassign_along(HashProbe probe, int predecessor, int suffix)
 {
-    HashProbe probe = hash_slot(predecessor, suffix);
     std::uint16_t& from = fast.search_from[probe.slot];
-    if (from & search_dropped) return;
     const std::uint16_t* slots = uncrunch_tables.hash_slots.data();
     CodeEntry* entries = uncrunch_tables.code_entries.data();
     int slot = from;
@@ -572,6 +570,50 @@ void reassign_code_fast(int predecessor, int suffix)
         return;
     }
     from = static_cast<std::uint16_t>(slot | search_dropped);
+}
+
+[[gnu::always_inline]] inline void reassign_code_fast(int predecessor, int suffix)
+{
+    HashProbe probe = hash_slot(predecessor, suffix);
+    if ((fast.search_from[probe.slot] & search_dropped) == 0) reassign_along(probe, predecessor, suffix);
+}
+
+// The codes after `code` decoded as the loop below would, for as long as
+// each is one of the common kind: in a full table, its string known and
+// written into the waiting strings, all of it in the read-ahead block, and
+// room in the history; returns the last one decoded. The position, the
+// history's end and the first byte stay in registers meanwhile; nothing
+// else can change what the loop does with these codes (a message, the
+// end of a member and a change of output_enabled come only from a read
+// beyond the block or from a string that is not known).
+int take_known_codes(UncrunchFast& path, int code)
+{
+    UncrunchState& s = uncrunch_state;
+    if (s.full_stage != 2 || !output_collector.collecting) return code;
+    const unsigned char* block = path.input.block;
+    unsigned char* history = fast.history;
+    std::size_t at = path.bit_at;
+    int first_byte = s.first_byte;
+    while (at < path.bit_limit && fast.written <= history_size) {
+        const unsigned char* b = block + at / 8;
+        std::uint32_t four =
+            (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+        int next = static_cast<int>((four << (at % 8)) >> 20);  // 12 bits in a full table
+        if (next >= end_code && next < first_free_code) break;
+        KnownString k = fast.known[next];
+        if (!is_known(k)) break;
+        at += 12;
+        fast.decoded[next] = 1;
+        first_byte = history[known_at(k)];
+        copy_string(history + fast.written, history + known_at(k), known_length(k));
+        fast.known[next] = known_string(fast.written, known_length(k));
+        fast.written += known_length(k);
+        reassign_code_fast(code, first_byte);
+        code = next;
+    }
+    path.bit_at = at;
+    s.first_byte = first_byte;
+    return code;
 }
 
 // ---- the decoding loop, on either path
@@ -594,6 +636,11 @@ void reassign_code(PlainPath&, int predecessor, int suffix)
 }
 
 void forget_strings(PlainPath&) {}
+
+int take_known_codes(PlainPath&, int code)
+{
+    return code;
+}
 
 [[gnu::always_inline]] inline bool emit_string(UncrunchFast&, int code)
 {
@@ -622,6 +669,7 @@ void decode_codes(Path& path)
     int code = no_previous_code;
     s.decoding = true;
     while (state.output_enabled) {
+        code = take_known_codes(path, code);
         s.previous_code = code;
         code = read_code_from(path);
         if (code == end_code) break;
