@@ -293,12 +293,15 @@ inline std::size_t known_length(KnownString k)
     return (k & 0xFFF) + 1;
 }
 
-// The history holds what was written since the last slide; a slide keeps
-// the last history_kept bytes. Past history_size there is room for one
-// string more and 16 bytes of a block copy.
-inline constexpr std::size_t history_size = std::size_t{1} << 17;
-inline constexpr std::size_t history_kept = std::size_t{1} << 16;
+// The history holds what was written since the last slide, 1 MiB in all;
+// a slide keeps the last history_kept bytes. A string starts at
+// history_size at the latest (its offset + 1 fits the 20 bits of a
+// KnownString), and past it there is room for one string more and 16
+// bytes of a block copy.
 inline constexpr std::size_t history_room = decode_stack_size + 1 + 16;
+inline constexpr std::size_t history_size = (std::size_t{1} << 20) - history_room;
+inline constexpr std::size_t history_kept = std::size_t{1} << 16;
+static_assert(history_size + 1 < std::size_t{1} << 20);
 
 struct UncrunchFast {
     EntryReadAhead input;  // the code bytes read ahead
