@@ -335,11 +335,17 @@ struct CodeStream {
 // entered yet, decoded from what their entries held before a reset (or
 // cleared) and then entered while strings run through them; the code
 // about to be entered; recent codes, so that strings grow from each other;
-// resets and no-ops between them.
+// resets and no-ops between them. Some begin with a ladder of codes about
+// to be entered, each string a byte longer than the one before, up to
+// thousands of bytes long and megabytes in all.
 Bytes crunched_table_walk(orbtools::TestRandom& random, int)
 {
     Bytes entry = orbtools::crunched_header("OUT.TXT", random_crunch_options(random, 0));
     CodeStream codes;
+    if (random() % 4 == 0) {
+        codes.data(static_cast<int>(random() % 4));
+        for (int i = 0, n = static_cast<int>(random() % 2000); i < n; ++i) codes.data(codes.next);
+    }
     const int beyond = static_cast<int>(random() % 12);  // per mille of codes not entered yet
     const int resets = random() % 3 == 0 ? 1 : 0;        // per mille
     for (int i = 0, n = 200 + static_cast<int>(random() % 12000); i < n; ++i) {
