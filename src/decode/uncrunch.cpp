@@ -19,14 +19,16 @@
 // Two paths take the same steps, in one loop over either: the plain one,
 // the reference, reads each code byte from the input and emits each string
 // through the decode stack; the fast one reads the input a block ahead
-// (and gives back what it did not use, for the checksum that follows),
-// writes each string in order into a buffer (at the length its code was
-// entered with, checked by the walk itself) and hands the strings to the
-// repeat expansion in runs, and probes a full table on one state byte per
-// slot, each search going on from where the last one along the same probe
-// sequence stopped. Its buffers are written only within their bounds (a string never
-// exceeds the decode stack's 4096 bytes), and the tests hold it to the
-// plain path, byte for byte and message for message.
+// (and gives back what it did not use, for the checksum that follows) and
+// takes each code at its bit position there, writes the strings in order
+// into a history that the repeat expansion takes in runs, copying each
+// string from where it was written last as long as no entry on its chain
+// has been written since (walking the chain only when that is not known),
+// goes on with each search of a full table from where the last one along
+// the same probe sequence stopped, and decodes runs of such codes in a
+// loop of their own. Its buffers are written only within their bounds (a
+// string never exceeds the decode stack's 4096 bytes), and the tests hold
+// it to the plain path, byte for byte and message for message.
 #include "decode/uncrunch.hpp"
 
 #include <algorithm>
@@ -254,8 +256,8 @@ namespace {
 // ---- what only the fast path has: the code stream read a block ahead,
 // the strings written in order into a history that the repeat expansion
 // takes in runs while the sink is settled, each code's string copied from
-// where it was written last instead of walked again, and the full table's
-// probes made on a byte per slot.
+// where it was written last instead of walked again, and a full table's
+// searches going on from where they stopped.
 
 // Where a code's string was written last: history[at] to
 // history[at + length - 1], kept as (at + 1) << 12 | (length - 1), and
