@@ -295,13 +295,13 @@ inline std::size_t known_length(KnownString k)
     return (k & 0xFFF) + 1;
 }
 
-// The history holds what was written since the last slide, 1 MiB in all;
+// The history holds what was written since the last slide, 256 KiB in all;
 // a slide keeps the last history_kept bytes. A string starts at
 // history_size at the latest (its offset + 1 fits the 20 bits of a
 // KnownString), and past it there is room for one string more and 16
 // bytes of a block copy.
 inline constexpr std::size_t history_room = decode_stack_size + 1 + 16;
-inline constexpr std::size_t history_size = (std::size_t{1} << 20) - history_room;
+inline constexpr std::size_t history_size = (std::size_t{1} << 18) - history_room;
 inline constexpr std::size_t history_kept = std::size_t{1} << 16;
 static_assert(history_size + 1 < std::size_t{1} << 20);
 
