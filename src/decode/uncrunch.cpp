@@ -560,8 +560,9 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
 // a full table a code only ever goes from never decoded to decoded (a
 // code taken over is still not decoded), so every slot passed then is
 // passed now.
-[[gnu::noinline]] void reassign_along(HashProbe probe, int predecessor, int suffix)
+[[gnu::noinline]] void reassign_along(int start, int predecessor, int suffix)
 {
+    const HashProbe probe{start, start - hash_slot_count};
     std::uint16_t& from = fast.search_from[probe.slot];
     const std::uint16_t* slots = uncrunch_tables.hash_slots.data();
     CodeEntry* entries = uncrunch_tables.code_entries.data();
@@ -579,8 +580,8 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
 
 [[gnu::always_inline]] inline void reassign_code_fast(int predecessor, int suffix)
 {
-    HashProbe probe = hash_slot(predecessor, suffix);
-    if ((fast.search_from[probe.slot] & search_dropped) == 0) reassign_along(probe, predecessor, suffix);
+    int start = hash_slot(predecessor, suffix).slot;
+    if ((fast.search_from[start] & search_dropped) == 0) reassign_along(start, predecessor, suffix);
 }
 
 // The codes after `code` decoded as the loop below would, for as long as
@@ -598,8 +599,9 @@ int take_known_codes(UncrunchFast& path, int code)
     const unsigned char* block = path.input.block;
     unsigned char* history = fast.history;
     std::size_t at = path.bit_at;
+    std::size_t written = fast.written;  // stored back with each string
     int first_byte = s.first_byte;
-    while (at < path.bit_limit && fast.written <= history_size) {
+    while (at < path.bit_limit && written <= history_size) {
         const unsigned char* b = block + at / 8;
         std::uint32_t four =
             (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
@@ -610,9 +612,10 @@ int take_known_codes(UncrunchFast& path, int code)
         at += 12;
         fast.decoded[next] = 1;
         first_byte = history[known_at(k)];
-        copy_string(history + fast.written, history + known_at(k), known_length(k));
-        fast.known[next] = known_string(fast.written, known_length(k));
-        fast.written += known_length(k);
+        copy_string(history + written, history + known_at(k), known_length(k));
+        fast.known[next] = known_string(written, known_length(k));
+        written += known_length(k);
+        fast.written = written;
         reassign_code_fast(code, first_byte);
         code = next;
     }
