@@ -427,20 +427,27 @@ void move_down(unsigned char* to, const unsigned char* from, std::size_t count)
     }
 }
 
-// Moves the bytes `from` up to `to` of a masked chunk into the text, but
+// Moves the bytes `from` up to `to` of a masked chunk down to `out`, but
 // for those marked in `drops`: run by run, each moved down whole, so the
-// text never overwrites a byte unread.
-void put_kept_bytes(BlockText& t, unsigned char* chunk, std::size_t from, std::size_t to, std::uint64_t drops)
+// text never overwrites a byte unread. Returns where the text then ends.
+unsigned char* squeeze_kept_bytes(unsigned char* out, unsigned char* chunk, std::size_t from, std::size_t to,
+                                  std::uint64_t drops)
 {
     drops &= bits_between(from, to);
     for (;;) {
         std::size_t run_end = drops != 0 ? static_cast<std::size_t>(std::countr_zero(drops)) : to;
-        if (t.out != chunk + from) move_down(t.out, chunk + from, run_end - from);
-        t.out += run_end - from;
-        if (drops == 0) return;
+        if (out != chunk + from) move_down(out, chunk + from, run_end - from);
+        out += run_end - from;
+        if (drops == 0) return out;
         from = run_end + 1;
         drops &= drops - 1;
     }
+}
+
+// The same into the text.
+void put_kept_bytes(BlockText& t, unsigned char* chunk, std::size_t from, std::size_t to, std::uint64_t drops)
+{
+    t.out = squeeze_kept_bytes(t.out, chunk, from, to, drops);
 }
 
 // The bytes `from` up to `to` of a masked chunk while no sequence is open
@@ -593,6 +600,81 @@ int byte_after_chunk(const unsigned char* chunk, const unsigned char* end)
     return chunk + chunk_size < end ? chunk[chunk_size] : -1;
 }
 
+// Where a run of whole chunks is: the end of the text (kept apart from
+// t.out meanwhile, as the stores into the text may alias it), the quiet
+// line ends left when last counted, and those of them not yet spent (-1
+// while a sequence is open).
+struct ChunkScan {
+    unsigned char* out;
+    std::int64_t left;
+    std::int64_t unspent;
+};
+
+// Counts the quiet line ends spent since the last count, and hands the
+// text's end back to t.
+void settle_chunk_scan(BlockText& t, ChunkScan& s)
+{
+    if (s.left > 0) count_quiet_line_ends(s.left - s.unspent);
+    s.left = s.unspent;
+    t.out = s.out;
+}
+
+// Goes on from the text as t now has it.
+void resume_chunk_scan(const BlockText& t, ChunkScan& s)
+{
+    s.out = t.out;
+    s.left = quiet_left_for_chunks(t);
+    s.unspent = s.left;
+}
+
+// A masked and marked whole chunk after the text so far: without an ESC to
+// be filtered once the short rules have taken theirs, and while nothing is
+// open, it goes into the text at once, its dropped bytes squeezed out by
+// `kept` (put: the chunk's kept bytes moved down to the text's end,
+// returning the new end; count: the bits set; store_masked: the chunk
+// stored back masked where it lies), its line ends counted out of
+// `unspent` while they last; any other chunk is gone through by
+// put_console_chunk. Returns null, or just after the line end at which a
+// key cleared output_enabled.
+template <class Kept>
+[[gnu::always_inline]] inline unsigned char* put_marked_chunk(BlockText& t, ChunkScan& s,
+                                                              unsigned char* chunk, const unsigned char* end,
+                                                              ChunkMarks marks, const Kept& kept)
+{
+    std::uint64_t moved_escapes = 0;
+    MovedEscapes moved;
+    if (marks.filtered != 0 && s.unspent >= 0 &&
+        take_short_escapes(chunk, end, marks.filtered, marks.drops, moved)) {
+        marks.filtered = 0;
+        moved_escapes = moved.escapes;
+    }
+    if (marks.filtered == 0 && s.unspent >= 0) {
+        unsigned char* text = s.out;
+        s.out = kept.put(s.out, chunk, marks.drops);
+        if (moved_escapes != 0) move_short_escapes(text, chunk, marks.drops, moved);
+        std::int64_t counted = kept.count(marks.line_ends);
+        if (counted <= s.unspent) {
+            s.unspent -= counted;
+            return nullptr;
+        }
+        settle_chunk_scan(t, s);
+        if (unsigned char* stop =
+                put_squeezed_line_ends(t, chunk, text, marks, moved_escapes != 0 ? moved.line_ends : 0))
+            return stop;
+        resume_chunk_scan(t, s);
+        return nullptr;
+    }
+    // Inside a string, a chunk without a line end, bell or ESC is dropped whole.
+    if (state.console_sequence.mode == SequenceMode::string && !t.held_at &&
+        (marks.line_ends | marks.drops | marks.escapes) == 0)
+        return nullptr;
+    kept.store_masked(chunk);
+    settle_chunk_scan(t, s);
+    if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
+    resume_chunk_scan(t, s);
+    return nullptr;
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
 // Masks a whole chunk in place and marks it, 16 bytes to a vector, as
@@ -644,26 +726,32 @@ ChunkMarks mark_chunk(unsigned char* chunk, int next)
     return mark_bytes(chunk, chunk_size, next);
 }
 
+// The kept bytes of a chunk marked the portable way (already masked in
+// place), moved down run by run.
+struct PortableKept {
+    unsigned char* put(unsigned char* out, unsigned char* chunk, std::uint64_t drops) const
+    {
+        return squeeze_kept_bytes(out, chunk, 0, chunk_size, drops);
+    }
+    static std::int64_t count(std::uint64_t bits) { return count_marks(bits); }
+    static void store_masked(unsigned char*) {}
+};
+
 // Moves `count` whole chunks from `bytes` into the text one by one, the
-// portable way: each masked and marked, then gone through. Returns null,
-// or just after the line end at which a key cleared output_enabled.
+// portable way: each masked and marked, then put as put_marked_chunk puts
+// it. Returns null, or just after the line end at which a key cleared
+// output_enabled.
 unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, std::size_t count,
                                            const unsigned char* end)
 {
+    ChunkScan s;
+    resume_chunk_scan(t, s);
     for (std::size_t c = 0; c < count; ++c) {
         unsigned char* chunk = bytes + c * chunk_size;
         ChunkMarks marks = mark_chunk(chunk, byte_after_chunk(chunk, end));
-        if ((marks.drops | marks.escapes) == 0 && t.out == chunk && !sequence_open(t)) {
-            // Plain text where it lies: while its line ends are quiet it stays.
-            int line_ends = count_marks(marks.line_ends);
-            if (line_ends <= quiet_line_ends_left()) {
-                count_quiet_line_ends(line_ends);
-                t.out += chunk_size;
-                continue;
-            }
-        }
-        if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
+        if (unsigned char* stop = put_marked_chunk(t, s, chunk, end, marks, PortableKept{})) return stop;
     }
+    settle_chunk_scan(t, s);
     return nullptr;
 }
 
@@ -766,11 +854,48 @@ __attribute__((target("avx2,popcnt"))) std::size_t skip_plain_chunks(const unsig
     return c;
 }
 
-// The same for whole chunks, 32 bytes to a vector: a chunk without an ESC
-// to be filtered whose line ends are all quiet goes into the text at once,
-// its bells and ENQ squeezed out; any other one is stored back masked and
-// gone through by put_console_chunk. (ENQ and the bell are the two bytes
-// that become a bell when bit 1 is set.)
+// The kept bytes of a chunk held masked in two vectors: a chunk with no
+// byte dropped is stored where the text ends (unless it lies there
+// already, masked), any other one 16 bytes at a time. (Every byte of the
+// chunk is read before the text reaches it.)
+struct Avx2Kept {
+    __m256i v[2];
+    bool top;  // a top bit was set: the chunk is not yet masked where it lies
+
+    __attribute__((target("avx2,popcnt"))) unsigned char* put(unsigned char* out, unsigned char* chunk,
+                                                              std::uint64_t drops) const
+    {
+        if (drops == 0) {
+            if (out != chunk || top) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v[0]);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), v[1]);
+            }
+            return out + chunk_size;
+        }
+        __m128i part[4] = {_mm256_castsi256_si128(v[0]), _mm256_extracti128_si256(v[0], 1),
+                           _mm256_castsi256_si128(v[1]), _mm256_extracti128_si256(v[1], 1)};
+        for (unsigned k = 0; k < 4; ++k) put_kept_16(part[k], drops, 16 * k, out);
+        return out + chunk_size - _mm_popcnt_u64(drops);
+    }
+
+    __attribute__((target("popcnt"))) static std::int64_t count(std::uint64_t bits)
+    {
+        return static_cast<std::int64_t>(_mm_popcnt_u64(bits));
+    }
+
+    __attribute__((target("avx2"))) void store_masked(unsigned char* chunk) const
+    {
+        if (!top) return;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk), v[0]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk + 32), v[1]);
+    }
+};
+
+// Moves `count` whole chunks from `bytes` into the text, 32 bytes to a
+// vector: the chunks of plain text where they lie skipped, each other one
+// masked and marked, then put as put_marked_chunk puts it. Returns null,
+// or just after the line end at which a key cleared output_enabled. (ENQ
+// and the bell are the two bytes that become a bell when bit 1 is set.)
 __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(BlockText& t,
                                                                               unsigned char* bytes,
                                                                               std::size_t count,
@@ -782,96 +907,41 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
     const __m256i line_feeds = _mm256_set1_epi8(line_feed);
     const __m256i bells = _mm256_set1_epi8(bell);
     const __m256i escapes = _mm256_set1_epi8(ascii_escape);
-    std::int64_t left = quiet_left_for_chunks(t);
-    std::int64_t unspent = left;
-    unsigned char* out = t.out;  // kept here: the stores into the text may alias t
+    ChunkScan s;
+    resume_chunk_scan(t, s);
     for (std::size_t c = 0; c < count; ++c) {
-        if (out == bytes + c * chunk_size && unspent >= 0) {
-            c = skip_plain_chunks(bytes, c, count, unspent);
-            out = bytes + c * chunk_size;
+        if (s.out == bytes + c * chunk_size && s.unspent >= 0) {
+            c = skip_plain_chunks(bytes, c, count, s.unspent);
+            s.out = bytes + c * chunk_size;
             if (c == count) break;
         }
         unsigned char* chunk = bytes + c * chunk_size;
         auto* in = reinterpret_cast<__m256i*>(chunk);
-        __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
-        bool top = _mm256_movemask_epi8(_mm256_or_si256(v[0], v[1])) != 0;  // looked at only when needed
-        v[0] = _mm256_and_si256(v[0], low_bits);
-        v[1] = _mm256_and_si256(v[1], low_bits);
-        std::uint64_t line_ends =
-            top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds));
-        std::uint64_t drops = 0;
-        std::uint64_t escaped = 0;
-        std::uint64_t filtered = 0;
-        std::uint64_t moved_escapes = 0;
-        MovedEscapes moved;
+        Avx2Kept kept{{_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)}, false};
+        kept.top = _mm256_movemask_epi8(_mm256_or_si256(kept.v[0], kept.v[1])) != 0;
+        kept.v[0] = _mm256_and_si256(kept.v[0], low_bits);
+        kept.v[1] = _mm256_and_si256(kept.v[1], low_bits);
+        ChunkMarks marks{
+            top_bits(_mm256_cmpeq_epi8(kept.v[0], line_feeds), _mm256_cmpeq_epi8(kept.v[1], line_feeds)), 0,
+            0, 0};
         __m256i drop[2];
         __m256i escape[2];
         for (int k = 0; k < 2; ++k) {
-            drop[k] = _mm256_cmpeq_epi8(_mm256_or_si256(v[k], bit_1), bells);
-            escape[k] = _mm256_cmpeq_epi8(v[k], escapes);
+            drop[k] = _mm256_cmpeq_epi8(_mm256_or_si256(kept.v[k], bit_1), bells);
+            escape[k] = _mm256_cmpeq_epi8(kept.v[k], escapes);
         }
         __m256i controls =
             _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
         if (!_mm256_testz_si256(controls, controls)) {
-            drops = top_bits(drop[0], drop[1]);
-            escaped = top_bits(escape[0], escape[1]);
-            std::uint64_t shown_after = top_bits(ending_escape_shown(v[0]), ending_escape_shown(v[1])) >> 1;
-            filtered = filtered_escapes(escaped, shown_after, byte_after_chunk(chunk, end));
-            if (filtered != 0 && unspent >= 0 && take_short_escapes(chunk, end, filtered, drops, moved)) {
-                filtered = 0;
-                moved_escapes = moved.escapes;
-            }
+            marks.drops = top_bits(drop[0], drop[1]);
+            marks.escapes = top_bits(escape[0], escape[1]);
+            std::uint64_t shown_after =
+                top_bits(ending_escape_shown(kept.v[0]), ending_escape_shown(kept.v[1])) >> 1;
+            marks.filtered = filtered_escapes(marks.escapes, shown_after, byte_after_chunk(chunk, end));
         }
-        if (filtered == 0 && unspent >= 0) {
-            unsigned char* text = out;
-            if (drops == 0) {
-                if (out != chunk || top) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v[0]);
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), v[1]);
-                }
-                out += chunk_size;
-            } else {
-                // Every byte of the chunk is read before the text reaches it.
-                __m128i part[4] = {_mm256_castsi256_si128(v[0]), _mm256_extracti128_si256(v[0], 1),
-                                   _mm256_castsi256_si128(v[1]), _mm256_extracti128_si256(v[1], 1)};
-                for (unsigned k = 0; k < 4; ++k) put_kept_16(part[k], drops, 16 * k, out);
-                out += chunk_size - _mm_popcnt_u64(drops);
-            }
-            if (moved_escapes != 0) move_short_escapes(text, chunk, drops, moved);
-            auto counted = static_cast<std::int64_t>(_mm_popcnt_u64(line_ends));
-            if (counted <= unspent) {
-                unspent -= counted;
-                continue;
-            }
-            count_quiet_line_ends(left - unspent);
-            t.out = out;
-            ChunkMarks marks{line_ends, drops, escaped, 0};
-            if (unsigned char* stop =
-                    put_squeezed_line_ends(t, chunk, text, marks, moved_escapes != 0 ? moved.line_ends : 0))
-                return stop;
-            left = quiet_left_for_chunks(t);
-            unspent = left;
-            continue;
-        }
-        // Inside a string, a chunk without a line end, bell or ESC is dropped whole.
-        if (state.console_sequence.mode == SequenceMode::string && !t.held_at &&
-            (line_ends | drops | escaped) == 0)
-            continue;
-        if (left > 0) count_quiet_line_ends(left - unspent);
-        if (top) {
-            // Stored back masked where it lies: the text has not reached it.
-            _mm256_storeu_si256(in, v[0]);
-            _mm256_storeu_si256(in + 1, v[1]);
-        }
-        t.out = out;
-        ChunkMarks marks{line_ends, drops, escaped, filtered};
-        if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
-        out = t.out;
-        left = quiet_left_for_chunks(t);
-        unspent = left;
+        if (unsigned char* stop = put_marked_chunk(t, s, chunk, end, marks, kept)) return stop;
     }
-    t.out = out;
-    if (left > 0) count_quiet_line_ends(left - unspent);
+    settle_chunk_scan(t, s);
     return nullptr;
 }
 
