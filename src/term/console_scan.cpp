@@ -285,7 +285,8 @@ struct EscapeRule {
 // to look at from the chunk's start. Bytes the rule drops and line ends
 // must lie in the chunk; an ESC moved past its end may only pass shown
 // control bytes.
-EscapeRule short_escape_rule(const unsigned char* chunk, std::size_t at, std::size_t size)
+[[gnu::always_inline]] inline EscapeRule short_escape_rule(const unsigned char* chunk, std::size_t at,
+                                                           std::size_t size)
 {
     EscapeRule rule{false, false, 0, 0, 0};
     std::size_t last = std::min(size, at + 1 + escape_rule_most);
@@ -325,8 +326,9 @@ struct MovedEscapes {
 // and the DELs its rule drops join `drops`; `moved` gets the ESCs to be
 // moved once the chunk is in the text (see move_short_escapes). False,
 // changing nothing, when one has no rule.
-bool take_short_escapes(const unsigned char* chunk, const unsigned char* end, std::uint64_t filtered,
-                        std::uint64_t& drops, MovedEscapes& moved)
+[[gnu::always_inline]] inline bool take_short_escapes(const unsigned char* chunk, const unsigned char* end,
+                                                      std::uint64_t filtered, std::uint64_t& drops,
+                                                      MovedEscapes& moved)
 {
     auto size = static_cast<std::size_t>(end - chunk);
     std::uint64_t dropped = 0;
@@ -354,8 +356,8 @@ bool take_short_escapes(const unsigned char* chunk, const unsigned char* end, st
 // between moving down one each. The part of a rule past the chunk's end is
 // moved where it lies, in the bytes still to be read: they then begin with
 // an ESC followed by the byte that ends it, shown as they stand.
-void move_short_escapes(unsigned char* text, unsigned char* chunk, std::uint64_t drops,
-                        const MovedEscapes& moved)
+[[gnu::always_inline]] inline void move_short_escapes(unsigned char* text, unsigned char* chunk,
+                                                      std::uint64_t drops, const MovedEscapes& moved)
 {
     for (std::uint64_t m = moved.escapes; m != 0; m &= m - 1) {
         auto at = static_cast<std::size_t>(std::countr_zero(m));
@@ -568,8 +570,10 @@ bool sequence_open(const BlockText& t)
 // console_line_end runs (those of `moved_down` lie one place before the
 // rest). Returns null, or just after the line end at which a key cleared
 // output_enabled.
-unsigned char* put_squeezed_line_ends(BlockText& t, unsigned char* chunk, unsigned char* text,
-                                      const ChunkMarks& marks, std::uint64_t moved_down)
+[[gnu::always_inline]] inline unsigned char* put_squeezed_line_ends(BlockText& t, unsigned char* chunk,
+                                                                    unsigned char* text,
+                                                                    const ChunkMarks& marks,
+                                                                    std::uint64_t moved_down)
 {
     for (std::uint64_t ends = marks.line_ends; ends != 0; ends &= ends - 1) {
         std::size_t after = static_cast<std::size_t>(std::countr_zero(ends)) + 1;
@@ -714,6 +718,38 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
     return marks;
 }
 
+// From chunk `c` of `count` at `bytes` on, while the text lies where it
+// was read: the chunks of plain 7-bit text (no bell, ENQ or ESC) whose
+// line ends are quiet, counted out of `unspent` and left where they are,
+// 16 bytes to a vector (the marks of the line ends summed). Returns the
+// first chunk that is not one.
+std::size_t skip_plain_chunks_sse2(const unsigned char* bytes, std::size_t c, std::size_t count,
+                                   std::int64_t& unspent)
+{
+    const __m128i bit_1 = _mm_set1_epi8(2);
+    const __m128i line_feeds = _mm_set1_epi8(line_feed);
+    const __m128i bells = _mm_set1_epi8(bell);
+    const __m128i escapes = _mm_set1_epi8(ascii_escape);
+    for (; c < count; ++c) {
+        const auto* in = reinterpret_cast<const __m128i*>(bytes + c * chunk_size);
+        __m128i marked = _mm_setzero_si128();  // a top bit set, or a control byte found
+        __m128i line_ends = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128(in + k);
+            marked = _mm_or_si128(marked, _mm_or_si128(v, _mm_cmpeq_epi8(_mm_or_si128(v, bit_1), bells)));
+            marked = _mm_or_si128(marked, _mm_cmpeq_epi8(v, escapes));
+            line_ends = _mm_sub_epi8(line_ends, _mm_cmpeq_epi8(v, line_feeds));
+        }
+        if (_mm_movemask_epi8(marked) != 0) return c;
+        __m128i sums = _mm_sad_epu8(line_ends, _mm_setzero_si128());
+        auto counted =
+            static_cast<std::int64_t>(_mm_cvtsi128_si64(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
+        if (counted > unspent) return c;
+        unspent -= counted;
+    }
+    return c;
+}
+
 #endif
 
 // Masks and marks a whole chunk, with vectors where every processor of
@@ -731,11 +767,28 @@ ChunkMarks mark_chunk(unsigned char* chunk, int next)
 struct PortableKept {
     unsigned char* put(unsigned char* out, unsigned char* chunk, std::uint64_t drops) const
     {
-        return squeeze_kept_bytes(out, chunk, 0, chunk_size, drops);
+        if (drops != 0) return squeeze_kept_bytes(out, chunk, 0, chunk_size, drops);
+        if (out != chunk) move_down(out, chunk, chunk_size);
+        return out + chunk_size;
     }
     static std::int64_t count(std::uint64_t bits) { return count_marks(bits); }
     static void store_masked(unsigned char*) {}
 };
+
+// The plain chunks from chunk `c` on as skip_plain_chunks_sse2 takes them,
+// where every processor of its kind has the vectors; none otherwise (each
+// chunk is then marked and put).
+std::size_t skip_plain_chunks_portable(const unsigned char* bytes, std::size_t c, std::size_t count,
+                                       std::int64_t& unspent)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (console_marking != ConsoleMarking::bytewise) return skip_plain_chunks_sse2(bytes, c, count, unspent);
+#endif
+    (void)bytes;
+    (void)count;
+    (void)unspent;
+    return c;
+}
 
 // Moves `count` whole chunks from `bytes` into the text one by one, the
 // portable way: each masked and marked, then put as put_marked_chunk puts
@@ -747,6 +800,11 @@ unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, s
     ChunkScan s;
     resume_chunk_scan(t, s);
     for (std::size_t c = 0; c < count; ++c) {
+        if (s.out == bytes + c * chunk_size && s.unspent >= 0) {
+            c = skip_plain_chunks_portable(bytes, c, count, s.unspent);
+            s.out = bytes + c * chunk_size;
+            if (c == count) break;
+        }
         unsigned char* chunk = bytes + c * chunk_size;
         ChunkMarks marks = mark_chunk(chunk, byte_after_chunk(chunk, end));
         if (unsigned char* stop = put_marked_chunk(t, s, chunk, end, marks, PortableKept{})) return stop;
