@@ -801,7 +801,9 @@ unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, s
     resume_chunk_scan(t, s);
     for (std::size_t c = 0; c < count; ++c) {
         if (s.out == bytes + c * chunk_size && s.unspent >= 0) {
-            c = skip_plain_chunks_portable(bytes, c, count, s.unspent);
+            std::int64_t unspent = s.unspent;  // apart, so that s stays in registers
+            c = skip_plain_chunks_portable(bytes, c, count, unspent);
+            s.unspent = unspent;
             s.out = bytes + c * chunk_size;
             if (c == count) break;
         }
@@ -969,7 +971,9 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
     resume_chunk_scan(t, s);
     for (std::size_t c = 0; c < count; ++c) {
         if (s.out == bytes + c * chunk_size && s.unspent >= 0) {
-            c = skip_plain_chunks(bytes, c, count, s.unspent);
+            std::int64_t unspent = s.unspent;  // apart, so that s stays in registers
+            c = skip_plain_chunks(bytes, c, count, unspent);
+            s.unspent = unspent;
             s.out = bytes + c * chunk_size;
             if (c == count) break;
         }
@@ -990,14 +994,19 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         }
         __m256i controls =
             _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
-        if (!_mm256_testz_si256(controls, controls)) {
+        unsigned char* stop = nullptr;
+        if (_mm256_testz_si256(controls, controls)) {
+            // Put apart, its marks all known: the text goes on with no test of them.
+            stop = put_marked_chunk(t, s, chunk, end, marks, kept);
+        } else {
             marks.drops = top_bits(drop[0], drop[1]);
             marks.escapes = top_bits(escape[0], escape[1]);
             std::uint64_t shown_after =
                 top_bits(ending_escape_shown(kept.v[0]), ending_escape_shown(kept.v[1])) >> 1;
             marks.filtered = filtered_escapes(marks.escapes, shown_after, byte_after_chunk(chunk, end));
+            stop = put_marked_chunk(t, s, chunk, end, marks, kept);
         }
-        if (unsigned char* stop = put_marked_chunk(t, s, chunk, end, marks, kept)) return stop;
+        if (stop) return stop;
     }
     settle_chunk_scan(t, s);
     return nullptr;
