@@ -674,7 +674,8 @@ template <class Kept>
         return nullptr;
     kept.store_masked(chunk);
     settle_chunk_scan(t, s);
-    if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marks)) return stop;
+    ChunkMarks marked = marks;  // apart, so that marks stays in registers
+    if (unsigned char* stop = put_console_chunk(t, chunk, chunk_size, marked)) return stop;
     resume_chunk_scan(t, s);
     return nullptr;
 }
