@@ -614,6 +614,45 @@ struct ChunkScan {
     std::int64_t unspent;
 };
 
+// From chunk `c` of `count` at `bytes` on, while the text lies where it
+// was read: the chunks of plain 7-bit text (no bell, ENQ or ESC) whose
+// line ends are quiet, as `line_ends_of` tells (-1 for a chunk that is
+// not plain), counted out of `unspent` and left where they are. Returns
+// the first chunk that is not one, and the quiet line ends still unspent.
+struct PlainChunks {
+    std::size_t end;
+    std::int64_t unspent;
+};
+
+template <std::int64_t (*line_ends_of)(const unsigned char*)>
+[[gnu::always_inline]] inline PlainChunks skip_plain_chunks(const unsigned char* bytes, std::size_t c,
+                                                            std::size_t count, std::int64_t unspent)
+{
+    for (; c < count; ++c) {
+        std::int64_t counted = line_ends_of(bytes + c * chunk_size);
+        if (counted < 0 || counted > unspent) break;
+        unspent -= counted;
+    }
+    return {c, unspent};
+}
+
+using PlainChunkSkip = PlainChunks (*)(const unsigned char*, std::size_t, std::size_t, std::int64_t);
+
+// The plain chunks from chunk `c` on as `skip` takes them, when the text
+// lies where it was read and nothing is open: `c` then becomes the first
+// chunk after them. True when no chunk is left.
+template <PlainChunkSkip skip>
+[[gnu::always_inline]] inline bool skip_plain_chunks_at(ChunkScan& s, unsigned char* bytes, std::size_t& c,
+                                                        std::size_t count)
+{
+    if (s.out != bytes + c * chunk_size || s.unspent < 0) return false;
+    PlainChunks plain = skip(bytes, c, count, s.unspent);
+    c = plain.end;
+    s.unspent = plain.unspent;
+    s.out = bytes + c * chunk_size;
+    return c == count;
+}
+
 // Counts the quiet line ends spent since the last count, and hands the
 // text's end back to t.
 void settle_chunk_scan(BlockText& t, ChunkScan& s)
@@ -719,36 +758,27 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
     return marks;
 }
 
-// From chunk `c` of `count` at `bytes` on, while the text lies where it
-// was read: the chunks of plain 7-bit text (no bell, ENQ or ESC) whose
-// line ends are quiet, counted out of `unspent` and left where they are,
-// 16 bytes to a vector (the marks of the line ends summed). Returns the
-// first chunk that is not one.
-std::size_t skip_plain_chunks_sse2(const unsigned char* bytes, std::size_t c, std::size_t count,
-                                   std::int64_t& unspent)
+// The line ends of a chunk of plain 7-bit text (no bell, ENQ or ESC),
+// -1 for any other chunk, 16 bytes to a vector (the marks of the line
+// ends summed).
+std::int64_t plain_line_ends_sse2(const unsigned char* chunk)
 {
     const __m128i bit_1 = _mm_set1_epi8(2);
     const __m128i line_feeds = _mm_set1_epi8(line_feed);
     const __m128i bells = _mm_set1_epi8(bell);
     const __m128i escapes = _mm_set1_epi8(ascii_escape);
-    for (; c < count; ++c) {
-        const auto* in = reinterpret_cast<const __m128i*>(bytes + c * chunk_size);
-        __m128i marked = _mm_setzero_si128();  // a top bit set, or a control byte found
-        __m128i line_ends = _mm_setzero_si128();
-        for (int k = 0; k < 4; ++k) {
-            __m128i v = _mm_loadu_si128(in + k);
-            marked = _mm_or_si128(marked, _mm_or_si128(v, _mm_cmpeq_epi8(_mm_or_si128(v, bit_1), bells)));
-            marked = _mm_or_si128(marked, _mm_cmpeq_epi8(v, escapes));
-            line_ends = _mm_sub_epi8(line_ends, _mm_cmpeq_epi8(v, line_feeds));
-        }
-        if (_mm_movemask_epi8(marked) != 0) return c;
-        __m128i sums = _mm_sad_epu8(line_ends, _mm_setzero_si128());
-        auto counted =
-            static_cast<std::int64_t>(_mm_cvtsi128_si64(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
-        if (counted > unspent) return c;
-        unspent -= counted;
+    const auto* in = reinterpret_cast<const __m128i*>(chunk);
+    __m128i marked = _mm_setzero_si128();  // a top bit set, or a control byte found
+    __m128i line_ends = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(in + k);
+        marked = _mm_or_si128(marked, _mm_or_si128(v, _mm_cmpeq_epi8(_mm_or_si128(v, bit_1), bells)));
+        marked = _mm_or_si128(marked, _mm_cmpeq_epi8(v, escapes));
+        line_ends = _mm_sub_epi8(line_ends, _mm_cmpeq_epi8(v, line_feeds));
     }
-    return c;
+    if (_mm_movemask_epi8(marked) != 0) return -1;
+    __m128i sums = _mm_sad_epu8(line_ends, _mm_setzero_si128());
+    return static_cast<std::int64_t>(_mm_cvtsi128_si64(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
 }
 
 #endif
@@ -776,19 +806,19 @@ struct PortableKept {
     static void store_masked(unsigned char*) {}
 };
 
-// The plain chunks from chunk `c` on as skip_plain_chunks_sse2 takes them,
+// The plain chunks from chunk `c` on as skip_plain_chunks takes them,
 // where every processor of its kind has the vectors; none otherwise (each
 // chunk is then marked and put).
-std::size_t skip_plain_chunks_portable(const unsigned char* bytes, std::size_t c, std::size_t count,
-                                       std::int64_t& unspent)
+PlainChunks skip_plain_chunks_portable(const unsigned char* bytes, std::size_t c, std::size_t count,
+                                       std::int64_t unspent)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (console_marking != ConsoleMarking::bytewise) return skip_plain_chunks_sse2(bytes, c, count, unspent);
+    if (console_marking != ConsoleMarking::bytewise)
+        return skip_plain_chunks<plain_line_ends_sse2>(bytes, c, count, unspent);
 #endif
     (void)bytes;
     (void)count;
-    (void)unspent;
-    return c;
+    return {c, unspent};
 }
 
 // Moves `count` whole chunks from `bytes` into the text one by one, the
@@ -801,13 +831,7 @@ unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, s
     ChunkScan s;
     resume_chunk_scan(t, s);
     for (std::size_t c = 0; c < count; ++c) {
-        if (s.out == bytes + c * chunk_size && s.unspent >= 0) {
-            std::int64_t unspent = s.unspent;  // apart, so that s stays in registers
-            c = skip_plain_chunks_portable(bytes, c, count, unspent);
-            s.unspent = unspent;
-            s.out = bytes + c * chunk_size;
-            if (c == count) break;
-        }
+        if (skip_plain_chunks_at<skip_plain_chunks_portable>(s, bytes, c, count)) break;
         unsigned char* chunk = bytes + c * chunk_size;
         ChunkMarks marks = mark_chunk(chunk, byte_after_chunk(chunk, end));
         if (unsigned char* stop = put_marked_chunk(t, s, chunk, end, marks, PortableKept{})) return stop;
@@ -886,33 +910,32 @@ __attribute__((target("avx2,popcnt"))) void put_kept_16(__m128i v, std::uint64_t
     std::memcpy(out + kept_bytes.count[low], &upper, sizeof upper);
 }
 
-// From chunk `c` of `count` at `bytes` on, while the text lies where it
-// was read: the chunks of plain 7-bit text (no bell, ENQ or ESC) whose
-// line ends are quiet, counted out of `unspent` and left where they are.
-// Returns the first chunk that is not one.
-__attribute__((target("avx2,popcnt"))) std::size_t skip_plain_chunks(const unsigned char* bytes,
-                                                                     std::size_t c, std::size_t count,
-                                                                     std::int64_t& unspent)
+// The line ends of a chunk of plain 7-bit text (no bell, ENQ or ESC),
+// -1 for any other chunk, 32 bytes to a vector.
+__attribute__((target("avx2,popcnt"))) std::int64_t plain_line_ends_avx2(const unsigned char* chunk)
 {
     const __m256i bit_1 = _mm256_set1_epi8(2);
-    const __m256i line_feeds = _mm256_set1_epi8(line_feed);
     const __m256i bells = _mm256_set1_epi8(bell);
     const __m256i escapes = _mm256_set1_epi8(ascii_escape);
-    for (; c < count; ++c) {
-        const auto* in = reinterpret_cast<const __m256i*>(bytes + c * chunk_size);
-        __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
-        __m256i marked = _mm256_or_si256(v[0], v[1]);  // a top bit set, or a control byte found
-        for (int k = 0; k < 2; ++k) {
-            marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(_mm256_or_si256(v[k], bit_1), bells));
-            marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(v[k], escapes));
-        }
-        if (_mm256_movemask_epi8(marked) != 0) return c;
-        auto counted = static_cast<std::int64_t>(_mm_popcnt_u64(
-            top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds))));
-        if (counted > unspent) return c;
-        unspent -= counted;
+    const auto* in = reinterpret_cast<const __m256i*>(chunk);
+    __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
+    __m256i marked = _mm256_or_si256(v[0], v[1]);  // a top bit set, or a control byte found
+    for (int k = 0; k < 2; ++k) {
+        marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(_mm256_or_si256(v[k], bit_1), bells));
+        marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(v[k], escapes));
     }
-    return c;
+    if (_mm256_movemask_epi8(marked) != 0) return -1;
+    const __m256i line_feeds = _mm256_set1_epi8(line_feed);
+    return static_cast<std::int64_t>(
+        _mm_popcnt_u64(top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds))));
+}
+
+// skip_plain_chunks, 32 bytes to a vector.
+__attribute__((target("avx2,popcnt"))) PlainChunks skip_plain_chunks_avx2(const unsigned char* bytes,
+                                                                          std::size_t c, std::size_t count,
+                                                                          std::int64_t unspent)
+{
+    return skip_plain_chunks<plain_line_ends_avx2>(bytes, c, count, unspent);
 }
 
 // The kept bytes of a chunk held masked in two vectors: a chunk with no
@@ -971,13 +994,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
     ChunkScan s;
     resume_chunk_scan(t, s);
     for (std::size_t c = 0; c < count; ++c) {
-        if (s.out == bytes + c * chunk_size && s.unspent >= 0) {
-            std::int64_t unspent = s.unspent;  // apart, so that s stays in registers
-            c = skip_plain_chunks(bytes, c, count, unspent);
-            s.unspent = unspent;
-            s.out = bytes + c * chunk_size;
-            if (c == count) break;
-        }
+        if (skip_plain_chunks_at<skip_plain_chunks_avx2>(s, bytes, c, count)) break;
         unsigned char* chunk = bytes + c * chunk_size;
         auto* in = reinterpret_cast<__m256i*>(chunk);
         Avx2Kept kept{{_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)}, false};
