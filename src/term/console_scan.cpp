@@ -614,16 +614,17 @@ struct ChunkScan {
     std::int64_t unspent;
 };
 
-// From chunk `c` of `count` at `bytes` on, while the text lies where it
-// was read: the chunks of plain 7-bit text (no bell, ENQ or ESC) whose
-// line ends are quiet, as `line_ends_of` tells (-1 for a chunk that is
-// not plain), counted out of `unspent` and left where they are. Returns
-// the first chunk that is not one, and the quiet line ends still unspent.
+// Where a run of plain chunks ends: the first chunk that is not one, and
+// the quiet line ends still unspent.
 struct PlainChunks {
     std::size_t end;
     std::int64_t unspent;
 };
 
+// From chunk `c` of `count` at `bytes` on, while the text lies where it
+// was read: the chunks of plain 7-bit text (no bell, ENQ or ESC) whose
+// line ends are quiet, as `line_ends_of` tells (-1 for a chunk that is
+// not plain), counted out of `unspent` and left where they are.
 template <std::int64_t (*line_ends_of)(const unsigned char*)>
 [[gnu::always_inline]] inline PlainChunks skip_plain_chunks(const unsigned char* bytes, std::size_t c,
                                                             std::size_t count, std::int64_t unspent)
@@ -997,10 +998,9 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         if (skip_plain_chunks_at<skip_plain_chunks_avx2>(s, bytes, c, count)) break;
         unsigned char* chunk = bytes + c * chunk_size;
         auto* in = reinterpret_cast<__m256i*>(chunk);
-        Avx2Kept kept{{_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)}, false};
-        kept.top = _mm256_movemask_epi8(_mm256_or_si256(kept.v[0], kept.v[1])) != 0;
-        kept.v[0] = _mm256_and_si256(kept.v[0], low_bits);
-        kept.v[1] = _mm256_and_si256(kept.v[1], low_bits);
+        __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
+        bool top = _mm256_movemask_epi8(_mm256_or_si256(v[0], v[1])) != 0;  // looked at only when needed
+        const Avx2Kept kept{{_mm256_and_si256(v[0], low_bits), _mm256_and_si256(v[1], low_bits)}, top};
         ChunkMarks marks{
             top_bits(_mm256_cmpeq_epi8(kept.v[0], line_feeds), _mm256_cmpeq_epi8(kept.v[1], line_feeds)), 0,
             0, 0};
@@ -1014,7 +1014,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
         unsigned char* stop = nullptr;
         if (_mm256_testz_si256(controls, controls)) {
-            // Put apart, its marks all known: the text goes on with no test of them.
+            // Put apart, with its marks known to be none but line ends.
             stop = put_marked_chunk(t, s, chunk, end, marks, kept);
         } else {
             marks.drops = top_bits(drop[0], drop[1]);
