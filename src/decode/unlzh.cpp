@@ -325,13 +325,12 @@ void link_parents()
 // Adds 1 to the frequency of the symbol's leaf and of each node above it,
 // moving a node up past the nodes it now outweighs. No frequency exceeds the
 // root's, which stays at or below 0x8000, so the search for l stops at the
-// 0xFFFF at position 629 at the latest. `watch` rebuilds the model and is
-// told of each exchange of the nodes at two positions.
-template <class Watch>
-void update_model(int symbol, const Watch& watch)
+// 0xFFFF at position 629 at the latest. The model is rebuilt first when
+// the root's frequency has reached its limit.
+void update_model(int symbol)
 {
     LzhModel& m = lzh_model;
-    if (m.frequency[lzh_root] == lzh_rebuild_frequency) watch.rebuild();
+    if (m.frequency[lzh_root] == lzh_rebuild_frequency) rebuild_lzh_model();
     std::uint32_t* frequency = m.frequency.data();
     std::uint16_t* child = m.child.data();
     std::uint16_t* parent = m.parent.data();
@@ -342,7 +341,6 @@ void update_model(int symbol, const Watch& watch)
         if (f > frequency[p + 1]) [[unlikely]] {
             std::size_t l = p + 1;
             while (f > frequency[l + 1]) ++l;
-            watch.exchanged(static_cast<unsigned>(p), static_cast<unsigned>(l));
             frequency[p] = frequency[l];
             frequency[l] = f;
             std::size_t a = child[p];
@@ -808,18 +806,9 @@ void rebuild_lzh_model()
     link_parents();
 }
 
-namespace {
-
-struct NoWatch {
-    void exchanged(unsigned, unsigned) const {}
-    void rebuild() const { rebuild_lzh_model(); }
-};
-
-}  // namespace
-
 void update_lzh_model(int symbol)
 {
-    update_model(symbol, NoWatch{});
+    update_model(symbol);
 }
 
 void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*length*/)
