@@ -911,31 +911,66 @@ __attribute__((target("avx2,popcnt"))) void put_kept_16(__m128i v, std::uint64_t
     std::memcpy(out + kept_bytes.count[low], &upper, sizeof upper);
 }
 
+// The bytes of `v` that are a bell, ENQ or ESC (7-bit ones only: a byte
+// with its top bit set is none of them). The shuffle looks up each byte's
+// low four bits in a row that holds those three at their places, so a
+// byte found there equal to itself is one of them.
+__attribute__((target("avx2"))) __m256i plain_controls(__m256i v)
+{
+    static_assert(ascii_enquiry == 5 && bell == 7 && ascii_escape == 0x1B);
+    const __m256i row = _mm256_setr_epi8(-1, -1, -1, -1, -1, 5, -1, 7, -1, -1, -1, 0x1B, -1, -1, -1, -1,  //
+                                         -1, -1, -1, -1, -1, 5, -1, 7, -1, -1, -1, 0x1B, -1, -1, -1, -1);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(row, v), v);
+}
+
 // The line ends of a chunk of plain 7-bit text (no bell, ENQ or ESC),
 // -1 for any other chunk, 32 bytes to a vector.
 __attribute__((target("avx2,popcnt"))) std::int64_t plain_line_ends_avx2(const unsigned char* chunk)
 {
-    const __m256i bit_1 = _mm256_set1_epi8(2);
-    const __m256i bells = _mm256_set1_epi8(bell);
-    const __m256i escapes = _mm256_set1_epi8(ascii_escape);
     const auto* in = reinterpret_cast<const __m256i*>(chunk);
     __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
-    __m256i marked = _mm256_or_si256(v[0], v[1]);  // a top bit set, or a control byte found
-    for (int k = 0; k < 2; ++k) {
-        marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(_mm256_or_si256(v[k], bit_1), bells));
-        marked = _mm256_or_si256(marked, _mm256_cmpeq_epi8(v[k], escapes));
-    }
+    __m256i marked = _mm256_or_si256(_mm256_or_si256(v[0], plain_controls(v[0])),
+                                     _mm256_or_si256(v[1], plain_controls(v[1])));
     if (_mm256_movemask_epi8(marked) != 0) return -1;
     const __m256i line_feeds = _mm256_set1_epi8(line_feed);
     return static_cast<std::int64_t>(
         _mm_popcnt_u64(top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds))));
 }
 
-// skip_plain_chunks, 32 bytes to a vector.
+// Chunks looked at together while the text runs plain.
+constexpr std::size_t plain_group_chunks = 4;
+
+// The line ends of `plain_group_chunks` chunks of plain 7-bit text, -1 when
+// any of them is not plain, 32 bytes to a vector (the line ends summed in
+// bytes: at most 8 to a byte).
+__attribute__((target("avx2"))) std::int64_t plain_group_line_ends_avx2(const unsigned char* group)
+{
+    const __m256i line_feeds = _mm256_set1_epi8(line_feed);
+    const auto* in = reinterpret_cast<const __m256i*>(group);
+    __m256i marked = _mm256_setzero_si256();  // a top bit set, or a control byte found
+    __m256i line_ends = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < plain_group_chunks * chunk_size / 32; ++k) {
+        __m256i v = _mm256_loadu_si256(in + k);
+        marked = _mm256_or_si256(marked, _mm256_or_si256(v, plain_controls(v)));
+        line_ends = _mm256_sub_epi8(line_ends, _mm256_cmpeq_epi8(v, line_feeds));
+    }
+    if (_mm256_movemask_epi8(marked) != 0) return -1;
+    __m256i sums = _mm256_sad_epu8(line_ends, _mm256_setzero_si256());
+    __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<std::int64_t>(_mm_cvtsi128_si64(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
+}
+
+// skip_plain_chunks, 32 bytes to a vector: whole groups of chunks while
+// they are plain and quiet, then the chunks one by one.
 __attribute__((target("avx2,popcnt"))) PlainChunks skip_plain_chunks_avx2(const unsigned char* bytes,
                                                                           std::size_t c, std::size_t count,
                                                                           std::int64_t unspent)
 {
+    for (; c + plain_group_chunks <= count; c += plain_group_chunks) {
+        std::int64_t counted = plain_group_line_ends_avx2(bytes + c * chunk_size);
+        if (counted < 0 || counted > unspent) break;
+        unspent -= counted;
+    }
     return skip_plain_chunks<plain_line_ends_avx2>(bytes, c, count, unspent);
 }
 
