@@ -720,6 +720,20 @@ template <class Kept>
     return nullptr;
 }
 
+// The ESCs of `escapes` in a whole chunk that the filter must take byte by
+// byte, looked at one by one (an ESC is rare): those not followed by a
+// byte that ends them shown. `next` as for mark_bytes.
+std::uint64_t escapes_to_filter(const unsigned char* chunk, std::uint64_t escapes, int next)
+{
+    std::uint64_t filtered = 0;
+    for (std::uint64_t e = escapes; e != 0; e &= e - 1) {
+        auto at = static_cast<std::size_t>(std::countr_zero(e));
+        int after = at + 1 < chunk_size ? chunk[at + 1] : next;
+        if (after < 0 || !(escape_followers.kind[after & 0x7F] & follower_ends_shown)) filtered |= e & -e;
+    }
+    return filtered;
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
 // Masks a whole chunk in place and marks it, 16 bytes to a vector, as
@@ -750,12 +764,7 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
         marks.drops |= found(_mm_cmpeq_epi8(_mm_or_si128(v[k], bit_1), bells));
         marks.escapes |= found(_mm_cmpeq_epi8(v[k], escapes));
     }
-    for (std::uint64_t e = marks.escapes; e != 0; e &= e - 1) {
-        auto at = static_cast<std::size_t>(std::countr_zero(e));
-        int after = at + 1 < chunk_size ? chunk[at + 1] : next;
-        if (after < 0 || !(escape_followers.kind[after & 0x7F] & follower_ends_shown))
-            marks.filtered |= e & -e;
-    }
+    marks.filtered = escapes_to_filter(chunk, marks.escapes, next);
     return marks;
 }
 
@@ -874,20 +883,6 @@ __attribute__((target("avx2"))) std::uint64_t top_bits(__m256i low, __m256i high
 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
-}
-
-// The masked bytes of a vector that end an ESC before them shown, as
-// ends_escape_shown tells: from 0x20 on but DEL, and in the row 0x50 to
-// 0x5F neither P, X, Z, [, ], ^ nor _.
-__attribute__((target("avx2"))) __m256i ending_escape_shown(__m256i v)
-{
-    // Bit 7 of each byte is clear: the shuffle takes its low four bits.
-    const __m256i in_row = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, -1, 0, -1, -1, -1,  //
-                                            -1, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, -1, 0, -1, -1, -1);
-    __m256i row = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x70)), _mm256_set1_epi8(0x50));
-    __m256i refused = _mm256_or_si256(_mm256_and_si256(row, _mm256_shuffle_epi8(in_row, v)),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)));
-    return _mm256_andnot_si256(refused, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1F)));
 }
 
 // The 16 bytes of `v` at `at` in a chunk but those marked in `drops`, the
@@ -1014,18 +1009,14 @@ struct Avx2Kept {
 // Moves `count` whole chunks from `bytes` into the text, 32 bytes to a
 // vector: the chunks of plain text where they lie skipped, each other one
 // masked and marked, then put as put_marked_chunk puts it. Returns null,
-// or just after the line end at which a key cleared output_enabled. (ENQ
-// and the bell are the two bytes that become a bell when bit 1 is set.)
+// or just after the line end at which a key cleared output_enabled.
 __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(BlockText& t,
                                                                               unsigned char* bytes,
                                                                               std::size_t count,
                                                                               const unsigned char* end)
 {
-    static_assert((ascii_enquiry | 2) == bell);
     const __m256i low_bits = _mm256_set1_epi8(0x7F);
-    const __m256i bit_1 = _mm256_set1_epi8(2);
     const __m256i line_feeds = _mm256_set1_epi8(line_feed);
-    const __m256i bells = _mm256_set1_epi8(bell);
     const __m256i escapes = _mm256_set1_epi8(ascii_escape);
     ChunkScan s;
     resume_chunk_scan(t, s);
@@ -1039,24 +1030,17 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         ChunkMarks marks{
             top_bits(_mm256_cmpeq_epi8(kept.v[0], line_feeds), _mm256_cmpeq_epi8(kept.v[1], line_feeds)), 0,
             0, 0};
-        __m256i drop[2];
-        __m256i escape[2];
-        for (int k = 0; k < 2; ++k) {
-            drop[k] = _mm256_cmpeq_epi8(_mm256_or_si256(kept.v[k], bit_1), bells);
-            escape[k] = _mm256_cmpeq_epi8(kept.v[k], escapes);
-        }
-        __m256i controls =
-            _mm256_or_si256(_mm256_or_si256(drop[0], drop[1]), _mm256_or_si256(escape[0], escape[1]));
+        __m256i controls[2] = {plain_controls(kept.v[0]), plain_controls(kept.v[1])};
         unsigned char* stop = nullptr;
-        if (_mm256_testz_si256(controls, controls)) {
+        if (_mm256_testz_si256(_mm256_or_si256(controls[0], controls[1]), _mm256_or_si256(controls[0], controls[1]))) {
             // Put apart, with its marks known to be none but line ends.
             stop = put_marked_chunk(t, s, chunk, end, marks, kept);
         } else {
-            marks.drops = top_bits(drop[0], drop[1]);
-            marks.escapes = top_bits(escape[0], escape[1]);
-            std::uint64_t shown_after =
-                top_bits(ending_escape_shown(kept.v[0]), ending_escape_shown(kept.v[1])) >> 1;
-            marks.filtered = filtered_escapes(marks.escapes, shown_after, byte_after_chunk(chunk, end));
+            marks.escapes =
+                top_bits(_mm256_cmpeq_epi8(kept.v[0], escapes), _mm256_cmpeq_epi8(kept.v[1], escapes));
+            marks.drops = top_bits(controls[0], controls[1]) & ~marks.escapes;
+            if (marks.escapes != 0)
+                marks.filtered = escapes_to_filter(chunk, marks.escapes, byte_after_chunk(chunk, end));
             stop = put_marked_chunk(t, s, chunk, end, marks, kept);
         }
         if (stop) return stop;
