@@ -878,11 +878,49 @@ constexpr KeptBytes kept_bytes_table()
 
 constexpr KeptBytes kept_bytes = kept_bytes_table();
 
+// For each place of a chunk's one dropped byte, the byte shuffles of the
+// chunk's two vectors that close the gap in its 16-byte part: the bytes
+// after it there move down one (the part's last byte is then any), every
+// other part stays as it is.
+struct OneDropped {
+    alignas(32) std::uint8_t shuffle[chunk_size][chunk_size];
+};
+
+constexpr OneDropped one_dropped_table()
+{
+    OneDropped table{};
+    for (unsigned dropped = 0; dropped < chunk_size; ++dropped) {
+        for (unsigned i = 0; i < chunk_size; ++i) {
+            unsigned in_part = i % 16;
+            bool gap_part = i / 16 == dropped / 16;
+            unsigned from = gap_part && in_part >= dropped % 16 ? std::min(in_part + 1, 15u) : in_part;
+            table.shuffle[dropped][i] = static_cast<std::uint8_t>(from);
+        }
+    }
+    return table;
+}
+
+constexpr OneDropped one_dropped = one_dropped_table();
+
 // The top bits of the bytes of two vectors, as one bit for each.
 __attribute__((target("avx2"))) std::uint64_t top_bits(__m256i low, __m256i high)
 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+// The masked bytes of a vector that end an ESC before them shown, as
+// ends_escape_shown tells: from 0x20 on but DEL, and in the row 0x50 to
+// 0x5F neither P, X, Z, [, ], ^ nor _.
+__attribute__((target("avx2"))) __m256i ending_escape_shown(__m256i v)
+{
+    // Bit 7 of each byte is clear: the shuffle takes its low four bits.
+    const __m256i in_row = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, -1, 0, -1, -1, -1,  //
+                                            -1, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, -1, 0, -1, -1, -1);
+    __m256i row = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x70)), _mm256_set1_epi8(0x50));
+    __m256i refused = _mm256_or_si256(_mm256_and_si256(row, _mm256_shuffle_epi8(in_row, v)),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)));
+    return _mm256_andnot_si256(refused, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1F)));
 }
 
 // The 16 bytes of `v` at `at` in a chunk but those marked in `drops`, the
@@ -987,10 +1025,32 @@ struct Avx2Kept {
             }
             return out + chunk_size;
         }
+        if ((drops & (drops - 1)) == 0) return put_one_dropped(out, drops);
         __m128i part[4] = {_mm256_castsi256_si128(v[0]), _mm256_extracti128_si256(v[0], 1),
                            _mm256_castsi256_si128(v[1]), _mm256_extracti128_si256(v[1], 1)};
         for (unsigned k = 0; k < 4; ++k) put_kept_16(part[k], drops, 16 * k, out);
         return out + chunk_size - _mm_popcnt_u64(drops);
+    }
+
+    // The chunk with the one byte of `drop` left out (the most common
+    // case after none): its gap closed in its part, the parts after that
+    // stored one place down, in order, so each covers the any byte before it.
+    __attribute__((target("avx2,popcnt"))) unsigned char* put_one_dropped(unsigned char* out,
+                                                                          std::uint64_t drop) const
+    {
+        auto at = static_cast<unsigned>(std::countr_zero(drop));
+        const auto* shuffle = reinterpret_cast<const __m256i*>(one_dropped.shuffle[at]);
+        __m256i low = _mm256_shuffle_epi8(v[0], _mm256_load_si256(shuffle));
+        __m256i high = _mm256_shuffle_epi8(v[1], _mm256_load_si256(shuffle + 1));
+        unsigned gap_part = at / 16;
+        auto store = [&](unsigned part, __m128i bytes) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part - (part > gap_part ? 1 : 0)), bytes);
+        };
+        store(0, _mm256_castsi256_si128(low));
+        store(1, _mm256_extracti128_si256(low, 1));
+        store(2, _mm256_castsi256_si128(high));
+        store(3, _mm256_extracti128_si256(high, 1));
+        return out + chunk_size - 1;
     }
 
     __attribute__((target("popcnt"))) static std::int64_t count(std::uint64_t bits)
@@ -1039,8 +1099,9 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             marks.escapes =
                 top_bits(_mm256_cmpeq_epi8(kept.v[0], escapes), _mm256_cmpeq_epi8(kept.v[1], escapes));
             marks.drops = top_bits(controls[0], controls[1]) & ~marks.escapes;
-            if (marks.escapes != 0)
-                marks.filtered = escapes_to_filter(chunk, marks.escapes, byte_after_chunk(chunk, end));
+            std::uint64_t shown_after =
+                top_bits(ending_escape_shown(kept.v[0]), ending_escape_shown(kept.v[1])) >> 1;
+            marks.filtered = filtered_escapes(marks.escapes, shown_after, byte_after_chunk(chunk, end));
             stop = put_marked_chunk(t, s, chunk, end, marks, kept);
         }
         if (stop) return stop;
