@@ -720,20 +720,6 @@ template <class Kept>
     return nullptr;
 }
 
-// The ESCs of `escapes` in a whole chunk that the filter must take byte by
-// byte, looked at one by one (an ESC is rare): those not followed by a
-// byte that ends them shown. `next` as for mark_bytes.
-std::uint64_t escapes_to_filter(const unsigned char* chunk, std::uint64_t escapes, int next)
-{
-    std::uint64_t filtered = 0;
-    for (std::uint64_t e = escapes; e != 0; e &= e - 1) {
-        auto at = static_cast<std::size_t>(std::countr_zero(e));
-        int after = at + 1 < chunk_size ? chunk[at + 1] : next;
-        if (after < 0 || !(escape_followers.kind[after & 0x7F] & follower_ends_shown)) filtered |= e & -e;
-    }
-    return filtered;
-}
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
 // Masks a whole chunk in place and marks it, 16 bytes to a vector, as
@@ -764,7 +750,12 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
         marks.drops |= found(_mm_cmpeq_epi8(_mm_or_si128(v[k], bit_1), bells));
         marks.escapes |= found(_mm_cmpeq_epi8(v[k], escapes));
     }
-    marks.filtered = escapes_to_filter(chunk, marks.escapes, next);
+    for (std::uint64_t e = marks.escapes; e != 0; e &= e - 1) {
+        auto at = static_cast<std::size_t>(std::countr_zero(e));
+        int after = at + 1 < chunk_size ? chunk[at + 1] : next;
+        if (after < 0 || !(escape_followers.kind[after & 0x7F] & follower_ends_shown))
+            marks.filtered |= e & -e;
+    }
     return marks;
 }
 
@@ -956,33 +947,20 @@ __attribute__((target("avx2"))) __m256i plain_controls(__m256i v)
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(row, v), v);
 }
 
-// The line ends of a chunk of plain 7-bit text (no bell, ENQ or ESC),
-// -1 for any other chunk, 32 bytes to a vector.
-__attribute__((target("avx2,popcnt"))) std::int64_t plain_line_ends_avx2(const unsigned char* chunk)
-{
-    const auto* in = reinterpret_cast<const __m256i*>(chunk);
-    __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
-    __m256i marked = _mm256_or_si256(_mm256_or_si256(v[0], plain_controls(v[0])),
-                                     _mm256_or_si256(v[1], plain_controls(v[1])));
-    if (_mm256_movemask_epi8(marked) != 0) return -1;
-    const __m256i line_feeds = _mm256_set1_epi8(line_feed);
-    return static_cast<std::int64_t>(
-        _mm_popcnt_u64(top_bits(_mm256_cmpeq_epi8(v[0], line_feeds), _mm256_cmpeq_epi8(v[1], line_feeds))));
-}
-
 // Chunks looked at together while the text runs plain.
 constexpr std::size_t plain_group_chunks = 4;
 
-// The line ends of `plain_group_chunks` chunks of plain 7-bit text, -1 when
-// any of them is not plain, 32 bytes to a vector (the line ends summed in
-// bytes: at most 8 to a byte).
-__attribute__((target("avx2"))) std::int64_t plain_group_line_ends_avx2(const unsigned char* group)
+// The line ends of `chunks` chunks of plain 7-bit text (no bell, ENQ or
+// ESC), -1 when any of them is not plain, 32 bytes to a vector (the line
+// ends summed in bytes: at most 2 * chunks to a byte).
+template <std::size_t chunks>
+__attribute__((target("avx2"))) std::int64_t plain_line_ends_avx2(const unsigned char* first)
 {
     const __m256i line_feeds = _mm256_set1_epi8(line_feed);
-    const auto* in = reinterpret_cast<const __m256i*>(group);
+    const auto* in = reinterpret_cast<const __m256i*>(first);
     __m256i marked = _mm256_setzero_si256();  // a top bit set, or a control byte found
     __m256i line_ends = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < plain_group_chunks * chunk_size / 32; ++k) {
+    for (std::size_t k = 0; k < chunks * chunk_size / 32; ++k) {
         __m256i v = _mm256_loadu_si256(in + k);
         marked = _mm256_or_si256(marked, _mm256_or_si256(v, plain_controls(v)));
         line_ends = _mm256_sub_epi8(line_ends, _mm256_cmpeq_epi8(v, line_feeds));
@@ -1000,11 +978,11 @@ __attribute__((target("avx2,popcnt"))) PlainChunks skip_plain_chunks_avx2(const 
                                                                           std::int64_t unspent)
 {
     for (; c + plain_group_chunks <= count; c += plain_group_chunks) {
-        std::int64_t counted = plain_group_line_ends_avx2(bytes + c * chunk_size);
+        std::int64_t counted = plain_line_ends_avx2<plain_group_chunks>(bytes + c * chunk_size);
         if (counted < 0 || counted > unspent) break;
         unspent -= counted;
     }
-    return skip_plain_chunks<plain_line_ends_avx2>(bytes, c, count, unspent);
+    return skip_plain_chunks<plain_line_ends_avx2<1>>(bytes, c, count, unspent);
 }
 
 // The kept bytes of a chunk held masked in two vectors: a chunk with no
@@ -1091,8 +1069,9 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             top_bits(_mm256_cmpeq_epi8(kept.v[0], line_feeds), _mm256_cmpeq_epi8(kept.v[1], line_feeds)), 0,
             0, 0};
         __m256i controls[2] = {plain_controls(kept.v[0]), plain_controls(kept.v[1])};
+        __m256i any_control = _mm256_or_si256(controls[0], controls[1]);
         unsigned char* stop = nullptr;
-        if (_mm256_testz_si256(_mm256_or_si256(controls[0], controls[1]), _mm256_or_si256(controls[0], controls[1]))) {
+        if (_mm256_testz_si256(any_control, any_control)) {
             // Put apart, with its marks known to be none but line ends.
             stop = put_marked_chunk(t, s, chunk, end, marks, kept);
         } else {
