@@ -1,5 +1,6 @@
 #include "common/state.hpp"
 
+#include "decode/arc_output.hpp"
 #include "term/collector.hpp"
 #include "term/console_scan.hpp"
 #include "term/output_file.hpp"
@@ -22,6 +23,7 @@ void reset_run_records()
     console_gather = ConsoleGather{};
     output_files = OutputFiles{};
     terminal_wait = TerminalWait{};
+    arc_output = ArcOutput{};
 }
 
 }  // namespace orb

@@ -160,7 +160,8 @@ extern RunState state;
 extern MemberCrcProgress member_crc_progress;
 
 // Puts every record here, and the records of the console and output files
-// (term/collector, console_scan, output_file, terminal_modes), back to
+// (term/collector, console_scan, output_file, terminal_modes, and an
+// archive member's output, decode/arc_output), back to
 // their values at program start (tests and fuzz targets run many programs
 // in one process).
 void reset_run_records();

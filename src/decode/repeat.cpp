@@ -5,6 +5,13 @@
 // copies of the remembered byte. Every byte value is accepted, so there is
 // nothing to reject; the expansion only keeps output_sum growing with the
 // data bytes it emits.
+//
+// The libraries' files and the archive members differ in the remembered
+// byte alone: in the libraries' form it is kept from one entry to the
+// next and an escaped 0x90 leaves it as it was; in the archive's form it
+// starts as 0 with each member and an escaped 0x90 becomes it. An
+// archive member's expansion also stops at the member's length and takes
+// the CRC of what it writes (decode/arc_output).
 #include "decode/repeat.hpp"
 
 #include <algorithm>
@@ -17,6 +24,8 @@
 #endif
 
 #include "common/state.hpp"
+#include "decode/arc_crc.hpp"
+#include "decode/arc_output.hpp"
 #include "term/collector.hpp"
 
 namespace orb {
@@ -27,7 +36,8 @@ constexpr int repeat_marker = 0x90;
 
 struct RepeatState {
     bool repeat_pending = false;   // a 0x90 came, its count byte has not
-    std::uint8_t repeat_byte = 0;  // last byte emitted as itself; kept across entries
+    std::uint8_t repeat_byte = 0;  // last byte emitted as itself; in the libraries' form kept across entries
+    std::uint8_t library_byte = 0;  // the libraries' remembered byte, kept aside during an archive member
 };
 
 RepeatState repeat;
@@ -39,19 +49,47 @@ void reset_repeat()
     repeat.repeat_pending = false;
 }
 
+void start_archive_repeat()
+{
+    repeat.library_byte = repeat.repeat_byte;
+    repeat.repeat_byte = 0;
+    repeat.repeat_pending = false;
+}
+
+void finish_archive_repeat()
+{
+    repeat.repeat_byte = repeat.library_byte;
+    repeat.repeat_pending = false;
+}
+
+namespace {
+
+// `copies` data bytes `octet`: for an archive member as many as its
+// length still allows, taken into its CRC.
+inline void emit_data_bytes(std::uint8_t octet, std::uint32_t copies)
+{
+    if (arc_output.active) {
+        copies = std::min(copies, arc_output.remaining);
+        arc_output.remaining -= copies;
+        for (std::uint32_t i = 0; i < copies; ++i) arc_output.crc = arc_crc_of_byte(arc_output.crc, octet);
+    }
+    state.output_sum += copies * octet;
+    for (std::uint32_t i = 0; i < copies; ++i) emit_output_byte(octet);
+}
+
+}  // namespace
+
 void expand_repeat(int octet)
 {
     int b = octet & 0xFF;
     if (repeat.repeat_pending) {
         repeat.repeat_pending = false;
         if (b == 0) {
-            emit_output_byte(repeat_marker);
-            state.output_sum += repeat_marker;
+            emit_data_bytes(repeat_marker, 1);
+            if (arc_output.active) repeat.repeat_byte = repeat_marker;
             return;
         }
-        int copies = b - 1;
-        state.output_sum += static_cast<std::uint32_t>(copies) * repeat.repeat_byte;
-        for (int i = 0; i < copies; ++i) emit_output_byte(repeat.repeat_byte);
+        emit_data_bytes(repeat.repeat_byte, static_cast<std::uint32_t>(b - 1));
         return;
     }
     if (b == repeat_marker) {
@@ -59,8 +97,7 @@ void expand_repeat(int octet)
         return;
     }
     repeat.repeat_byte = static_cast<std::uint8_t>(b);
-    emit_output_byte(b);
-    state.output_sum += static_cast<std::uint32_t>(b);
+    emit_data_bytes(repeat.repeat_byte, 1);
 }
 
 namespace {
@@ -119,14 +156,15 @@ inline std::size_t copy_to_marker(const unsigned char* coded, std::size_t i, std
     return i;
 }
 
-// A marker's count byte `b`, after the literal bytes that ended with
-// `last`: what it stands for goes to `out`, which has room for 16 bytes
-// more than that.
-inline void expand_count_byte(std::uint8_t b, std::uint8_t last, unsigned char*& out)
+// A marker's count byte `b`, with `last` the remembered byte: what it
+// stands for goes to `out`, which has room for 16 bytes more than that.
+// Returns the remembered byte after it (an escaped 0x90 in the archive's
+// form, `last` otherwise).
+inline std::uint8_t expand_count_byte(std::uint8_t b, std::uint8_t last, bool archive, unsigned char*& out)
 {
     if (b == 0) {
         *out++ = repeat_marker;
-        return;
+        return archive ? repeat_marker : last;
     }
     std::size_t copies = b - 1u;
 #if defined(__SSE2__)
@@ -136,6 +174,21 @@ inline void expand_count_byte(std::uint8_t b, std::uint8_t last, unsigned char*&
     std::memset(out, last, copies);
 #endif
     out += copies;
+    return last;
+}
+
+// An archive member's bytes from `from` to `out`, just expanded: those
+// past its length dropped (`out` moved back), the others taken into its
+// CRC.
+inline void limit_archive_piece(unsigned char* from, unsigned char*& out)
+{
+    auto made = static_cast<std::size_t>(out - from);
+    if (made > arc_output.remaining) {
+        made = arc_output.remaining;
+        out = from + made;
+    }
+    arc_output.remaining -= static_cast<std::uint32_t>(made);
+    arc_output.crc = update_arc_crc(arc_output.crc, from, made);
 }
 
 }  // namespace
@@ -159,6 +212,7 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
     constexpr std::size_t piece_size = 128;
     constexpr std::size_t piece_room = piece_size * 254 + 16;
     static_assert(piece_room <= collected_output_size);
+    const bool archive = arc_output.active;
     bool pending = repeat.repeat_pending;
     std::uint8_t last = repeat.repeat_byte;
     std::uint32_t sum = state.output_sum;
@@ -169,12 +223,13 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
             flush_collected_output();
             summed = c.bytes;
         }
-        unsigned char* out = c.bytes + c.count;
+        unsigned char* const piece_start = c.bytes + c.count;
+        unsigned char* out = piece_start;
         std::size_t end = std::min(count, at + piece_size);
         std::size_t i = at;
         if (pending) {
             // The count byte of the marker that ended the piece before.
-            expand_count_byte(coded[i++], last, out);
+            last = expand_count_byte(coded[i++], last, archive, out);
             pending = false;
         }
         while (i < end) {
@@ -186,10 +241,12 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
                 pending = marker < end;
                 break;
             }
-            expand_count_byte(coded[marker + 1], last, out);
+            last = expand_count_byte(coded[marker + 1], last, archive, out);
             i = marker + 2;
         }
+        if (archive) limit_archive_piece(piece_start, out);
         c.count = static_cast<std::size_t>(out - c.bytes);
+        if (archive && arc_output.remaining == 0) break;
     }
     repeat.repeat_pending = pending;
     repeat.repeat_byte = last;
