@@ -1,6 +1,7 @@
 // Real CP/M-era files: `orb -d FILE` in an empty directory must write
 // exactly the files listed in EXPECT.next.tsv (name bytes, length, sha256) and
-// exactly its diagnostics, in order.
+// exactly its diagnostics, in order; the files with old-style crunched
+// entries as EXPECT.crunch1.tsv lists them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -67,14 +69,23 @@ const std::map<std::string, Expectation>& expectations()
     static const std::map<std::string, Expectation> table = [] {
         std::map<std::string, Expectation> result;
         if (!fs::is_directory(corpus_dir)) return result;
-        for (const auto& row : read_table(corpus_dir / "EXPECT.next.tsv")) {
-            if (row.size() < 3) continue;
-            Expectation& e = result[row[0]];
-            if (row[1] == "file" && row.size() >= 5)
-                e.files.push_back({row[2], std::stoull(row[3]), row[4]});
-            else if (row[1] == "diagnostic")
-                e.diagnostics.push_back(row[2]);
-        }
+        // The files with old-style crunched entries, which are decoded, take
+        // their rows from EXPECT.crunch1.tsv instead.
+        std::set<std::string> decoded_old_crunched;
+        for (const auto& row : read_table(corpus_dir / "EXPECT.crunch1.tsv"))
+            if (!row.empty()) decoded_old_crunched.insert(row[0]);
+        auto take_rows = [&](const fs::path& table, bool old_crunched) {
+            for (const auto& row : read_table(table)) {
+                if (row.size() < 3 || decoded_old_crunched.count(row[0]) != (old_crunched ? 1u : 0u)) continue;
+                Expectation& e = result[row[0]];
+                if (row[1] == "file" && row.size() >= 5)
+                    e.files.push_back({row[2], std::stoull(row[3]), row[4]});
+                else if (row[1] == "diagnostic")
+                    e.diagnostics.push_back(row[2]);
+            }
+        };
+        take_rows(corpus_dir / "EXPECT.next.tsv", false);
+        take_rows(corpus_dir / "EXPECT.crunch1.tsv", true);
         for (auto& [input, e] : result) std::sort(e.files.begin(), e.files.end());
         return result;
     }();

@@ -138,7 +138,6 @@ bool is_known_message(const std::string& piece)
         "invalid decode tree.",
         "unexpected EOF on input file.",
         "CRUNCHed file corrupt: aborting.",
-        "need newer UNCR version.",
         "needs newer LZH revision",
         "zero length library file; abort!",
         "library holds itself; skipped.",
@@ -153,10 +152,14 @@ bool is_known_message(const std::string& piece)
     // "%s replaces a file written earlier in this run.": any name, on one line.
     const std::string replaces = " replaces a file written earlier in this run.";
     if (piece.ends_with(replaces)) return piece.find_first_of("\r\n") == std::string::npos;
+    // "unknown CRUNCH revision %02xh.".
+    const std::string revision = "unknown CRUNCH revision ";
+    std::size_t at = revision.size();
+    if (piece.rfind(revision, 0) == 0) return hex_then(piece, at, 2, 2, "h.") && at == piece.size();
     // "checksum error: expected: %04xh actual: %04xh"; the expected value of
     // the uncruncher may be negative (ffffffff).
     const std::string checksum = "checksum error: expected: ";
-    std::size_t at = checksum.size();
+    at = checksum.size();
     if (piece.rfind(checksum, 0) == 0)
         return hex_then(piece, at, 4, 8, "h actual: ") && hex_then(piece, at, 4, 4, "h") &&
                at == piece.size();
@@ -671,7 +674,7 @@ const std::multimap<std::string, std::string> fixture_messages = {
     {"SUMSQ.TQT", "checksum error: expected: 2ea5h actual: 0000h"},
     {"LOOPING.TZT", "CRUNCHed file corrupt: aborting."},
     {"CUTCR.TZT", "unexpected EOF on input file.  ORB: checksum error: expected: ffffffffh"},
-    {"NEWUNCR.TZT", "need newer UNCR version."},
+    {"NEWUNCR.TZT", "unknown CRUNCH revision ffh."},
     {"NEWLZH.TYT", "needs newer LZH revision"},
     {"CUTLZH.TYT", "unexpected EOF on input file."},
     {"SUMLZH.TYT", "checksum error  ORB: checksum error"},

@@ -14,6 +14,7 @@
 
 #include "common/state.hpp"
 #include "cruncher.hpp"
+#include "hashed_cruncher.hpp"
 #include "decode/uncrunch.hpp"
 #include "decode/uncrunch_table.hpp"
 #include "lbr_writer.hpp"
@@ -317,10 +318,18 @@ INSTANTIATE_TEST_SUITE_P(
             "end code only",
             bytes({0x76, 0xFE, 0x45, 0x2E, 0x46, 0x00, 0x20, 0x20, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}),
             "E.F", "", ""},
-        DecodeCase{"revision 1F refused", orbtools::crunch_file(short_text, "T.TXT", revisions(0x1F)),
-                   "T.TXT", "", diagnostic("need newer UNCR version.")},
+        DecodeCase{"revision 0F refused", orbtools::crunch_file(short_text, "T.TXT", revisions(0x0F)),
+                   "T.TXT", "", diagnostic("unknown CRUNCH revision 0fh.")},
         DecodeCase{"revision 30 refused", orbtools::crunch_file(short_text, "T.TXT", revisions(0x30)),
-                   "T.TXT", "", diagnostic("need newer UNCR version.")},
+                   "T.TXT", "", diagnostic("unknown CRUNCH revision 30h.")},
+        DecodeCase{"revision FF refused", orbtools::crunch_file(short_text, "T.TXT", revisions(0xFF)),
+                   "T.TXT", "", diagnostic("unknown CRUNCH revision ffh.")},
+        DecodeCase{"revision 10 the older coding",
+                   orbtools::old_crunch_file(short_text, "T.TXT", revisions(0x10, 0x12)), "T.TXT", short_text,
+                   ""},
+        DecodeCase{"revision 1F the older coding, other header bytes anything",
+                   orbtools::old_crunch_file(short_text, "T.TXT", revisions(0x1F, 0xFF, 0xA5)), "T.TXT",
+                   short_text, ""},
         DecodeCase{"revision 20 accepted", orbtools::crunch_file(short_text, "T.TXT", revisions(0x20)),
                    "T.TXT", short_text, ""},
         DecodeCase{"revision 2F accepted, other header bytes anything",

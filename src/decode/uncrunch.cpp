@@ -38,6 +38,7 @@
 #include "common/messages.hpp"
 #include "common/state.hpp"
 #include "decode/decode_paths.hpp"
+#include "decode/hashed_lzw.hpp"
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
 #include "decode/uncrunch_table.hpp"
@@ -56,8 +57,14 @@ UncrunchState uncrunch_state;
 
 namespace {
 
+// Significant revisions 0x20 to 0x2F are this coding; 0x10 to 0x1F the
+// older one of decode/hashed_lzw, with the same header, repeat code and
+// checksum.
 inline constexpr int lowest_revision = 0x20;
 inline constexpr int highest_revision = 0x2F;
+inline constexpr int lowest_old_revision = 0x10;
+inline constexpr int highest_old_revision = 0x1F;
+inline constexpr char unknown_revision_text[] = "unknown CRUNCH revision %02xh.";
 inline constexpr int checksum_follows = 0;
 inline constexpr int first_code_width = 9;
 
@@ -755,24 +762,28 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
     int revision = read_entry_byte(stream) & 0xFF;
     int checksum_flag = read_entry_byte(stream);
     read_entry_byte(stream);  // spare
-    if (revision < lowest_revision || revision > highest_revision) {
-        print_diagnostic("need newer UNCR version.");
+    bool old_coding = revision >= lowest_old_revision && revision <= highest_old_revision;
+    if (!old_coding && (revision < lowest_revision || revision > highest_revision)) {
+        print_diagnostic(unknown_revision_text, static_cast<unsigned>(revision));
         return;
     }
-
-    clear_uncrunch_tables();
-    init_uncrunch_state();
-    init_code_table();
     state.record_fill = 0;
 
     // A member whose budget ran out before the end code has lost data: it
     // is reported once, after everything else, or it would look complete.
-    // (The end of the stream itself has been reported by read_code.) Only
-    // the reads up to the end code count; the checksum's do not.
-    if (decode_paths.plain_crunched)
-        decode_codes_plain(stream);
-    else
-        decode_codes_fast(stream);
+    // (The end of the stream itself has been reported by the code reader.)
+    // Only the reads up to the end code count; the checksum's do not.
+    if (old_coding) {
+        decode_old_crunched_codes(stream, uncrunch_state.eof_reported);
+    } else {
+        clear_uncrunch_tables();
+        init_uncrunch_state();
+        init_code_table();
+        if (decode_paths.plain_crunched)
+            decode_codes_plain(stream);
+        else
+            decode_codes_fast(stream);
+    }
     bool cut_short = member_budget_spent();
 
     if (checksum_flag == checksum_follows && state.output_enabled) check_checksum(stream);

@@ -1,0 +1,530 @@
+// The hashed 12-bit LZW (see decode/hashed_lzw.hpp for its three uses).
+//
+// Codes are 12 bits, most significant bit first, two to three bytes. The
+// first code names a one-byte string; after it, each code names a used
+// slot, whose string is written, or the slot that the string about to be
+// placed will take (the previous string and its own first byte), which is
+// built. After every code but the first, the previous string followed by
+// the first byte of this one is placed, while the table has a free slot.
+//
+// On hostile input: every slot that a code or a link names is inside the
+// table; a code naming a free slot other than the one about to be taken,
+// or any free slot once the table is full, is damage and ends the stream;
+// a prefix always names a slot placed earlier, so a string's bytes end
+// within its recorded length (at most 3841), and the plain path's walk is
+// bounded by the table's size besides; a search for a free slot runs only
+// while one is left. Decoding ends at the end code, at the end of the
+// member's data, at a spent budget, at the end of the input, at damage, or
+// once an archive member's length is written.
+//
+// Two paths take the same steps in one loop. The plain one, the reference,
+// reads each code byte through read_entry_byte, follows each string's
+// prefixes down to its first byte, and hands the bytes on one at a time; a
+// collision walks the chain link by link and the free slots one by one.
+// The fast one reads the input a block ahead, writes the strings in order
+// into a history, copying each from where it was written last (a slot's
+// string never changes, and the string placed after a code is the
+// previous string followed by the byte after it there), hands the history
+// to the run-length code in runs while the sink is settled, and finds a
+// chain's end from where the last search of the same chain ended and a
+// free slot by a bit map. The tests hold it to the plain path, byte for
+// byte and message for message.
+#include "decode/hashed_lzw.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/messages.hpp"
+#include "common/state.hpp"
+#include "decode/arc_output.hpp"
+#include "decode/decode_paths.hpp"
+#include "decode/repeat.hpp"
+#include "term/collector.hpp"
+#include "term/diagnostics.hpp"
+#include "term/input.hpp"
+
+namespace orb {
+
+HashedLzwTable hashed_table;
+
+namespace {
+
+constexpr int slot_mask = hashed_slot_count - 1;
+constexpr int codes_ended = -1;  // next_code: no code left (reported where it must be)
+
+// The framing of the stream being decoded, and the bit reader's state.
+struct LzwRun {
+    HashedLzwCoding coding;
+    bool half_pending = false;  // the low four bits of the last byte read start the next code
+    int half = 0;               // those bits
+    bool eof_reported = false;  // the end of the input inside the codes has been reported
+};
+
+LzwRun run;
+
+}  // namespace
+
+int hashed_lzw_slot(LzwHash hash, int prefix, int suffix)
+{
+    std::uint32_t sum = static_cast<std::uint32_t>(prefix + suffix) & 0xFFFF;
+    if (hash == LzwHash::multiplied) return static_cast<int>((sum * 15073u) & 0x0FFF);
+    std::uint32_t x = sum | 0x0800;
+    return static_cast<int>(((x * x) >> 6) & 0x0FFF);
+}
+
+// The rule as it is stated: the chain followed link by link, the free
+// slots looked at one by one.
+int slot_for_string(int prefix, int suffix, int& chain_end)
+{
+    const HashedLzwTable& t = hashed_table;
+    int slot = hashed_lzw_slot(t.hash, prefix, suffix);
+    chain_end = -1;
+    if (!slot_used(slot)) return slot;
+    int last = slot;
+    // Each slot is linked to at most once, from the end of a chain, so a
+    // chain holds no slot twice.
+    for (int steps = 0; t.link[last] != 0 && steps < hashed_slot_count; ++steps) last = t.link[last];
+    chain_end = last;
+    slot = (last + collision_step) & slot_mask;
+    for (int steps = 0; slot_used(slot) && steps < hashed_slot_count; ++steps) slot = (slot + 1) & slot_mask;
+    return slot;
+}
+
+void place_string(int slot, int chain_end, int prefix, int suffix)
+{
+    HashedLzwTable& t = hashed_table;
+    slot &= slot_mask;
+    if (chain_end >= 0) t.link[chain_end & slot_mask] = static_cast<std::uint16_t>(slot);
+    t.used[static_cast<unsigned>(slot) >> 6] |= std::uint64_t{1} << (slot & 63);
+    t.prefix[slot] = static_cast<std::uint16_t>(prefix);
+    t.suffix[slot] = static_cast<std::uint8_t>(suffix);
+    t.link[slot] = 0;
+    t.tail[slot] = static_cast<std::uint16_t>(slot);
+    if (prefix == no_prefix) {
+        t.head[slot] = static_cast<std::uint8_t>(suffix);
+        t.length[slot] = 1;
+    } else {
+        t.head[slot] = t.head[prefix & slot_mask];
+        t.length[slot] = static_cast<std::uint16_t>(t.length[prefix & slot_mask] + 1);
+    }
+    ++t.count;
+}
+
+void start_hashed_table(const HashedLzwCoding& coding)
+{
+    HashedLzwTable& t = hashed_table;
+    t.used.fill(0);
+    t.link.fill(0);
+    t.count = 0;
+    t.hash = coding.hash;
+    if (coding.end_code) {
+        t.used[0] = 1;
+        t.prefix[0] = no_prefix;
+        t.suffix[0] = 0;
+        t.head[0] = 0;
+        t.length[0] = 1;
+        t.tail[0] = 0;
+        t.count = 1;
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        int chain_end;
+        int slot = slot_for_string(no_prefix, byte, chain_end);
+        place_string(slot, chain_end, no_prefix, byte);
+    }
+}
+
+namespace {
+
+// ---- where the string bytes go
+
+// An archive member's data, written as they are (method 5).
+inline void put_data_bytes(const unsigned char* bytes, std::size_t count)
+{
+    put_arc_output(bytes, count);
+}
+
+// Nothing more is to be written: the archive member's length is.
+inline bool member_complete()
+{
+    return arc_output_full();
+}
+
+// ---- the plain path
+
+struct PlainPath {
+    std::FILE* stream;  // the entry's stream
+};
+
+inline int next_byte(PlainPath& path)
+{
+    return read_entry_byte(path.stream);
+}
+
+inline std::int64_t budget_left(PlainPath&)
+{
+    return state.member_remaining;
+}
+
+inline bool input_stream_ended(PlainPath& path)
+{
+    return entry_input_ended(path.stream);
+}
+
+void put_pending(PlainPath&) {}
+
+// The string of `slot` from its first byte on, one byte at a time. False
+// when its prefixes do not end within the table's size (they always do,
+// as slots are placed).
+bool write_string(PlainPath&, int slot)
+{
+    const HashedLzwTable& t = hashed_table;
+    unsigned char stack[hashed_slot_count];
+    int depth = 0;
+    for (int p = slot;; p = t.prefix[p] & slot_mask) {
+        if (depth == hashed_slot_count) return false;
+        stack[depth++] = t.suffix[p];
+        if (t.prefix[p] == no_prefix) break;
+    }
+    if (run.coding.repeat) {
+        while (depth > 0) expand_repeat(stack[--depth]);
+    } else {
+        while (depth > 0) put_data_bytes(&stack[--depth], 1);
+    }
+    return true;
+}
+
+int find_slot(PlainPath&, int prefix, int suffix, int& chain_end)
+{
+    return slot_for_string(prefix, suffix, chain_end);
+}
+
+void string_placed(PlainPath&, int, int) {}
+
+// ---- the fast path
+
+// The history holds the strings written since the last slide, 256 KiB in
+// all; a slide keeps its last history_kept bytes. Past history_size there
+// is room for one string more and 16 bytes of a block copy.
+inline constexpr std::size_t history_room = hashed_slot_count + 16;
+inline constexpr std::size_t history_size = (std::size_t{1} << 18) - history_room;
+inline constexpr std::size_t history_kept = std::size_t{1} << 16;
+
+struct FastPath {
+    EntryReadAhead input;  // the code bytes read ahead
+    // Strings from `expanded` to `written` wait to be handed on; they go
+    // before anything that could change what becomes of them: a read from
+    // beyond the read-ahead block (the end of a member clears
+    // output_enabled) and every message.
+    std::size_t written = 0;
+    std::size_t expanded = 0;
+    std::uint64_t base = 0;  // how many bytes the history has slid out
+    // For each slot, 1 + where (counted from the stream's first string
+    // byte) its string was last written or can be found, or 0: known while
+    // at base or later.
+    std::array<std::uint64_t, hashed_slot_count> known;
+    unsigned char history[history_size + history_room];
+};
+
+FastPath fast;
+
+void put_pending(FastPath& f)
+{
+    const unsigned char* from = f.history + f.expanded;
+    std::size_t count = f.written - f.expanded;
+    f.expanded = f.written;
+    if (run.coding.repeat)
+        expand_repeat_block(from, count);
+    else
+        put_data_bytes(from, count);
+}
+
+[[gnu::noinline]] int next_byte_beyond_block(FastPath& f)
+{
+    put_pending(f);
+    return read_ahead_byte(f.input);
+}
+
+inline int next_byte(FastPath& f)
+{
+    EntryReadAhead& in = f.input;
+    if (in.next < in.end) return in.block[in.next++];
+    return next_byte_beyond_block(f);
+}
+
+inline std::int64_t budget_left(FastPath& f)
+{
+    return static_cast<std::int64_t>(f.input.end - f.input.next) + std::max<std::int64_t>(state.member_remaining, 0);
+}
+
+inline bool input_stream_ended(FastPath& f)
+{
+    return f.input.at_end && entry_input_ended(f.input.stream);
+}
+
+// Room for one string more: the waiting strings go on and the history
+// keeps its last bytes at its start.
+[[gnu::noinline]] void make_history_room(FastPath& f)
+{
+    put_pending(f);
+    std::size_t shift = f.written - history_kept;
+    std::memmove(f.history, f.history + shift, history_kept);
+    f.base += shift;
+    f.written = history_kept;
+    f.expanded = history_kept;
+}
+
+// `length` bytes from `from` to `to`, earlier in the history, in blocks of
+// 16, each loaded whole before it is stored (the bytes past the length
+// are of no account).
+inline void copy_string(unsigned char* to, const unsigned char* from, std::size_t length)
+{
+    unsigned char block[16];
+    std::memcpy(block, from, 16);
+    std::memcpy(to, block, 16);
+    for (std::size_t done = 16; done < length; done += 16) {
+        std::memcpy(block, from + done, 16);
+        std::memcpy(to + done, block, 16);
+    }
+}
+
+// The string of `slot` built from its prefixes, last byte first.
+[[gnu::noinline]] void walk_string(unsigned char* to, int slot, std::size_t length)
+{
+    const HashedLzwTable& t = hashed_table;
+    int p = slot;
+    for (std::size_t i = length; i > 0; --i) {
+        to[i - 1] = t.suffix[p];
+        p = t.prefix[p] & slot_mask;
+    }
+}
+
+[[gnu::always_inline]] inline bool write_string(FastPath& f, int slot)
+{
+    const HashedLzwTable& t = hashed_table;
+    if (f.written > history_size) make_history_room(f);
+    std::size_t length = t.length[slot];
+    unsigned char* to = f.history + f.written;
+    std::uint64_t known = f.known[slot];
+    if (known > f.base) {
+        const unsigned char* from = f.history + (known - 1 - f.base);
+        if (from + length <= to) {
+            copy_string(to, from, length);
+        } else {
+            // The string just placed for this very code: the one before it,
+            // which ends here, and its first byte.
+            copy_string(to, from, length - 1);
+            to[length - 1] = t.head[slot];
+        }
+    } else {
+        walk_string(to, slot, length);
+    }
+    f.known[slot] = f.base + f.written + 1;
+    f.written += length;
+    if (!output_collector.collecting) put_pending(f);
+    return true;
+}
+
+// A free slot at or after `slot`, wrapping; the table is not full.
+inline int first_free_slot(int slot)
+{
+    const HashedLzwTable& t = hashed_table;
+    unsigned word = static_cast<unsigned>(slot) >> 6;
+    std::uint64_t free_bits = ~t.used[word] & (~std::uint64_t{0} << (slot & 63));
+    for (int words = 0; words <= hashed_slot_count / 64; ++words) {
+        if (free_bits != 0) return static_cast<int>(word * 64 + static_cast<unsigned>(std::countr_zero(free_bits)));
+        word = (word + 1) % (hashed_slot_count / 64);
+        free_bits = ~t.used[word];
+    }
+    return slot;
+}
+
+// slot_for_string, its chain's end found from where the last search from
+// the same slot ended (chains only ever grow at their ends), its free slot
+// by the bit map.
+int find_slot(FastPath&, int prefix, int suffix, int& chain_end)
+{
+    HashedLzwTable& t = hashed_table;
+    int slot = hashed_lzw_slot(t.hash, prefix, suffix);
+    if (!slot_used(slot)) {
+        chain_end = -1;
+        return slot;
+    }
+    int last = t.tail[slot];
+    for (int steps = 0; t.link[last] != 0 && steps < hashed_slot_count; ++steps) last = t.link[last];
+    t.tail[slot] = static_cast<std::uint16_t>(last);
+    chain_end = last;
+    return first_free_slot((last + collision_step) & slot_mask);
+}
+
+// The string just placed in `slot` is that of `prefix`, where it was just
+// written, and the byte after it there.
+inline void string_placed(FastPath& f, int slot, int prefix)
+{
+    f.known[slot] = f.known[prefix];
+}
+
+// ---- the decoding loop, on either path
+
+// An end the input should not have had, or damage: reported unless the
+// member's length is already written.
+template <class Path>
+bool may_report(Path& path)
+{
+    put_pending(path);
+    return !member_complete();
+}
+
+// The end of the input inside the codes. In an archive member that is
+// not inside a container, the end of the stream is the end of its data.
+template <class Path>
+int codes_cut_short(Path& path)
+{
+    if (!input_stream_ended(path)) return codes_ended;  // a spent budget: the caller reports it
+    if (!run.coding.end_code && !state.inside_library) return codes_ended;
+    if (may_report(path)) {
+        print_diagnostic(unexpected_eof_text);
+        run.eof_reported = true;
+    }
+    return codes_ended;
+}
+
+// The next 12-bit code, or codes_ended. An archive member's codes end
+// where its data do: a code needs the whole of its bits there, and the
+// bits short of one are padding.
+template <class Path>
+int next_code(Path& path)
+{
+    LzwRun& r = run;
+    if (!r.coding.end_code && state.inside_library && budget_left(path) < (r.half_pending ? 1 : 2))
+        return codes_ended;
+    int first = next_byte(path);
+    if (first < 0) return codes_cut_short(path);
+    if (r.half_pending) {
+        r.half_pending = false;
+        return (r.half << 8) | first;
+    }
+    int second = next_byte(path);
+    if (second < 0) return codes_cut_short(path);
+    r.half = second & 0x0F;
+    r.half_pending = true;
+    return (first << 4) | (second >> 4);
+}
+
+template <class Path>
+void report_damage(Path& path)
+{
+    if (may_report(path)) print_diagnostic(crunched_corrupt_text);
+}
+
+inline bool ends_codes(int code)
+{
+    return code == codes_ended || (code == 0 && run.coding.end_code);
+}
+
+// One code after the first: its string written, the string before it and
+// this one's first byte placed. False at damage.
+template <class Path>
+[[gnu::always_inline]] inline bool take_code(Path& path, int code, int previous)
+{
+    HashedLzwTable& t = hashed_table;
+    int chain_end;
+    if (slot_used(code)) {
+        if (t.count < hashed_slot_count) {
+            int first = t.head[code];
+            int slot = find_slot(path, previous, first, chain_end);
+            place_string(slot, chain_end, previous, first);
+            string_placed(path, slot, previous);
+        }
+        return write_string(path, code);
+    }
+    // A free slot: valid only as the one the string about to be placed
+    // takes, the previous string and its own first byte.
+    if (t.count == hashed_slot_count) return false;
+    int first = t.head[previous];
+    if (find_slot(path, previous, first, chain_end) != code) return false;
+    place_string(code, chain_end, previous, first);
+    string_placed(path, code, previous);
+    return write_string(path, code);
+}
+
+template <class Path>
+void decode_codes(Path& path)
+{
+    int code = next_code(path);
+    if (ends_codes(code)) return;
+    // The table holds only one-byte strings yet: any used slot is one.
+    if (!slot_used(code) || !write_string(path, code)) {
+        report_damage(path);
+        return;
+    }
+    while (state.output_enabled && !member_complete()) {
+        int previous = code;
+        code = next_code(path);
+        if (ends_codes(code)) return;
+        if (!take_code(path, code, previous)) {
+            report_damage(path);
+            return;
+        }
+    }
+}
+
+void start_run(const HashedLzwCoding& coding)
+{
+    run = LzwRun{};
+    run.coding = coding;
+    start_hashed_table(coding);
+}
+
+void decode_codes_plain(std::FILE* stream)
+{
+    PlainPath path{stream};
+    decode_codes(path);
+}
+
+void decode_codes_fast(std::FILE* stream)
+{
+    FastPath& f = fast;
+    start_read_ahead(f.input, stream);
+    f.written = 0;
+    f.expanded = 0;
+    f.base = 0;
+    f.known.fill(0);
+    begin_collected_output();
+    decode_codes(f);
+    put_pending(f);
+    end_collected_output();
+    finish_read_ahead(f.input);
+}
+
+void decode_stream(std::FILE* stream, const HashedLzwCoding& coding)
+{
+    start_run(coding);
+    if (decode_paths.plain_crunched)
+        decode_codes_plain(stream);
+    else
+        decode_codes_fast(stream);
+}
+
+}  // namespace
+
+void unhash_arc_member(std::FILE* stream, int method, std::uint32_t length)
+{
+    if (method < 5 || method > 7) return;
+    HashedLzwCoding coding;
+    coding.hash = method == 7 ? LzwHash::multiplied : LzwHash::squared;
+    coding.end_code = false;
+    coding.repeat = method != 5;
+    start_arc_output(length);
+    decode_stream(stream, coding);
+    finish_arc_output();
+}
+
+void decode_old_crunched_codes(std::FILE* stream, bool& eof_reported)
+{
+    reset_repeat();
+    decode_stream(stream, old_crunched_coding);
+    eof_reported = run.eof_reported;
+}
+
+}  // namespace orb
