@@ -15,6 +15,11 @@
 // end of a member or of the file. Nothing follows the code bits in an
 // entry, so the bytes read ahead and not used are left as they are.
 //
+// An archive member's squeezed data are the same node count, nodes and
+// code bits, without the file's header (unsqueeze_body); its decoding
+// also ends once the member's length is written, and a tree with a child
+// outside it is refused there.
+//
 // On hostile input the decoder reads and writes only within its fixed
 // tables: the stored name is kept to its buffer, a node count outside
 // 0 to 256 is refused, and a child index that names no node read from the
@@ -31,6 +36,7 @@
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
+#include "decode/arc_output.hpp"
 #include "decode/decode_paths.hpp"
 #include "decode/repeat.hpp"
 #include "decode/squeeze_table.hpp"
@@ -47,6 +53,7 @@ namespace {
 constexpr int max_node_count = 256;      // largest node count accepted
 constexpr int end_of_data_leaf = -257;   // child value of the end-of-data symbol
 constexpr int fresh_byte_position = 99;  // any position above 7 reads a new byte
+constexpr char invalid_tree_text[] = "invalid decode tree.";
 
 // ---- the two sources of code bits, lowest bit of each byte first
 
@@ -101,11 +108,18 @@ void read_stored_name(std::FILE* stream, char* buffer)
     buffer[length] = 0;
 }
 
-bool read_decode_tree(std::FILE* stream)
+// A child that names a node not read, or a leaf past the end-of-data
+// leaf.
+bool child_out_of_tree(int child, int node_count)
+{
+    return child >= node_count || child < end_of_data_leaf;
+}
+
+bool read_decode_tree(std::FILE* stream, bool whole_tree)
 {
     int count = read_signed_word(stream);
     if (count < 0 || count > max_node_count) {
-        print_diagnostic("invalid decode tree.");
+        print_diagnostic(invalid_tree_text);
         return false;
     }
     squeeze.node_count = count;
@@ -114,6 +128,11 @@ bool read_decode_tree(std::FILE* stream)
     for (int i = 0; i < count; ++i) {
         squeeze.nodes[i].child[0] = static_cast<std::int16_t>(read_signed_word(stream));
         squeeze.nodes[i].child[1] = static_cast<std::int16_t>(read_signed_word(stream));
+        if (whole_tree && (child_out_of_tree(squeeze.nodes[i].child[0], count) ||
+                           child_out_of_tree(squeeze.nodes[i].child[1], count))) {
+            print_diagnostic(invalid_tree_text);
+            return false;
+        }
     }
     return true;
 }
@@ -223,6 +242,7 @@ void decode_by_walk(std::FILE* stream)
         int symbol = walk_from(0, source);
         if (symbol < 0 || !state.output_enabled) break;
         expand_repeat(symbol);
+        if (arc_output_full()) break;
     }
 }
 
@@ -364,7 +384,7 @@ void decode_by_table(std::FILE* stream)
     start_read_ahead(c.input, stream);
     begin_collected_output();
     unsigned char coded[symbol_batch_size + group_room];
-    for (bool ended = false; !ended;) {
+    for (bool ended = false; !ended && !arc_output_full();) {
         if (!output_collector.collecting) {
             int symbol = decode_symbol_by_table(c);
             if (symbol < 0 || !state.output_enabled) break;
@@ -383,7 +403,22 @@ void decode_by_table(std::FILE* stream)
     end_collected_output();
 }
 
+void decode_code_bits(std::FILE* stream)
+{
+    if (decode_paths.plain_squeezed)
+        decode_by_walk(stream);
+    else
+        decode_by_table(stream);
+}
+
 }  // namespace
+
+bool unsqueeze_body(std::FILE* stream, bool whole_tree)
+{
+    if (!read_decode_tree(stream, whole_tree)) return false;
+    decode_code_bits(stream);
+    return true;
+}
 
 void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*length*/)
 {
@@ -402,13 +437,10 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
         return;
     }
 
-    if (!read_decode_tree(stream)) return;
+    if (!read_decode_tree(stream, false)) return;
     reset_repeat();
     state.record_fill = 0;
-    if (decode_paths.plain_squeezed)
-        decode_by_walk(stream);
-    else
-        decode_by_table(stream);
+    decode_code_bits(stream);
 
     unsigned actual = state.output_sum & 0xFFFF;
     if (checksum != actual) {

@@ -8,4 +8,14 @@ namespace orb {
 
 void unsqueeze_entry(std::FILE* stream, const char* entry_name, std::uint32_t length);
 
+// The node count, the nodes and the code bits that follow them, decoded
+// through the repeat expansion: the body of a squeezed file, and the whole
+// data of an archive member's squeezed method (whose decoding also ends
+// once its length is written, see decode/arc_output). With `whole_tree`,
+// a node with a child that names no node read or a leaf past the
+// end-of-data leaf refuses the tree as a node count outside 0 to 256
+// does; otherwise such a child ends the data where it is reached. False,
+// "invalid decode tree." reported, when the tree is refused.
+bool unsqueeze_body(std::FILE* stream, bool whole_tree);
+
 }  // namespace orb
