@@ -388,7 +388,7 @@ TEST(CleanTerminal, DiagnosticsShowControlBytesAsQuestionMarks)
     EXPECT_NE(run.err.find("  ORB: ?TWICE.TXT replaces a file written earlier in this run."),
               std::string::npos)
         << printable(run.err);
-    EXPECT_NE(run.out.find("  ORB: can't open file \"NO?[6nFILE.LBR\"."), std::string::npos)
+    EXPECT_NE(run.out.find("  ORB: can't open file \"NO?[6nFILE\": No such file or directory."), std::string::npos)
         << printable(run.out);
     // The names on disk are the names as they were given.
     EXPECT_TRUE(std::filesystem::is_directory(dir / member_name));

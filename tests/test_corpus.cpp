@@ -1,5 +1,5 @@
 // Real CP/M-era files: `orb -d FILE` in an empty directory must write
-// exactly the files listed in EXPECT.next.tsv (name bytes, length, sha256) and
+// exactly the files listed in EXPECT.v3.tsv (name bytes, length, sha256) and
 // exactly its diagnostics, in order; the files with old-style crunched
 // entries as EXPECT.crunch1.tsv lists them.
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ const std::map<std::string, Expectation>& expectations()
                     e.diagnostics.push_back(row[2]);
             }
         };
-        take_rows(corpus_dir / "EXPECT.next.tsv", false);
+        take_rows(corpus_dir / "EXPECT.v3.tsv", false);
         take_rows(corpus_dir / "EXPECT.crunch1.tsv", true);
         for (auto& [input, e] : result) std::sort(e.files.begin(), e.files.end());
         return result;

@@ -295,6 +295,20 @@ const MethodCase method_cases[] = {
     {"lzh", PackMethod::lzh, false},
 };
 
+// What the encoder alone makes of SAMPLE.TXT, before the record fill.
+Bytes encoded_alone(const MethodCase& method, const Bytes& data)
+{
+    switch (method.method) {
+    case PackMethod::squeeze:
+        return orbtools::squeeze_file(data, "SAMPLE.TXT");
+    case PackMethod::crunch:
+        return orbtools::crunch_file(data, "SAMPLE.TXT", {.checksum = method.checksum});
+    case PackMethod::lzh:
+        return orbtools::lzh_crunch_file(data, "SAMPLE.TXT", {.checksum = method.checksum});
+    }
+    return {};
+}
+
 TEST(PackSingle, EveryMethodIsDecodedByOrbToTheSameBytesAndFollowsRealFiles)
 {
     for (const MethodCase& method : method_cases) {
@@ -312,6 +326,12 @@ TEST(PackSingle, EveryMethodIsDecodedByOrbToTheSameBytesAndFollowsRealFiles)
             std::string packed = orbtools::packed_file_name("SAMPLE.TXT", method.method);
             ASSERT_EQ(list_files(source.path), (std::vector<std::string>{packed, "sample.txt"}));
             Bytes file = read_file(source / packed);
+            // Whole 128-byte records: the encoding, then 0x1A to the record's end.
+            Bytes encoded = encoded_alone(method, single.data);
+            EXPECT_EQ(file.size() % 128, 0u);
+            ASSERT_GE(file.size(), encoded.size());
+            EXPECT_LT(file.size() - encoded.size(), 128u);
+            EXPECT_TRUE(file == encoded + Bytes(file.size() - encoded.size(), '\x1A'));
             Bytes header = expected_header(method.method, method.checksum, single.data);
             EXPECT_EQ(file.substr(0, header.size()), header);
             if (method.method != PackMethod::lzh) expect_sound_layer(method.method, file, single.data);
@@ -819,7 +839,8 @@ TEST(PackInstall, TheInstallTreeHoldsBothCommandsAndTheirManualPages)
     }
     OrbRun version = run_program((prefix / "bin/orbpack").string(), {"--version"});
     EXPECT_EQ(version.out, "orbpack 1.3\n");
-    OrbRun usage = run_program((prefix / "bin/orb").string(), {});
+    OrbRun usage = run_program((prefix / "bin/orb").string(), {"--help"});
+    EXPECT_EQ(usage.status, 0);
     EXPECT_NE(usage.out.find("Orbline v1.3"), Bytes::npos);
 }
 

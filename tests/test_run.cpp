@@ -67,16 +67,62 @@ TEST(CommandLine, UsageWhenUnusable)
 {
     TempDir dir;
     write_dated(dir / "A.TXT", "x");
-    const std::vector<std::vector<std::string>> unusable = {
-        {},           {"-d"},      {"-w"}, {"-e", "A.TXT"}, {"-x", "A.TXT"},       {"-t", "0"}, {"-t", "abc"},
-        {"-c", "00"}, {"-c", "x"}, {"-m"}, {"-d", "-t"},    {"-w", "-q", "A.TXT"},
+    struct UnusableCase {
+        std::vector<std::string> args;
+        std::string named;  // the lines before the usage text on standard error
     };
-    for (const auto& args : unusable) {
-        auto run = run_orb(args, {.cwd = dir.path});
-        EXPECT_EQ(run.out, usage_text()) << ::testing::PrintToString(args);
-        EXPECT_EQ(run.err, "");
+    const auto lead = [](const std::string& message) { return "  ORB: " + message + ".\n"; };
+    const UnusableCase unusable[] = {
+        {{}, ""},
+        {{"-d"}, ""},
+        {{"-w"}, ""},
+        {{"-e", "A.TXT"}, lead("unknown option \"-e\"")},
+        {{"-x", "A.TXT"}, lead("unknown option \"-x\"")},
+        {{"-t", "0"}, lead("bad value \"0\" for option \"-t\"")},
+        {{"-t", "abc"}, lead("bad value \"abc\" for option \"-t\"")},
+        {{"-c", "00"}, lead("bad value \"00\" for option \"-c\"")},
+        {{"-c", "x"}, lead("bad value \"x\" for option \"-c\"")},
+        {{"-m"}, lead("option \"-m\" needs an argument")},
+        {{"-d", "-t"}, lead("option \"-t\" needs an argument")},
+        {{"-w", "-q", "A.TXT"}, lead("unknown option \"-q\"")},
+        {{"-xdy", "A.TXT"}, lead("unknown option \"-x\"") + lead("unknown option \"-y\"")},
+        {{"--verbose", "A.TXT"}, lead("unknown option \"--verbose\"")},
+        {{"-\x1b", "A.TXT"}, lead("unknown option \"-?\"")},
+        {{"--help", "-x", "A.TXT"}, lead("unknown option \"-x\"")},
+    };
+    for (const auto& c : unusable) {
+        auto run = run_orb(c.args, {.cwd = dir.path});
+        EXPECT_EQ(run.out, "") << ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.err, c.named + usage_text()) << ::testing::PrintToString(c.args);
         EXPECT_EQ(run.status, 2);
     }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput)
+{
+    TempDir dir;
+    write_dated(dir / "A.TXT", "x");
+    struct AnswerCase {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const AnswerCase cases[] = {
+        {{"--help"}, usage_text()},
+        {{"--version"}, "ORB - Orbline v1.3\n"},
+        {{"-d", "--help", "A.TXT"}, usage_text()},
+        {{"--version", "--help"}, usage_text()},
+        {{"-i", "--version", "A.TXT"}, "ORB - Orbline v1.3\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_orb(c.args, {.cwd = dir.path});
+        EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+    // After "--" a word is a file word, whatever it looks like.
+    auto after = run_orb({"--", "--help"}, {.cwd = dir.path});
+    EXPECT_EQ(after.out, "\r\n  ORB: can't open file \"--help\": No such file or directory.\r\n\r\n");
+    EXPECT_EQ(after.status, 1);
 }
 
 TEST(CommandLine, AcceptedValuesChangeNothingElse)
@@ -98,13 +144,58 @@ TEST(CommandLine, FileWordsInOrderWithTheLbrRetry)
     write_dated(dir / "SOURCES.LBR", "x");
     write_dated(dir / "B.DOC", "y");
     auto run = run_orb({"-i", "SOURCES", "MISSING", "A.B", "sub.d/NONE", "B.DOC", "-d"}, {.cwd = dir.path});
+    const std::string missing = ": No such file or directory.\r\n\r\n";
     EXPECT_EQ(run.out, file_table_head + "\r\nSOURCES.LBR        1  Stored    01-02-90\r\n" +
-                           "\r\n  ORB: can't open file \"MISSING.LBR\".\r\n\r\n" +
-                           "\r\n  ORB: can't open file \"A.B\".\r\n\r\n" +
-                           "\r\n  ORB: can't open file \"sub.d/NONE\".\r\n\r\n" + file_table_head +
+                           "\r\n  ORB: can't open file \"MISSING\"" + missing +
+                           "\r\n  ORB: can't open file \"A.B\"" + missing +
+                           "\r\n  ORB: can't open file \"sub.d/NONE\"" + missing + file_table_head +
                            "\r\nB.DOC              1  Stored    01-02-90\r\n" +
-                           "\r\n  ORB: can't open file \"-d.LBR\".\r\n\r\n");
+                           "\r\n  ORB: can't open file \"-d\"" + missing);
     EXPECT_EQ(run.status, 1);
+}
+
+// Why a file word did not open: its own reason, or that of a library by
+// its name with ".LBR" or ".lbr" that is there but will not open.
+TEST(CommandLine, WhatDoesNotOpenIsNamedWithTheReason)
+{
+    TempDir dir;
+    fs::create_directory(dir / "adir");
+    fs::create_directory(dir / "SUB.LBR");
+    fs::create_directory(dir / "low.lbr");
+    fs::create_directory(dir / "both");
+    write_dated(dir / "both.LBR", "b");
+    write_dated(dir / "LOCKED.LBR", "secret");
+    write_dated(dir / "lower.lbr", "low");
+    write_dated(dir / "twin.LBR", "upper");
+    write_dated(dir / "twin.lbr", "lower case");
+    fs::permissions(dir / "LOCKED.LBR", fs::perms::none);
+    bool root = geteuid() == 0;
+    struct ReasonCase {
+        const char* word;
+        std::string shown;  // the report, or the file's listing line when it opens
+    };
+    const ReasonCase cases[] = {
+        {"adir", "can't open file \"adir\": Is a directory."},
+        {"adir/", "can't open file \"adir/\": Is a directory."},
+        {"SUB", "can't open file \"SUB.LBR\": Is a directory."},
+        {"low", "can't open file \"low.lbr\": Is a directory."},
+        {"nothing", "can't open file \"nothing\": No such file or directory."},
+        {"nothing.txt", "can't open file \"nothing.txt\": No such file or directory."},
+        {"/dev/null", "can't open file \"/dev/null\": Not a regular file."},
+        {"adir/x/y", "can't open file \"adir/x/y\": No such file or directory."},
+        {"both", "BOTH.LBR           1  Stored    01-02-90"},
+        {"lower", "LOWER.LBR          3  Stored    01-02-90"},
+        {"twin", "TWIN.LBR           5  Stored    01-02-90"},
+        {"LOCKED", root ? "LOCKED.LBR         6  Stored    01-02-90"
+                        : "can't open file \"LOCKED.LBR\": Permission denied."},
+    };
+    for (const ReasonCase& c : cases) {
+        SCOPED_TRACE(c.word);
+        auto run = run_orb({"-i", c.word}, {.cwd = dir.path});
+        EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+        EXPECT_EQ(run.status, c.shown.find("can't open") == 0 ? 1 : 0);
+    }
+    fs::permissions(dir / "LOCKED.LBR", fs::perms::owner_all);
 }
 
 TEST(CommandLine, DirectoriesAreNotOpened)
@@ -112,7 +203,7 @@ TEST(CommandLine, DirectoriesAreNotOpened)
     TempDir dir;
     fs::create_directory(dir / "SUB.LBR");
     auto run = run_orb({"SUB"}, {.cwd = dir.path});
-    EXPECT_EQ(run.out, "\r\n  ORB: can't open file \"SUB.LBR\".\r\n\r\n");
+    EXPECT_EQ(run.out, "\r\n  ORB: can't open file \"SUB.LBR\": Is a directory.\r\n\r\n");
 }
 
 struct ListingCase {
@@ -180,8 +271,8 @@ TEST(Listing, NamedFilesAreNeverExtractedAsThemselves)
     EXPECT_EQ(local.out, file_table_head + "\r\nNOTE.TXT           4  Stored    01-02-90" +
                              "  Input and output files identical.\r\n");
     auto pathed = run_orb({"-d", "sub/note.txt"}, {.cwd = dir.path});
-    EXPECT_EQ(pathed.out, file_table_head + "\r\nWriting NOTE.TXT           4  Stored    01-02-90" +
-                              "  Input and output files identical.\r\n");
+    // Listed without its directory, it is the named file's own line.
+    EXPECT_EQ(pathed.out, local.out);
     auto backslash = run_orb({"-d", "sub\\x:note.txt"}, {.cwd = dir.path});
     EXPECT_NE(backslash.out.find("can't open"), std::string::npos);
     EXPECT_EQ(orbtest::list_files(dir.path), std::vector<std::string>{});
@@ -456,8 +547,8 @@ TEST(CommandLine, FifosAreNotWaitedOn)
         auto run = run_orb({mode, "PIPE.LBR", "PIPE"}, {.cwd = dir.path, .timeout_seconds = 10});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out,
-                  "\r\n  ORB: can't open file \"PIPE.LBR\".\r\n\r\n"
-                  "\r\n  ORB: can't open file \"PIPE.LBR\".\r\n\r\n");
+                  "\r\n  ORB: can't open file \"PIPE.LBR\": Not a regular file.\r\n\r\n"
+                  "\r\n  ORB: can't open file \"PIPE.LBR\": Not a regular file.\r\n\r\n");
         EXPECT_EQ(run.err, "");
     }
 }
@@ -687,7 +778,9 @@ TEST(ExitStatus, OneForEachKindOfFailure)
         {"binary refused on the console", {"X.COM"}, "", 0, "  Can't display binary file."},
         {"a quit key", {"-p", "T.LBR"}, "q", 0, "\n [abort]\n"},
         {"the usage text", {"-t", "0", "T.LBR"}, "", 2, "  Usage:"},
-        {"a file that does not open", {"NONE.TXT", "T.LBR"}, "", 1, "can't open file \"NONE.TXT\"."},
+        {"help", {"--help", "T.LBR"}, "", 0, "  Usage:"},
+        {"a file that does not open", {"NONE.TXT", "T.LBR"}, "", 1,
+         "can't open file \"NONE.TXT\": No such file or directory."},
         {"an entry written over itself", {"-d", "NOTE.TXT"}, "", 1, "  Input and output files identical."},
         {"a name that cannot be created", {"-d", "T.LBR"}, "", 1, "  ORB: can't create B.TXT"},
         {"a decoder's message", {"-d", fixtures + "SUMSQ.TQT"}, "", 1, "  ORB: checksum error"},

@@ -305,14 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"slash in a remark becomes a dash", "README [6/12/88]", "README [6/12/88]",
                  "README [6-12-88]", true},
         NameCase{"hostile remark stays in this directory", "X[/../EVIL", "X[/../EVIL", "X[-..-E", true},
-        NameCase{"top-bit byte kept",
-                 "\xC1"
-                 "BC.TXT",
-                 "\xC1"
-                 "BC.TXT",
-                 "\xC1"
-                 "BC.TXT",
-                 true},
+        NameCase{"top bits cleared", "\xC1"
+                                     "BC.TX\xD4",
+                 "ABC.TXT", "ABC.TXT", true},
+        NameCase{"leading dot dropped on disk", ".PROFILE", ".PROFILE", "PROFILE", true},
         NameCase{"trailing blank dropped on disk", "TCJ29.WS ", "TCJ29.WS ", "TCJ29.WS", true},
         NameCase{"over 79 bytes kept to 79", Bytes(100, 'N'), Bytes(79, 'N'), Bytes(79, 'N'), true},
         NameCase{"dot-dot not created", "..", "..", "..", false},

@@ -51,8 +51,9 @@ inline constexpr const char* help_text =
     "\n"
     "OUT defaults to the stored name with the middle letter of its extension\n"
     "made Q, Z or Y (README.DOC: README.DQC, README.DZC, README.DYC), in the\n"
-    "current directory. The bytes are packed as they are: CP/M text has CR LF\n"
-    "line ends and a 0x1A after its last line.\n"
+    "current directory, filled to whole 128-byte records with 0x1A. The bytes\n"
+    "are packed as they are: CP/M text has CR LF line ends and a 0x1A after\n"
+    "its last line.\n"
     "\n"
     "Exit status: 0 done, 1 a file or a limit of the format stopped it, 2 a\n"
     "wrong command line.\n";
@@ -270,6 +271,16 @@ bool write_host_file(const std::string& path, std::string_view data, const std::
     return written;
 }
 
+// A CP/M file is a run of whole 128-byte records: the last one is filled
+// with 0x1A, as CP/M's own tools leave it.
+void fill_to_whole_records(std::string& file)
+{
+    constexpr std::size_t record_size = 128;
+    constexpr char end_of_file_fill = 0x1A;
+    std::size_t partial = file.size() % record_size;
+    if (partial != 0) file.append(record_size - partial, end_of_file_fill);
+}
+
 // --- The commands --------------------------------------------------------------
 
 std::string encode(std::string_view data, const std::string& stored_name, PackMethod method, bool checksum)
@@ -307,6 +318,7 @@ int pack_single(const CommandLine& line, PackMethod method, std::FILE* err)
     std::string out_path =
         line.operands.size() > 1 ? line.operands[1] : packed_file_name(stored_name, method);
     std::string packed = encode(inputs[0].data, stored_name, method, line.checksum);
+    fill_to_whole_records(packed);
     return write_host_file(out_path, packed, inputs, err) ? exit_done : exit_failed;
 }
 

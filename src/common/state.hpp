@@ -86,7 +86,7 @@ inline constexpr int max_library_depth = 16;
 struct RunState {
     std::int64_t start_time = 0;         // clock at the start, when a time limit is set
     std::string archive_path;            // the path by which the named file was opened
-    std::string archive_stem;            // its upper-cased copy, compared with entry names
+    std::string archive_stem;            // the name it is listed under, compared with entry names
     bool inside_library = false;         // the current entry is a library member
     bool listing_pass = false;           // entries are only listed
     EntryDate entry_date;                // date of the current entry

@@ -49,6 +49,13 @@ void cut_extension(char* name)
     dot[extension_length + 1] = 0;
 }
 
+// CP/M keeps attribute flags in the top bits of a name's bytes: only the
+// low seven bits are the character. A byte that leaves 0 ends the name.
+void clear_top_bits(char* name)
+{
+    for (char* p = name; *p != 0; ++p) *p = static_cast<char>(*p & 0x7F);
+}
+
 // A "/" left in a remark would name a directory: make it a "-".
 void replace_slashes(char* name)
 {
@@ -59,8 +66,15 @@ void replace_slashes(char* name)
 
 }  // namespace
 
+const char* without_leading_dots(const char* name)
+{
+    while (*name == '.' || *name == ' ') ++name;
+    return name;
+}
+
 StoredOutput open_stored_output(char* stored_name)
 {
+    clear_top_bits(stored_name);
     put_newlines(1);
     std::printf("  --> %s", shown_name(stored_name).c_str());
     if (!options.disk_output) {
@@ -68,9 +82,12 @@ StoredOutput open_stored_output(char* stored_name)
         return StoredOutput::ready;
     }
     reduce_to_file_name(stored_name);
-    cut_extension(stored_name);
+    // The file name begins after any leading dots; the message that it
+    // cannot be created still shows them.
+    char* file_name = stored_name + (without_leading_dots(stored_name) - stored_name);
+    cut_extension(file_name);
     replace_slashes(stored_name);
-    switch (create_output_file(stored_name)) {
+    switch (create_output_file(file_name)) {
     case CreateResult::created:
         return StoredOutput::ready;
     case CreateResult::identical:

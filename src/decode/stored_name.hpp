@@ -17,8 +17,15 @@ enum class StoredOutput {
                   // reported here; the decoder returns at once
 };
 
-// Shows "  --> NAME"; when extracting, cuts the name in place to a file
-// name in the current directory and creates the output file.
+// The name without its leading dots and blanks: they are dropped as
+// trailing ones are, so no created file is a hidden one.
+const char* without_leading_dots(const char* name);
+
+// Clears the top bit of every byte of the name (the whole name goes at
+// the first byte that leaves 0), shows "  --> NAME"; when extracting, cuts
+// the name in place to a file name in the current directory and creates
+// the output file under it, without its leading dots or blanks (a
+// can't-create message shows the cut name).
 StoredOutput open_stored_output(char* stored_name);
 
 // Reads the stored name of a crunched or LZH-crunched header into

@@ -52,18 +52,18 @@ int next_classified_byte(std::FILE* stream, std::int64_t& left)
 }
 
 // A stored name as far as the extension test reads it, within the buffer
-// and the bytes left: a squeezed or LZH-crunched one as its bytes are, to
-// the first 0; a crunched one by each byte's low seven bits, where a 1
-// ends the text that is tested and a 0 the field.
-void read_name_to_test(std::FILE* stream, std::int64_t left, bool crunched, char* name)
+// and the bytes left, as its file name will be: each byte by its low seven
+// bits (the top ones are CP/M's attribute flags), to the first 0; in a
+// crunched or LZH-crunched name a 1 ends the text that is tested.
+void read_name_to_test(std::FILE* stream, std::int64_t left, bool marked, char* name)
 {
     if (left > classify_name_size - 1) left = classify_name_size - 1;
     int length = 0;
     for (;;) {
         int c = next_classified_byte(stream, left);
         if (c == EOF) break;
-        if (crunched) c &= 0x7F;
-        if (c == 0 || (crunched && c == 1)) break;
+        c &= 0x7F;
+        if (c == 0 || (marked && c == 1)) break;
         name[length++] = static_cast<char>(c);
     }
     name[length] = '\0';
@@ -116,7 +116,7 @@ EntryKind kind_of_data(std::FILE* stream, const char* entry_name, std::uint32_t 
             name_to_test = stored_name;
         } else if (c2 == type_lzh) {
             kind = kind_lzh;
-            read_name_to_test(stream, left, false, stored_name);
+            read_name_to_test(stream, left, true, stored_name);
             name_to_test = stored_name;
         }
     }

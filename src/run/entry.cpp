@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/messages.hpp"
+#include "decode/stored_name.hpp"
 #include "decode/uncrunch.hpp"
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
@@ -42,29 +43,10 @@ bool is_compressed(EntryKind kind)
     return kind >= kind_squeezed && kind < kind_library;
 }
 
-// The name an entry is listed, classified and extracted under: upper
-// case, and without the directories of the path it was named by.
-std::string listing_name(const char* entry_name)
-{
-    std::string working(entry_name);
-    to_upper_7bit(working.data());
-    working.resize(std::strlen(working.c_str()));
-    // Paths on this host are written with "/"; member names are not
-    // paths, and a "/" in them is kept here and turned into "-" later.
-    if (!state.inside_library) {
-        std::size_t slash = working.rfind('/');
-        if (slash != std::string::npos) working.erase(0, slash + 1);
-    }
-    std::size_t cut = working.rfind('\\');
-    if (cut == std::string::npos) cut = working.rfind(':');
-    if (cut != std::string::npos) working.erase(0, cut + 1);
-    return working;
-}
-
 void print_listing_date()
 {
     const EntryDate& date = state.entry_date;
-    int year = date.year > 99 ? date.year - 100 : date.year;
+    int year = (date.year % 100 + 100) % 100;
     std::printf("  %02d-%02d-%02d", date.month, date.day, year);
 }
 
@@ -109,7 +91,7 @@ bool member_cut_short(std::FILE* stream)
 void copy_stored(std::FILE* stream, const char* name)
 {
     if (options.disk_output) {
-        switch (create_output_file(name)) {
+        switch (create_output_file(without_leading_dots(name))) {
         case CreateResult::created:
             break;
         case CreateResult::identical:
@@ -252,6 +234,23 @@ void process_library(std::FILE* stream)
 }
 
 }  // namespace
+
+std::string listing_name(const char* entry_name)
+{
+    std::string working(entry_name);
+    to_upper_7bit(working.data());
+    working.resize(std::strlen(working.c_str()));
+    // Paths on this host are written with "/"; member names are not
+    // paths, and a "/" in them is kept here and turned into "-" later.
+    if (!state.inside_library) {
+        std::size_t slash = working.rfind('/');
+        if (slash != std::string::npos) working.erase(0, slash + 1);
+    }
+    std::size_t cut = working.rfind('\\');
+    if (cut == std::string::npos) cut = working.rfind(':');
+    if (cut != std::string::npos) working.erase(0, cut + 1);
+    return working;
+}
 
 void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
 {

@@ -4,12 +4,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/state.hpp"
 
 namespace orb {
 
 void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t length);
+
+// The name an entry is listed, classified and extracted under: upper
+// case, seven bits, and without the directories of the path it was named
+// by (a named file's) or of a drive or backslash part.
+std::string listing_name(const char* entry_name);
 
 // Dates: a time in seconds since 1970 (local calendar date), or a pair
 // of CP/M day numbers (day 1 = 1 January 1978), change day preferred.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -109,41 +110,81 @@ bool take_option(int letter)
     }
 }
 
-void print_usage()
+void print_usage(std::FILE* out)
 {
-    std::printf(
+    std::fprintf(out, 
         "\n%s - Orbline v%s\r\n"
         "Lists, views and extracts CP/M libraries and Squeezed, Crunched and LZH-crunched files."
         "\n\r\n\r",
         program_name, program_version);
-    std::printf("  Usage:\n");
-    std::printf("        %s [option ...] afn ...\n", program_name);
-    std::printf("  Options:\n");
-    std::printf("        %cb       - brief output only\n", '-');
-    std::printf("        %cc n     - monitor COMn for carrier\n", '-');
-    std::printf("        %cd       - disk output\n", '-');
-    std::printf("        %ci       - display file info only\n", '-');
-    std::printf("        %cm \"afn\" - library member specification\n", '-');
-    std::printf("        %cn       - don't uncompress library members\n", '-');
-    std::printf("        %cp       - prompt before processing files\n", '-');
-    std::printf("        %ct n     - maximum minutes allowed\n", '-');
-    std::printf("        %cw       - wait after last file\n", '-');
+    std::fprintf(out, "  Usage:\n");
+    std::fprintf(out, "        %s [option ...] afn ...\n", program_name);
+    std::fprintf(out, "  Options:\n");
+    std::fprintf(out, "        %cb       - brief output only\n", '-');
+    std::fprintf(out, "        %cc n     - monitor COMn for carrier\n", '-');
+    std::fprintf(out, "        %cd       - disk output\n", '-');
+    std::fprintf(out, "        %ci       - display file info only\n", '-');
+    std::fprintf(out, "        %cm \"afn\" - library member specification\n", '-');
+    std::fprintf(out, "        %cn       - don't uncompress library members\n", '-');
+    std::fprintf(out, "        %cp       - prompt before processing files\n", '-');
+    std::fprintf(out, "        %ct n     - maximum minutes allowed\n", '-');
+    std::fprintf(out, "        %cw       - wait after last file\n", '-');
 }
 
-void report_unopened(const std::string& path)
+// A named file that did not open, and why: the reason text of errno, or
+// "Not a regular file" for a FIFO, a device or a socket (errno 0).
+struct Unopened {
+    std::string path;
+    int error = 0;
+};
+
+void report_unopened(const Unopened& unopened)
 {
     note_run_failure();
     put_newlines(1);
-    std::printf("%scan't open file \"%s\".", message_lead, shown_name(path.c_str()).c_str());
+    const char* reason = unopened.error != 0 ? std::strerror(unopened.error) : "Not a regular file";
+    std::printf("%scan't open file \"%s\": %s.", message_lead, shown_name(unopened.path.c_str()).c_str(),
+                reason);
     put_newlines(1);
 }
 
-// Opens a named file for reading: only a regular file will do.
-std::FILE* open_named_file(const std::string& path, struct stat& info)
+// Opens a named file for reading: only a regular file will do. When it
+// does not open, `unopened` says which path and why.
+std::FILE* open_named_file(const std::string& path, struct stat& info, Unopened& unopened)
 {
+    errno = 0;
     std::FILE* stream = open_regular_file(path.c_str(), info);
-    if (stream) std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
+    if (stream)
+        std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
+    else
+        unopened = {path, errno};
     return stream;
+}
+
+// A file word without a dot that does not open is tried with ".LBR", then
+// with ".lbr". When none opens, the report names the word as typed with
+// its own reason, unless the word names nothing and a library under one
+// of those names exists but would not open: then that file and its reason.
+std::FILE* open_file_word(std::string& path, struct stat& info)
+{
+    Unopened typed;
+    std::FILE* stream = open_named_file(path, info, typed);
+    if (stream || path.find('.') != std::string::npos) {
+        if (!stream) report_unopened(typed);
+        return stream;
+    }
+    Unopened reported = typed;
+    for (const char* extension : {".LBR", ".lbr"}) {
+        Unopened tried;
+        stream = open_named_file(path + extension, info, tried);
+        if (stream) {
+            path += extension;
+            return stream;
+        }
+        if (reported.error == ENOENT && tried.error != ENOENT) reported = tried;
+    }
+    report_unopened(reported);
+    return nullptr;
 }
 
 void process_named_file(const char* word)
@@ -152,13 +193,8 @@ void process_named_file(const char* word)
     state.library_depth = 0;
     std::string path(word);
     struct stat info;
-    std::FILE* stream = open_named_file(path, info);
-    if (!stream && path.find('.') == std::string::npos) {
-        path += ".LBR";
-        stream = open_named_file(path, info);
-    }
+    std::FILE* stream = open_file_word(path, info);
     if (!stream) {
-        report_unopened(path);
         put_newlines(1);
         return;
     }
@@ -177,28 +213,115 @@ void process_named_file(const char* word)
     std::fputs("============  ======  ========  ========", stdout);
 
     state.archive_path = path;
-    state.archive_stem = path;
-    for (char& c : state.archive_stem)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    // "Writing " is left out for the named file's own line: its listed name.
+    state.archive_stem = listing_name(path.c_str());
     process_entry(stream, state.archive_path.c_str(), file_size);
     std::fclose(stream);
     state.input_known = false;
     put_newlines(1);
 }
 
+// What the option words asked for besides the letters' settings.
+struct OptionWords {
+    bool rejected = false;  // some option was bad: each one has been named
+    bool help = false;      // --help
+    bool version = false;   // --version
+};
+
+// "  ORB: " and what is wrong with the options, as a line of its own on
+// standard error.
+void name_bad_option(const std::string& message)
+{
+    std::fprintf(stderr, "%s%s.\n", message_lead, message.c_str());
+}
+
+// An option word as typed, in quotes, shown as a name is.
+std::string quoted(const std::string& text)
+{
+    return "\"" + shown_name(text.c_str()) + "\"";
+}
+
+// A word of two dashes and more: --help, --version or a bad option.
+bool is_long_option(const char* word)
+{
+    return word[0] == '-' && word[1] == '-' && word[2] != '\0';
+}
+
+void take_long_option(const char* word, OptionWords& scanned)
+{
+    if (std::strcmp(word, "--help") == 0) {
+        scanned.help = true;
+    } else if (std::strcmp(word, "--version") == 0) {
+        scanned.version = true;
+    } else {
+        name_bad_option("unknown option " + quoted(word));
+        scanned.rejected = true;
+    }
+}
+
+// The scanner gave '?' for the letter at `letter_at`: one not in the list,
+// or one whose argument is missing.
+void name_bad_letter(const char* letter_at)
+{
+    char letter = *letter_at;
+    std::string option = std::string("-") + letter;
+    if (letter != ':' && std::strchr(option_list, letter))
+        name_bad_option("option " + quoted(option) + " needs an argument");
+    else
+        name_bad_option("unknown option " + quoted(option));
+}
+
+// Every option word up to the first file word, each bad one named.
+OptionWords scan_option_words(int word_count, char** words)
+{
+    OptionWords scanned;
+    for (;;) {
+        if (!option_scan.position && option_scan.index < word_count && words[option_scan.index] &&
+            is_long_option(words[option_scan.index])) {
+            take_long_option(words[option_scan.index++], scanned);
+            continue;
+        }
+        // The letter the scanner looks at next, when a word of options is open.
+        const char* letter_at = option_scan.position;
+        if (!letter_at && option_scan.index < word_count && words[option_scan.index])
+            letter_at = words[option_scan.index] + 1;
+        int letter = next_option(word_count, words, option_list);
+        if (letter == -1) break;
+        if (letter == '?') {
+            name_bad_letter(letter_at);
+            scanned.rejected = true;
+        } else if (!take_option(letter)) {
+            name_bad_option("bad value " + quoted(option_scan.argument) + " for option " +
+                            quoted(std::string("-") + static_cast<char>(letter)));
+            scanned.rejected = true;
+        }
+    }
+    return scanned;
+}
+
 }  // namespace
 
 std::FILE* open_regular_file(const char* path, struct stat& info)
 {
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    if (stat(path, &info) != 0) return nullptr;
+    if (!S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : 0;
+        return nullptr;
+    }
     int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) return nullptr;
     int flags = fcntl(descriptor, F_GETFL);
     std::FILE* stream = nullptr;
+    int error = 0;  // a file that is no longer a regular one says nothing more
     if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && flags != -1 &&
-        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
         stream = fdopen(descriptor, "rb");
-    if (!stream) close(descriptor);
+        if (!stream) error = errno;
+    }
+    if (!stream) {
+        close(descriptor);
+        errno = error;
+    }
     return stream;
 }
 
@@ -248,14 +371,18 @@ int next_option(int word_count, char* const* words, const char* option_list_text
 
 int run_program(int word_count, char** words)
 {
-    bool rejected = false;
-    for (int letter; (letter = next_option(word_count, words, option_list)) != -1;)
-        if (!take_option(letter)) rejected = true;
-    if (rejected || option_scan.index >= word_count) {
-        print_usage();
+    OptionWords scanned = scan_option_words(word_count, words);
+    if (!scanned.rejected && (scanned.help || scanned.version)) {
+        if (scanned.help)
+            print_usage(stdout);
+        else
+            std::printf("%s - Orbline v%s\n", program_name, program_version);
+        finish_run();
+    }
+    if (scanned.rejected || option_scan.index >= word_count) {
+        print_usage(stderr);
         state.exit_status = 2;
         finish_run();
-        return 0;
     }
 
     static char console_buffer[stream_buffer_size];
