@@ -305,8 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"slash in a remark becomes a dash", "README [6/12/88]", "README [6/12/88]",
                  "README [6-12-88]", true},
         NameCase{"hostile remark stays in this directory", "X[/../EVIL", "X[/../EVIL", "X[-..-E", true},
-        NameCase{"top bits cleared", "\xC1"
-                                     "BC.TX\xD4",
+        NameCase{"top bits cleared",
+                 "\xC1"
+                 "BC.TX\xD4",
                  "ABC.TXT", "ABC.TXT", true},
         NameCase{"leading dot dropped on disk", ".PROFILE", ".PROFILE", "PROFILE", true},
         NameCase{"trailing blank dropped on disk", "TCJ29.WS ", "TCJ29.WS ", "TCJ29.WS", true},

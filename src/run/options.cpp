@@ -112,11 +112,11 @@ bool take_option(int letter)
 
 void print_usage(std::FILE* out)
 {
-    std::fprintf(out, 
-        "\n%s - Orbline v%s\r\n"
-        "Lists, views and extracts CP/M libraries and Squeezed, Crunched and LZH-crunched files."
-        "\n\r\n\r",
-        program_name, program_version);
+    std::fprintf(out,
+                 "\n%s - Orbline v%s\r\n"
+                 "Lists, views and extracts CP/M libraries and Squeezed, Crunched and LZH-crunched files."
+                 "\n\r\n\r",
+                 program_name, program_version);
     std::fprintf(out, "  Usage:\n");
     std::fprintf(out, "        %s [option ...] afn ...\n", program_name);
     std::fprintf(out, "  Options:\n");
