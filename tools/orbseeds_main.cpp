@@ -3,12 +3,17 @@
 // orbseeds --big KIND MIB FILE: writes FILE, a file of about MIB MiB made
 // of fixed-seed noise as KIND (squeeze, crunch or lzh), for the memory
 // benchmark.
+// orbseeds --formats: the rows of the program's table of formats that
+// have a fuzz target, one a line: the target, "container" or "encoding",
+// and the first bytes that mark the format in hex (fuzz/make_seeds files
+// each seed by them).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cruncher.hpp"
+#include "run/formats.hpp"
 #include "lzh_cruncher.hpp"
 #include "seed_files.hpp"
 #include "squeezer.hpp"
@@ -59,14 +64,27 @@ int write_big(const std::string& kind, long mebibytes, const std::string& path)
     return write_whole(path, encode(kind, orbtools::noise_bytes(data_size, 64))) ? 0 : 1;
 }
 
+int print_formats()
+{
+    for (const orb::FormatRow& row : orb::formats) {
+        if (!row.fuzz_target) continue;
+        std::printf("%s %s ", row.fuzz_target, row.container ? "container" : "encoding");
+        for (int i = 0; i < row.mark_length; ++i) std::printf("%02x", row.mark[static_cast<std::size_t>(i)]);
+        std::printf("\n");
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0][0] != '-') return write_seeds(args[0]);
+    if (args.size() == 1 && args[0] == "--formats") return print_formats();
     if (args.size() == 4 && args[0] == "--big")
         return write_big(args[1], std::atol(args[2].c_str()), args[3]);
-    std::fprintf(stderr, "usage: orbseeds DIR\n       orbseeds --big squeeze|crunch|lzh MIB FILE\n");
+    std::fprintf(stderr, "usage: orbseeds DIR\n       orbseeds --big squeeze|crunch|lzh MIB FILE\n"
+                         "       orbseeds --formats\n");
     return 2;
 }

@@ -43,14 +43,13 @@ struct OptionScan {
     const char* position = nullptr;  // next letter of the word being read, or null
 };
 
-// An entry's kind: the encoding times two, plus one for a binary name;
-// a library is always 8.
-using EntryKind = int;
-inline constexpr EntryKind kind_stored = 0;
-inline constexpr EntryKind kind_squeezed = 2;
-inline constexpr EntryKind kind_crunched = 4;
-inline constexpr EntryKind kind_lzh = 6;
-inline constexpr EntryKind kind_library = 8;
+// An entry's kind: its row in the table of formats (run/formats), and
+// whether its name is a binary one. A container's kind is never binary.
+struct EntryKind {
+    std::uint8_t format = 0;  // row 0 is the stored entry
+    bool binary = false;
+    friend constexpr bool operator==(const EntryKind&, const EntryKind&) = default;
+};
 
 // The date shown in a listing line; all three 0 when there is none.
 struct EntryDate {

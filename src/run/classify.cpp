@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "library/directory_entry.hpp"
+#include "run/formats.hpp"
 
 namespace orb {
 
@@ -17,18 +18,15 @@ constexpr std::array<const char*, 25> binary_extensions = {
     ".ZDK", ".OVR", ".Z3T", ".CHN", ".CIM", ".3OM", ".4OM", ".T4C", ".DAT", ".GIF", ".ZOO", ".ZRL",
 };
 
-constexpr std::array<const char*, 9> method_labels = {
-    "Stored  ", "Stored  ", "Squeezed", "Squeezed", "Crunched",
-    "Crunched", "Cr-Lzh  ", "Cr-Lzh  ", "Library ",
-};
-
-// Compressed entries start with this byte and then their type byte. An
-// entry shorter than shortest_compressed_entry is never taken for one.
-constexpr std::uint32_t shortest_compressed_entry = 5;
-constexpr int compressed_mark = 0x76;
-constexpr int type_squeezed = 0xFF;
-constexpr int type_crunched = 0xFE;
-constexpr int type_lzh = 0xFD;
+// The most first bytes that mark an encoding.
+constexpr int longest_encoding_mark()
+{
+    int longest = 0;
+    for (const FormatRow& row : formats)
+        if (!row.container && row.mark_length > longest) longest = row.mark_length;
+    return longest;
+}
+constexpr int encoding_mark_size = longest_encoding_mark();
 
 // Room for a stored name read for the extension test: 99 characters and 0.
 constexpr int classify_name_size = 100;
@@ -53,9 +51,9 @@ int next_classified_byte(std::FILE* stream, std::int64_t& left)
 
 // A stored name as far as the extension test reads it, within the buffer
 // and the bytes left, as its file name will be: each byte by its low seven
-// bits (the top ones are CP/M's attribute flags), to the first 0; in a
-// crunched or LZH-crunched name a 1 ends the text that is tested.
-void read_name_to_test(std::FILE* stream, std::int64_t left, bool marked, char* name)
+// bits (the top ones are CP/M's attribute flags), to the first 0, or in a
+// name that a 1 may end, to the first 0 or 1.
+void read_name_to_test(std::FILE* stream, std::int64_t left, StoredName form, char* name)
 {
     if (left > classify_name_size - 1) left = classify_name_size - 1;
     int length = 0;
@@ -63,7 +61,7 @@ void read_name_to_test(std::FILE* stream, std::int64_t left, bool marked, char* 
         int c = next_classified_byte(stream, left);
         if (c == EOF) break;
         c &= 0x7F;
-        if (c == 0 || (marked && c == 1)) break;
+        if (c == 0 || (form == StoredName::to_zero_or_one && c == 1)) break;
         name[length++] = static_cast<char>(c);
     }
     name[length] = '\0';
@@ -90,58 +88,76 @@ bool is_library_directory(std::FILE* stream, LibraryDirectoryEntry& own_entry)
     return found;
 }
 
-// The kind of an entry that is no library: stored or compressed, by its
-// first two bytes, and binary or text, by the name it stores or else by
+// The encoding whose mark the entry's first bytes are (row 0, stored,
+// when none is).
+std::uint8_t encoding_marked(const int* first, int count, std::uint32_t length)
+{
+    for (std::size_t i = 1; i < formats.size(); ++i) {
+        const FormatRow& row = formats[i];
+        if (row.container || row.mark_length > count || length < row.shortest) continue;
+        int matched = 0;
+        while (matched < row.mark_length && first[matched] == row.mark[matched]) ++matched;
+        if (matched == row.mark_length) return static_cast<std::uint8_t>(i);
+    }
+    return 0;
+}
+
+// The kind of an entry that is no container: stored or an encoding, by
+// its first bytes, and binary or text, by the name it stores or else by
 // its own. Read straight from the stream: classification never spends a
 // member's budget. The stored name is read no further than the entry.
 EntryKind kind_of_data(std::FILE* stream, const char* entry_name, std::uint32_t length)
 {
     long start = std::ftell(stream);
     std::int64_t left = classified_bytes(length);
-    int c1 = next_classified_byte(stream, left);
-    int c2 = next_classified_byte(stream, left);
-    EntryKind kind = kind_stored;
+    int first[encoding_mark_size];
+    int count = 0;
+    while (count < encoding_mark_size) {
+        int c = next_classified_byte(stream, left);
+        if (c == EOF) break;
+        first[count++] = c;
+    }
+    EntryKind kind{encoding_marked(first, count, length), false};
+    const FormatRow& row = formats[kind.format];
     char stored_name[classify_name_size];
     const char* name_to_test = entry_name;
-    if (c1 != EOF && c2 != EOF && length >= shortest_compressed_entry && c1 == compressed_mark) {
-        if (c2 == type_squeezed) {
-            kind = kind_squeezed;
-            next_classified_byte(stream, left);  // the checksum word
-            next_classified_byte(stream, left);
-            read_name_to_test(stream, left, false, stored_name);
-            name_to_test = stored_name;
-        } else if (c2 == type_crunched) {
-            kind = kind_crunched;
-            read_name_to_test(stream, left, true, stored_name);
-            name_to_test = stored_name;
-        } else if (c2 == type_lzh) {
-            kind = kind_lzh;
-            read_name_to_test(stream, left, true, stored_name);
-            name_to_test = stored_name;
-        }
+    if (row.stored_name != StoredName::none) {
+        for (int i = 0; i < row.name_skip; ++i) next_classified_byte(stream, left);
+        read_name_to_test(stream, left, row.stored_name, stored_name);
+        name_to_test = stored_name;
     }
     std::fseek(stream, start, SEEK_SET);
-    return has_binary_extension(name_to_test) ? kind + 1 : kind;
+    kind.binary = has_binary_extension(name_to_test);
+    return kind;
 }
 
 }  // namespace
 
 const char* method_label(EntryKind kind)
 {
-    return method_labels[static_cast<std::size_t>(kind) < method_labels.size() ? kind : 0];
+    return format_of(kind).method_label;
+}
+
+bool is_library_entry(std::FILE* stream, std::uint32_t length, Classification& found)
+{
+    // Inside a nested library the input ends at that library's end: a
+    // directory entry cut there cannot be read whole.
+    bool whole_entry_left = !state.inside_library || state.library_remaining >= directory_entry_size;
+    found.directory_found = whole_entry_left && is_library_directory(stream, found.directory);
+    return found.directory_found && length >= format_of(kind_library).shortest;
 }
 
 Classification classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
 {
     Classification found;
-    // Inside a nested library the input ends at that library's end: a
-    // directory entry cut there cannot be read whole.
-    bool whole_entry_left = !state.inside_library || state.library_remaining >= directory_entry_size;
-    found.directory_found = whole_entry_left && is_library_directory(stream, found.directory);
-    if (found.directory_found && length > sector_size)
-        found.kind = kind_library;
-    else
-        found.kind = kind_of_data(stream, entry_name, length);
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        const FormatRow& row = formats[i];
+        if (row.container && row.test(stream, length, found)) {
+            found.kind = EntryKind{static_cast<std::uint8_t>(i), false};
+            return found;
+        }
+    }
+    found.kind = kind_of_data(stream, entry_name, length);
     return found;
 }
 

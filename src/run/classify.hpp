@@ -1,5 +1,5 @@
-// What an entry is: library, stored, squeezed, crunched or LZH-crunched,
-// each but the library as text or binary.
+// What an entry is: a row of the table of formats (run/formats), and for
+// all but a container, text or binary.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "common/state.hpp"
 #include "library/directory_entry.hpp"
+#include "run/formats.hpp"
 
 namespace orb {
 

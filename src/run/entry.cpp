@@ -8,11 +8,8 @@
 
 #include "common/messages.hpp"
 #include "decode/stored_name.hpp"
-#include "decode/uncrunch.hpp"
-#include "decode/unlzh.hpp"
-#include "decode/unsqueeze.hpp"
-#include "library/walk.hpp"
 #include "run/classify.hpp"
+#include "run/formats.hpp"
 #include "term/copy.hpp"
 #include "term/diagnostics.hpp"
 #include "term/input.hpp"
@@ -34,13 +31,9 @@ constexpr std::int64_t seconds_per_day = 86400;
 
 constexpr int end_of_file_fill = 0x1A;
 
-bool is_binary(EntryKind kind)
-{
-    return kind % 2 == 1;
-}
 bool is_compressed(EntryKind kind)
 {
-    return kind >= kind_squeezed && kind < kind_library;
+    return format_of(kind).compressed;
 }
 
 void print_listing_date()
@@ -54,7 +47,7 @@ enum class Decision { refuse_binary, refuse_identical, view, extract };
 
 Decision decide(EntryKind kind)
 {
-    bool binary = is_binary(kind);
+    bool binary = kind.binary;
     bool compressed = is_compressed(kind);
     if (!options.disk_output) {
         if (binary || (compressed && !options.uncompress)) return Decision::refuse_binary;
@@ -85,28 +78,6 @@ bool ask_before_entry()
 bool member_cut_short(std::FILE* stream)
 {
     return state.inside_library && !member_budget_spent() && entry_input_ended(stream);
-}
-
-// The entry's bytes as they are, to the console or to a file of its own.
-void copy_stored(std::FILE* stream, const char* name)
-{
-    if (options.disk_output) {
-        switch (create_output_file(without_leading_dots(name))) {
-        case CreateResult::created:
-            break;
-        case CreateResult::identical:
-            std::fputs(identical_files_text, stdout);
-            note_run_failure();
-            return;
-        case CreateResult::failed:
-            print_diagnostic(cant_create_text, shown_name(name).c_str());
-            return;
-        }
-    } else {
-        put_newlines(2);
-    }
-    copy_entry_bytes(stream, state.output_stream);
-    if (member_cut_short(stream)) print_diagnostic(unexpected_eof_text);
 }
 
 // An MS-DOS-style time of day: hours in bits 11-15, minutes in bits 5-10,
@@ -205,23 +176,15 @@ bool process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
         if (options.prompt) put_newlines(1);
         std::fputs("  [^c=quit ^x=next file ^z=eof]", stdout);
     }
-    if (options.uncompress && is_compressed(kind)) {
-        if (kind < kind_crunched)
-            unsqueeze_entry(stream, name, length);
-        else if (kind < kind_lzh)
-            uncrunch_entry(stream, name, length);
-        else
-            unlzh_entry(stream, name, length);
-    } else {
-        copy_stored(stream, name);
-    }
+    const FormatRow& row = options.uncompress ? format_of(kind) : format_of(kind_stored);
+    row.decode(stream, name, length);
     // When extracting, the output file is made at once or never.
     bool output_made = !options.disk_output || state.output_stream != nullptr;
     end_entry_output();
     return output_made && !state.entry_skipped;
 }
 
-void process_library(std::FILE* stream)
+void process_container(std::FILE* stream, const FormatRow& row)
 {
     if (state.listing_pass && state.inside_library && !options.info_only) return;
     if (refuse_overlapping_member()) return;
@@ -230,7 +193,7 @@ void process_library(std::FILE* stream)
     std::fputs("member name   length  method    date", stdout);
     put_newlines(1);
     std::fputs("------------  ------  --------  --------", stdout);
-    walk_library(stream);
+    row.walk(stream);
 }
 
 }  // namespace
@@ -250,6 +213,28 @@ std::string listing_name(const char* entry_name)
     if (cut == std::string::npos) cut = working.rfind(':');
     if (cut != std::string::npos) working.erase(0, cut + 1);
     return working;
+}
+
+// The entry's bytes as they are, to the console or to a file of its own.
+void copy_stored_entry(std::FILE* stream, const char* name, std::uint32_t)
+{
+    if (options.disk_output) {
+        switch (create_output_file(without_leading_dots(name))) {
+        case CreateResult::created:
+            break;
+        case CreateResult::identical:
+            std::fputs(identical_files_text, stdout);
+            note_run_failure();
+            return;
+        case CreateResult::failed:
+            print_diagnostic(format_of(kind_stored).cant_create, shown_name(name).c_str());
+            return;
+        }
+    } else {
+        put_newlines(2);
+    }
+    copy_entry_bytes(stream, state.output_stream);
+    if (member_cut_short(stream)) print_diagnostic(unexpected_eof_text);
 }
 
 void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
@@ -274,8 +259,8 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
     print_listing_date();
 
     bool processed = false;
-    if (kind == kind_library)
-        process_library(stream);
+    if (format_of(kind).container)
+        process_container(stream, format_of(kind));
     else
         processed = process_data(stream, name.c_str(), length, kind);
     // Set after a nested walk too, whose own members have set it.

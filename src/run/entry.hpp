@@ -17,6 +17,10 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
 // by (a named file's) or of a drive or backslash part.
 std::string listing_name(const char* entry_name);
 
+// The stored entry's "decoder": its bytes as they are, to the console or
+// to a file of its own.
+void copy_stored_entry(std::FILE* stream, const char* name, std::uint32_t length);
+
 // Dates: a time in seconds since 1970 (local calendar date), or a pair
 // of CP/M day numbers (day 1 = 1 January 1978), change day preferred.
 void set_entry_date_from_time(std::int64_t seconds);

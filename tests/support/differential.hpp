@@ -27,6 +27,7 @@
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
 #include "lzh_cruncher.hpp"
+#include "run/formats.hpp"
 #include "squeezer.hpp"
 #include "term/output_file.hpp"
 #include "term/run_end.hpp"
@@ -98,7 +99,8 @@ inline std::string differences(const DecoderOutcome& plain, const DecoderOutcome
 // (on the console, unseen), and entries that show it after the run: the
 // repeat expansion's remembered byte (squeezed and crunched entries), the
 // uncruncher's first byte of the last string, and the LZH window's top 60
-// positions. Each decoder is framed only by the state it shares.
+// positions. Each decoder is framed only by the state it shares, as its
+// row of the table of formats gives it.
 struct Framing {
     std::vector<std::pair<Decoder, std::string>> setters;  // run before, in order
     std::vector<std::pair<Decoder, std::string>> probes;   // run after, in order
@@ -106,23 +108,27 @@ struct Framing {
 
 inline Framing make_framing(Decoder decoder)
 {
+    unsigned carried = orb::carries_nothing;
+    for (const orb::FormatRow& row : orb::formats)
+        if (row.decode == decoder) carried = row.carried;
     Framing framing;
-    if (decoder == orb::unlzh_entry) {
+    if (carried & orb::carries_lzh_window) {
         std::string top = "Sixty bytes for the top of the window, the same every run.\r\n";
         framing.setters.emplace_back(orb::unlzh_entry, orbtools::lzh_crunch_file(top, "SET"));
         // At the first write position 1988 a copy from position 2047
         // reads 1988 onward: the 60 bytes the entry before left there.
         framing.probes.emplace_back(orb::unlzh_entry, orbtools::lzh_crunch_tokens({{60, 2047}}, 0, "PROBE"));
-        return framing;
     }
-    if (decoder == orb::uncrunch_entry) {
+    if (carried & orb::carries_last_string) {
         // The first byte of the last string is 'C'.
         framing.setters.emplace_back(orb::uncrunch_entry, orbtools::crunch_file("C", "SET"));
     }
-    framing.setters.emplace_back(orb::unsqueeze_entry, orbtools::squeeze_file("S", "SET"));
-    // Four more copies of the remembered byte.
-    framing.probes.emplace_back(orb::unsqueeze_entry, orbtools::squeeze_coded("\x90\x05", 0, "PROBE"));
-    if (decoder == orb::uncrunch_entry) {
+    if (carried & orb::carries_repeat_byte) {
+        framing.setters.emplace_back(orb::unsqueeze_entry, orbtools::squeeze_file("S", "SET"));
+        // Four more copies of the remembered byte.
+        framing.probes.emplace_back(orb::unsqueeze_entry, orbtools::squeeze_coded("\x90\x05", 0, "PROBE"));
+    }
+    if (carried & orb::carries_last_string) {
         // Codes 260 and 256 in 9 bits: the code about to be entered comes
         // first, made of the string before it (none yet: two 0 bytes) and
         // the first byte carried over; then the end.

@@ -1,0 +1,132 @@
+// The table of formats: one row for each encoding an entry can have and
+// each kind of container an entry can be. Classification, dispatch, the
+// listing line, the fuzz harness and the scripts (through orbseeds
+// --formats) read it; a new format is a new row and its decoder's file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "common/messages.hpp"
+#include "common/state.hpp"
+#include "decode/uncrunch.hpp"
+#include "decode/unlzh.hpp"
+#include "decode/unsqueeze.hpp"
+#include "library/directory_entry.hpp"
+#include "library/walk.hpp"
+#include "run/entry.hpp"
+
+namespace orb {
+
+struct Classification;
+
+// An encoding's decoder: views or extracts the entry at the stream's
+// position, `length` bytes long, under the name it was listed by.
+using EntryDecoder = void (*)(std::FILE* stream, const char* entry_name, std::uint32_t length);
+
+// A container's walk: its member table and its members, from the stream's
+// position.
+using ContainerWalk = void (*)(std::FILE* stream);
+
+// A container's test by content at the stream's position (set back after
+// it): true when the entry, `length` bytes long, is one. It may note what
+// it read on the way in `found` (a library's directory entry, say) even
+// when it says no.
+using ContainerTest = bool (*)(std::FILE* stream, std::uint32_t length, Classification& found);
+
+// How an encoding's header stores the original name that decides whether
+// the entry is binary (read by each byte's low seven bits).
+enum class StoredName : std::uint8_t {
+    none,             // the entry's own name decides
+    to_zero,          // to the first 0
+    to_zero_or_one,   // to the first 0, or to a 1 that ends the name
+};
+
+// What an encoding's decoder leaves for the entries decoded after it,
+// bits of a set: the fuzz harness frames each decoder by what it shares.
+enum CarriedState : unsigned {
+    carries_nothing = 0,
+    carries_repeat_byte = 1,  // the repeat expansion's remembered byte
+    carries_last_string = 2,  // the LZW decoder's first byte of the last string
+    carries_lzh_window = 4,   // the top of the LZH window
+};
+
+// Up to this many first bytes mark a format.
+inline constexpr int mark_size = 12;
+
+struct FormatRow {
+    const char* name;          // a word for it, in lower case
+    const char* method_label;  // the listing line's eight characters
+    bool container;            // walked (a library), else decoded (an encoding)
+    bool compressed;           // an encoding that -n leaves as it is stored
+    // The first bytes: an encoding with them is this one; a container
+    // starts with them and its test decides. Empty for the stored entry.
+    std::array<unsigned char, mark_size> mark;
+    int mark_length;
+    std::uint32_t shortest;  // an entry shorter than this is never taken for it
+    int name_skip;           // bytes between the mark and the stored name
+    StoredName stored_name;
+    ContainerTest test;       // containers
+    ContainerWalk walk;       // containers
+    EntryDecoder decode;      // encodings
+    const char* cant_create;  // the diagnostic when its output file cannot be made
+    unsigned carried;         // CarriedState bits
+    const char* fuzz_target;  // fuzz/fuzz_NAME.cpp, or null
+    const char* encoder;      // its encoder in tools/, or null
+};
+
+// The containers' tests (run/classify).
+bool is_library_entry(std::FILE* stream, std::uint32_t length, Classification& found);
+
+constexpr std::array<unsigned char, mark_size> mark_of(std::string_view bytes)
+{
+    std::array<unsigned char, mark_size> mark{};
+    for (std::size_t i = 0; i < bytes.size() && i < mark.size(); ++i) mark[i] = static_cast<unsigned char>(bytes[i]);
+    return mark;
+}
+
+// The rows, the stored entry first: it is what an entry is that no other
+// row recognises. Containers are tested before the encodings' marks.
+inline constexpr std::array formats = {
+    FormatRow{"stored", "Stored  ", false, false, {}, 0, 0, 0, StoredName::none, nullptr, nullptr,
+              copy_stored_entry, cant_create_text, carries_nothing, nullptr, nullptr},
+    // A library's directory's own entry: status 0, a blank name, start 0.
+    FormatRow{"library", "Library ", true, false, mark_of(std::string_view("\0           ", 12)), 12,
+              sector_size + 1, 0, StoredName::none, is_library_entry, walk_library, nullptr, cant_create_text,
+              carries_nothing, "library", "lbr_writer"},
+    FormatRow{"squeezed", "Squeezed", false, true, mark_of("\x76\xFF"), 2, 5, 2, StoredName::to_zero, nullptr,
+              nullptr, unsqueeze_entry, cant_create_text, carries_repeat_byte, "unsqueeze", "squeezer"},
+    FormatRow{"crunched", "Crunched", false, true, mark_of("\x76\xFE"), 2, 5, 0, StoredName::to_zero_or_one, nullptr,
+              nullptr, uncrunch_entry, cant_create_exclaimed_text, carries_repeat_byte | carries_last_string,
+              "uncrunch", "cruncher"},
+    FormatRow{"lzh", "Cr-Lzh  ", false, true, mark_of("\x76\xFD"), 2, 5, 0, StoredName::to_zero_or_one, nullptr, nullptr,
+              unlzh_entry, cant_create_exclaimed_text, carries_lzh_window, "unlzh", "lzh_cruncher"},
+};
+
+// The row called `name`, or the number of rows when none is.
+consteval std::uint8_t format_named(std::string_view name)
+{
+    std::size_t i = 0;
+    while (i < formats.size() && name != formats[i].name) ++i;
+    return static_cast<std::uint8_t>(i);
+}
+
+inline constexpr EntryKind kind_stored{format_named("stored"), false};
+inline constexpr EntryKind kind_squeezed{format_named("squeezed"), false};
+inline constexpr EntryKind kind_crunched{format_named("crunched"), false};
+inline constexpr EntryKind kind_lzh{format_named("lzh"), false};
+inline constexpr EntryKind kind_library{format_named("library"), false};
+
+static_assert(kind_stored.format == 0 && kind_squeezed.format < formats.size() &&
+              kind_crunched.format < formats.size() && kind_lzh.format < formats.size() &&
+              kind_library.format < formats.size());
+static_assert(formats[0].mark_length == 0 && !formats[0].container, "the stored entry comes first");
+
+inline const FormatRow& format_of(EntryKind kind)
+{
+    return formats[kind.format < formats.size() ? kind.format : 0];
+}
+
+}  // namespace orb
