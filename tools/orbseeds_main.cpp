@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cruncher.hpp"
-#include "run/formats.hpp"
 #include "lzh_cruncher.hpp"
+#include "run/formats.hpp"
 #include "seed_files.hpp"
 #include "squeezer.hpp"
 
@@ -84,7 +84,8 @@ int main(int argc, char** argv)
     if (args.size() == 1 && args[0] == "--formats") return print_formats();
     if (args.size() == 4 && args[0] == "--big")
         return write_big(args[1], std::atol(args[2].c_str()), args[3]);
-    std::fprintf(stderr, "usage: orbseeds DIR\n       orbseeds --big squeeze|crunch|lzh MIB FILE\n"
-                         "       orbseeds --formats\n");
+    std::fprintf(stderr,
+                 "usage: orbseeds DIR\n       orbseeds --big squeeze|crunch|lzh MIB FILE\n"
+                 "       orbseeds --formats\n");
     return 2;
 }

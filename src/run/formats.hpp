@@ -39,9 +39,9 @@ using ContainerTest = bool (*)(std::FILE* stream, std::uint32_t length, Classifi
 // How an encoding's header stores the original name that decides whether
 // the entry is binary (read by each byte's low seven bits).
 enum class StoredName : std::uint8_t {
-    none,             // the entry's own name decides
-    to_zero,          // to the first 0
-    to_zero_or_one,   // to the first 0, or to a 1 that ends the name
+    none,            // the entry's own name decides
+    to_zero,         // to the first 0
+    to_zero_or_one,  // to the first 0, or to a 1 that ends the name
 };
 
 // What an encoding's decoder leaves for the entries decoded after it,
@@ -83,26 +83,42 @@ bool is_library_entry(std::FILE* stream, std::uint32_t length, Classification& f
 constexpr std::array<unsigned char, mark_size> mark_of(std::string_view bytes)
 {
     std::array<unsigned char, mark_size> mark{};
-    for (std::size_t i = 0; i < bytes.size() && i < mark.size(); ++i) mark[i] = static_cast<unsigned char>(bytes[i]);
+    for (std::size_t i = 0; i < bytes.size() && i < mark.size(); ++i)
+        mark[i] = static_cast<unsigned char>(bytes[i]);
     return mark;
 }
 
 // The rows, the stored entry first: it is what an entry is that no other
 // row recognises. Containers are tested before the encodings' marks.
 inline constexpr std::array formats = {
-    FormatRow{"stored", "Stored  ", false, false, {}, 0, 0, 0, StoredName::none, nullptr, nullptr,
-              copy_stored_entry, cant_create_text, carries_nothing, nullptr, nullptr},
+    FormatRow{"stored",
+              "Stored  ",
+              false,
+              false,
+              {},
+              0,
+              0,
+              0,
+              StoredName::none,
+              nullptr,
+              nullptr,
+              copy_stored_entry,
+              cant_create_text,
+              carries_nothing,
+              nullptr,
+              nullptr},
     // A library's directory's own entry: status 0, a blank name, start 0.
     FormatRow{"library", "Library ", true, false, mark_of(std::string_view("\0           ", 12)), 12,
               sector_size + 1, 0, StoredName::none, is_library_entry, walk_library, nullptr, cant_create_text,
               carries_nothing, "library", "lbr_writer"},
     FormatRow{"squeezed", "Squeezed", false, true, mark_of("\x76\xFF"), 2, 5, 2, StoredName::to_zero, nullptr,
               nullptr, unsqueeze_entry, cant_create_text, carries_repeat_byte, "unsqueeze", "squeezer"},
-    FormatRow{"crunched", "Crunched", false, true, mark_of("\x76\xFE"), 2, 5, 0, StoredName::to_zero_or_one, nullptr,
-              nullptr, uncrunch_entry, cant_create_exclaimed_text, carries_repeat_byte | carries_last_string,
-              "uncrunch", "cruncher"},
-    FormatRow{"lzh", "Cr-Lzh  ", false, true, mark_of("\x76\xFD"), 2, 5, 0, StoredName::to_zero_or_one, nullptr, nullptr,
-              unlzh_entry, cant_create_exclaimed_text, carries_lzh_window, "unlzh", "lzh_cruncher"},
+    FormatRow{"crunched", "Crunched", false, true, mark_of("\x76\xFE"), 2, 5, 0, StoredName::to_zero_or_one,
+              nullptr, nullptr, uncrunch_entry, cant_create_exclaimed_text,
+              carries_repeat_byte | carries_last_string, "uncrunch", "cruncher"},
+    FormatRow{"lzh", "Cr-Lzh  ", false, true, mark_of("\x76\xFD"), 2, 5, 0, StoredName::to_zero_or_one,
+              nullptr, nullptr, unlzh_entry, cant_create_exclaimed_text, carries_lzh_window, "unlzh",
+              "lzh_cruncher"},
 };
 
 // The row called `name`, or the number of rows when none is.
