@@ -100,18 +100,15 @@ std::vector<std::string> corpus_inputs()
     return inputs;
 }
 
-// The diagnostics on standard error: "  ORB: message" repeated, no line ends.
-std::vector<Bytes> split_diagnostics(const Bytes& err)
+// The diagnostics on standard error, which is no terminal here: a line of
+// "ORB: PATH: MESSAGE" each; the messages, in order. Each must name the
+// named file, or a member inside it.
+std::vector<Bytes> split_diagnostics(const Bytes& log, const std::string& named)
 {
-    const Bytes prefix = "  ORB: ";
     std::vector<Bytes> messages;
-    std::size_t at = err.find(prefix);
-    if (at != 0 && !err.empty()) messages.push_back("(stray) " + err.substr(0, at));
-    while (at != Bytes::npos) {
-        std::size_t next = err.find(prefix, at + prefix.size());
-        messages.push_back(
-            err.substr(at + prefix.size(), next == Bytes::npos ? Bytes::npos : next - at - prefix.size()));
-        at = next;
+    for (const orbtest::LogReport& report : orbtest::log_reports(log)) {
+        bool named_right = report.path == named || report.path.starts_with(named + "/");
+        messages.push_back(named_right ? report.message : "(" + report.path + ") " + report.message);
     }
     return messages;
 }
@@ -158,7 +155,7 @@ TEST_P(Corpus, ExtractsAsExpected)
     }
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, expected.files);
-    EXPECT_EQ(split_diagnostics(run.err), expected.diagnostics);
+    EXPECT_EQ(split_diagnostics(run.err_log, fs::absolute(source / input).string()), expected.diagnostics);
 }
 
 std::string input_test_name(const ::testing::TestParamInfo<std::string>& info)

@@ -607,7 +607,7 @@ std::pair<std::string, std::string> capture_console(void (*walk)(std::FILE*), st
     close(saved_err);
     std::fclose(out);
     std::fclose(err);
-    return {orbtest::read_file(dir / "out"), orbtest::read_file(dir / "err")};
+    return {orbtest::read_file(dir / "out"), orbtest::console_form(orbtest::read_file(dir / "err"))};
 }
 
 TEST(LibraryGuards, MembersAreReadFromTheFileThatWasOpened)

@@ -409,7 +409,7 @@ TEST(Extract, WriteFailureAborts)
 
         auto console = run_orb_after("", "-d " + name + " >/dev/full", dir.path);
         EXPECT_EQ(console.status, 1);
-        EXPECT_EQ(console.err, "  ORB: error writing to file.");
+        EXPECT_EQ(console.err, "  ORB: error writing to standard output.");
     }
 }
 

@@ -31,6 +31,7 @@
 
 #include "common/state.hpp"
 #include "lbr_writer.hpp"
+#include "squeezer.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
 #include "term/keys.hpp"
@@ -285,6 +286,7 @@ std::size_t occurrences(const std::string& text, const std::string& piece)
 
 // DOCS.LBR: LONG.DOC of 80 lines (its first page ends after line 13, the
 // table lines counting too; then 22 lines a page) and NEXT.DOC.
+// LONG.TQT: the same 80 lines squeezed.
 // LIB.LBR: A.TXT and B.TXT, short.
 void write_libraries(const fs::path& dir)
 {
@@ -292,6 +294,7 @@ void write_libraries(const fs::path& dir)
         dir / "DOCS.LBR",
         orbtools::build_library({{.name = "LONG", .extension = "DOC", .data = numbered_lines(80)},
                                  {.name = "NEXT", .extension = "DOC", .data = "the next one\r\n"}}));
+    orbtest::write_file(dir / "LONG.TQT", orbtools::squeeze_file(numbered_lines(80), "LONG.TXT"));
     orbtest::write_file(dir / "LIB.LBR",
                         orbtools::build_library({{.name = "A", .extension = "TXT", .data = "alpha\r\n"},
                                                  {.name = "B", .extension = "TXT", .data = "beta\r\n"}}));
@@ -305,9 +308,9 @@ const std::string ctrl_k = "\x0B";
 const std::string ctrl_x = "\x18";
 const std::string ctrl_z = "\x1A";
 
-const std::vector<std::string> extract_both = {"A.TXT", "B.TXT", "DOCS.LBR", "LIB.LBR"};
-const std::vector<std::string> extract_second = {"B.TXT", "DOCS.LBR", "LIB.LBR"};
-const std::vector<std::string> extract_none = {"DOCS.LBR", "LIB.LBR"};
+const std::vector<std::string> extract_both = {"A.TXT", "B.TXT", "DOCS.LBR", "LIB.LBR", "LONG.TQT"};
+const std::vector<std::string> extract_second = {"B.TXT", "DOCS.LBR", "LIB.LBR", "LONG.TQT"};
+const std::vector<std::string> extract_none = {"DOCS.LBR", "LIB.LBR", "LONG.TQT"};
 
 // A key at the page prompt that shows the next page: the second prompt
 // comes a page later, and x there skips the rest.
@@ -379,6 +382,13 @@ TEST(Terminal, EveryKeyAtEveryWait)
         next_page("an arrow key is one key", arrow_up),
         skip_entry("x skips the entry", "x"),
         skip_entry("Ctrl-X skips the entry", ctrl_x),
+        // A squeezed entry skipped is not checked: its sum so far is not its checksum.
+        {"x skips a squeezed entry unchecked",
+         {"LONG.TQT"},
+         {page("x")},
+         0,
+         {"line 10\r"},
+         {"line 80\r", "ORB:"}},
         run_to_end("z runs to the end", "z"),
         run_to_end("Ctrl-Z runs to the end", ctrl_z),
         quit_at_page("q quits", "q"),

@@ -14,9 +14,9 @@ inline constexpr char message_lead[] = "  ORB: ";
 static_assert(std::string_view(message_lead).substr(2, std::string_view(program_name).size()) ==
               program_name);
 
-// A write that failed; the report on standard error when standard output
-// is what failed, a diagnostic otherwise.
+// A write that failed: to an output file, and to standard output.
 inline constexpr char write_error_text[] = "error writing to file.";
+inline constexpr char stdout_write_error_text[] = "error writing to standard output.";
 
 // An entry that would be written over the file being read, or a named
 // file that would be written as itself (on the console, not a diagnostic).

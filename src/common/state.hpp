@@ -132,6 +132,10 @@ struct RunState {
     // written over itself, the time limit), 2 for the usage text.
     int exit_status = 0;
     bool write_failure_reported = false;  // a failed write to the output has been reported
+    bool console_write_failed = false;    // a write to standard output past its stream failed
+    // What diagnostics name in a log: the named file as typed, then "/"
+    // and the name of each library member being processed.
+    std::string report_path;
 
     // Where keys come from: a terminal is read key by key in a mode of
     // its own; anything else byte by byte as it comes.
@@ -141,6 +145,7 @@ struct RunState {
     // the console output does not go to, since nobody would see them.
     bool page_prompts = true;
     std::int64_t unclocked_bytes = 0;  // written in disk mode since the clock was last tested
+    std::int64_t unclocked_input = 0;  // entry bytes read since the input side last tested it
 };
 
 // The CRC of the current member's first bytes, taken along as the stored

@@ -442,10 +442,10 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
     state.record_fill = 0;
     decode_code_bits(stream);
 
+    // A skipped entry was not decoded to its end: there is nothing to check.
+    if (state.entry_skipped) return;
     unsigned actual = state.output_sum & 0xFFFF;
-    if (checksum != actual) {
-        print_diagnostic(checksum_mismatch_text, checksum, actual);
-    }
+    if (checksum != actual) print_diagnostic(checksum_mismatch_text, checksum, actual);
 }
 
 }  // namespace orb

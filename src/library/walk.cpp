@@ -239,6 +239,7 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
         state.member_overlaps = overlaps[i];
         // A CRC of 0 is none. The listing pass reads no member's data.
         start_member_crc(member_start, entry.crc != 0 && !state.listing_pass);
+        std::size_t outer_path = enter_member_report_path(name);
         process_entry(members, name, length);
         // A member not viewed or extracted has nothing to check. Its bytes
         // end where those of the library that holds it end.
@@ -246,6 +247,7 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
             std::min<std::int64_t>(length, std::max<std::int64_t>(library.end - member_start, 0));
         if (state.entry_processed) check_member_crc(members, held, entry.crc);
         member_crc_progress.wanted = false;  // nothing after the member takes it on
+        leave_member_report_path(outer_path);
     }
 }
 

@@ -244,7 +244,8 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
     put_newlines(1);
     if (options.disk_output && !state.listing_pass && name != state.archive_stem)
         std::fputs("Writing ", stdout);
-    if (std::fflush(stdout) != 0 && options.disk_output) output_write_failed(stdout);
+    std::fflush(stdout);
+    check_standard_output();
     std::printf("%-12s  %6lu  ", shown_name(name.c_str()).c_str(), static_cast<unsigned long>(length));
     for (char& c : name)
         if (c == '/') c = '-';

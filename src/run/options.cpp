@@ -17,6 +17,7 @@
 #include "common/state.hpp"
 #include "library/directory_entry.hpp"
 #include "run/entry.hpp"
+#include "term/diagnostics.hpp"
 #include "term/keys.hpp"
 #include "term/run_end.hpp"
 #include "term/sink.hpp"
@@ -191,6 +192,7 @@ void process_named_file(const char* word)
 {
     state.inside_library = false;
     state.library_depth = 0;
+    set_report_path(word);
     std::string path(word);
     struct stat info;
     std::FILE* stream = open_file_word(path, info);

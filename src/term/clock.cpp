@@ -35,4 +35,10 @@ std::int64_t bytes_before_clock()
     return clock_interval - state.unclocked_bytes;
 }
 
+void clock_input()
+{
+    state.unclocked_input = 0;
+    if (time_limit_exceeded()) end_at_time_limit();
+}
+
 }  // namespace orb

@@ -2,6 +2,7 @@
 // clock is read while extracting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/state.hpp"
@@ -34,5 +35,27 @@ void count_unclocked_bytes(std::int64_t count);
 // How many bytes may be written at once before the clock is due: the rest
 // of the interval with a time limit, without one any number.
 std::int64_t bytes_before_clock();
+
+// The input side: every read of an entry's bytes counts, one by one or a
+// block at a time, and the time limit is tested before the read that
+// follows clock_interval counted ones. So a decode that writes nothing, or
+// a console line that never ends, still ends with the limit. A block read
+// with a time limit set ends where the test is due, so that it is made
+// before the same byte as reading one at a time makes it.
+void clock_input();
+
+// Before a read: the test, when it is due.
+inline void clock_input_if_due()
+{
+    if (state.unclocked_input >= clock_interval) clock_input();
+}
+
+// How many bytes a block read may take before the test is due again.
+inline std::size_t input_before_clock(std::size_t size)
+{
+    if (options.time_limit == 0) return size;
+    auto room = static_cast<std::size_t>(clock_interval - state.unclocked_input);
+    return room < size ? room : size;
+}
 
 }  // namespace orb

@@ -12,6 +12,7 @@
 
 #include "common/state.hpp"
 #include "term/collector.hpp"
+#include "term/diagnostics.hpp"
 #include "term/keys.hpp"
 #include "term/terminal_text.hpp"
 
@@ -23,7 +24,8 @@ ConsoleMarking console_marking = ConsoleMarking::widest;
 namespace {
 
 // Writes out the parts gathered. As with a buffered console stream, a
-// write that fails is not repeated and the text is dropped.
+// write that fails is not repeated and the text is dropped; the failure
+// is reported at the next check.
 void write_gathered(ConsoleGather& g)
 {
     iovec* part = g.parts;
@@ -31,7 +33,10 @@ void write_gathered(ConsoleGather& g)
     while (left > 0) {
         ssize_t written = writev(g.descriptor, part, left);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
+        if (written <= 0) {
+            note_console_write_failure();
+            break;
+        }
         auto n = static_cast<std::size_t>(written);
         while (left > 0 && n >= part->iov_len) {
             n -= part->iov_len;
@@ -968,7 +973,8 @@ __attribute__((target("avx2"))) std::int64_t plain_line_ends_avx2(const unsigned
     if (_mm256_movemask_epi8(marked) != 0) return -1;
     __m256i sums = _mm256_sad_epu8(line_ends, _mm256_setzero_si256());
     __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    return static_cast<std::int64_t>(_mm_cvtsi128_si64(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
+    return static_cast<std::int64_t>(
+        _mm_cvtsi128_si64(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
 }
 
 // skip_plain_chunks, 32 bytes to a vector: whole groups of chunks while

@@ -3,11 +3,13 @@
 // that holds it, as the end of a file ends it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "common/state.hpp"
+#include "term/clock.hpp"
 
 namespace orb {
 
@@ -15,9 +17,11 @@ namespace orb {
 // the end of the stream, a read error, or (inside a library) the member's
 // budget spent or the end of the library that holds it. The ends of the
 // input are what entry_input_ended tells; the spent budget clears
-// output_enabled instead.
+// output_enabled instead. Every read counts towards the time limit.
 inline int read_entry_byte(std::FILE* stream)
 {
+    clock_input_if_due();
+    ++state.unclocked_input;
     if (state.inside_library) {
         if (state.member_remaining-- == 0) {
             state.output_enabled = false;
@@ -52,14 +56,17 @@ inline std::size_t member_block_room(std::size_t size)
 // stops at a spent budget (which it leaves at 0, output_enabled as it is),
 // at the end of the library that holds the member and at the end of the
 // stream. Returns the bytes read; 0 means that the next read_entry_byte
-// finds the end.
+// finds the end. Every block counts towards the time limit.
 inline std::size_t read_entry_block(std::FILE* stream, unsigned char* buffer, std::size_t size)
 {
+    clock_input_if_due();
+    size = input_before_clock(size);
     if (state.inside_library) {
         size = member_block_room(size);
         if (size == 0) return 0;
     }
     std::size_t got = fread_unlocked(buffer, 1, size, stream);
+    state.unclocked_input += static_cast<std::int64_t>(got);
     if (state.inside_library) {
         state.member_remaining -= static_cast<std::int64_t>(got);
         state.library_remaining -= static_cast<std::int64_t>(got);
@@ -68,12 +75,13 @@ inline std::size_t read_entry_block(std::FILE* stream, unsigned char* buffer, st
 }
 
 // Undoes the reading of the last `count` bytes that read_entry_block read
-// and the caller did not use: they go back to the budget and to the
-// library's count, and the stream steps back over them (an entry's stream
+// and the caller did not use: they go back to the budget, to the library's
+// count and to the bytes read since the clock was tested, and the stream steps back over them (an entry's stream
 // is a file), so that all stand as if the bytes had never been read.
 inline void unread_entry_bytes(std::FILE* stream, std::size_t count)
 {
     if (count == 0) return;
+    state.unclocked_input -= std::min<std::int64_t>(state.unclocked_input, static_cast<std::int64_t>(count));
     if (state.inside_library) {
         state.member_remaining += static_cast<std::int64_t>(count);
         state.library_remaining += static_cast<std::int64_t>(count);

@@ -11,6 +11,7 @@
 #include "term/clock.hpp"
 #include "term/collector.hpp"
 #include "term/console_scan.hpp"
+#include "term/diagnostics.hpp"
 #include "term/run_end.hpp"
 #include "term/terminal_modes.hpp"
 
@@ -96,6 +97,9 @@ int read_key(bool wait)
 
 void console_line_end()
 {
+    // Text that no longer reaches standard output ends the run here, not
+    // only at its end.
+    check_standard_output();
     int key;
     if (state.line_count > page_threshold && state.paging_enabled) {
         state.line_count = 1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/state.hpp"
+#include "term/diagnostics.hpp"
 #include "term/keys.hpp"
 
 namespace orb {
@@ -17,8 +18,9 @@ void note_run_failure()
 
 void finish_run()
 {
-    int status = state.exit_status;
     std::fflush(nullptr);
+    report_standard_output_at_end();
+    int status = state.exit_status;
     if (run_end_hook) run_end_hook(status);
     std::exit(status);
 }

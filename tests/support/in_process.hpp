@@ -11,13 +11,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/run_orb.hpp"
 #include "term/run_end.hpp"
 
 namespace orbtest {
 
 struct Captured {
     std::string out;     // everything written to standard output
-    std::string err;     // everything written to standard error
+    std::string err;     // standard error as a terminal would show it (see console_form)
     bool ended = false;  // the run ended (finish_run was called)
 
     bool operator==(const Captured&) const = default;
@@ -109,7 +110,8 @@ Captured capture_console(const std::string& keys, Body&& body, bool real_stdout 
     stdout = saved_out;
     stderr = saved_err;
     captured.out = real_stdout ? take_file(out.stream) : take_output(out);
-    captured.err = take_output(err);
+    // Standard error here is no terminal: the reports come as a log's lines.
+    captured.err = orbtest::console_form(take_output(err));
     return captured;
 }
 

@@ -129,8 +129,64 @@ OrbRun run_program(const std::string& program, const std::vector<std::string>& a
     }
     if (wait_status != -1 && WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
     run.out = read_file(out_path);
-    run.err = read_file(err_path);
+    run.err_log = read_file(err_path);
+    run.err = console_form(run.err_log);
     return run;
+}
+
+namespace {
+
+// A log line without its line feed split into its path and message; false
+// when it is not of the report form.
+bool split_report(const Bytes& line, LogReport& report)
+{
+    const Bytes lead = "ORB: ";
+    if (line.compare(0, lead.size(), lead) != 0) return false;
+    Bytes rest = line.substr(lead.size());
+    std::size_t colon = rest.find(": ");
+    report.path = colon == Bytes::npos ? Bytes() : rest.substr(0, colon);
+    report.message = colon == Bytes::npos ? rest : rest.substr(colon + 2);
+    return true;
+}
+
+// The log's lines, each with its line feed if it has one.
+std::vector<Bytes> log_lines(const Bytes& log)
+{
+    std::vector<Bytes> lines;
+    for (std::size_t at = 0; at < log.size();) {
+        std::size_t end = log.find('\n', at);
+        end = end == Bytes::npos ? log.size() : end + 1;
+        lines.push_back(log.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<LogReport> log_reports(const Bytes& log)
+{
+    std::vector<LogReport> reports;
+    for (const Bytes& line : log_lines(log)) {
+        LogReport report;
+        if (line.back() != '\n' || !split_report(line.substr(0, line.size() - 1), report))
+            report = {"(stray)", line};
+        reports.push_back(report);
+    }
+    return reports;
+}
+
+Bytes console_form(const Bytes& log)
+{
+    Bytes shown;
+    for (const Bytes& line : log_lines(log)) {
+        LogReport report;
+        if (line.back() == '\n' && split_report(line.substr(0, line.size() - 1), report))
+            shown += "  ORB: " + report.message;
+        else
+            shown += line;
+    }
+    return shown;
 }
 
 OrbRun run_orb(const std::vector<std::string>& args, const RunSetup& setup)

@@ -14,9 +14,28 @@ using Bytes = std::string;  // raw bytes, NULs included
 
 struct OrbRun {
     Bytes out;        // everything written to standard output
-    Bytes err;        // everything written to standard error
+    Bytes err;        // standard error as a terminal would have shown it (see console_form)
+    Bytes err_log;    // everything written to standard error: its lines as a log gets them
     int status = -1;  // exit status; -1 when killed or timed out
 };
+
+// One report as the program writes it to a log: "ORB: PATH: MESSAGE\n"
+// (or "ORB: MESSAGE\n" outside any named file).
+struct LogReport {
+    Bytes path;
+    Bytes message;
+    bool operator==(const LogReport&) const = default;
+};
+
+// The reports of a log, in order; a line of any other form is kept whole
+// as the message of a report with the path "(stray)".
+std::vector<LogReport> log_reports(const Bytes& log);
+
+// What a terminal would have shown of the reports that `log` holds: each
+// report's "  ORB: " and message, with no line end, as the program writes
+// them when standard error is a terminal. Lines of any other form are kept
+// as they are, so that a comparison with the terminal form fails on them.
+Bytes console_form(const Bytes& log);
 
 struct RunSetup {
     Bytes input;                           // standard input (then its end)
