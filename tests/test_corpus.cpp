@@ -76,7 +76,8 @@ const std::map<std::string, Expectation>& expectations()
             if (!row.empty()) decoded_old_crunched.insert(row[0]);
         auto take_rows = [&](const fs::path& table, bool old_crunched) {
             for (const auto& row : read_table(table)) {
-                if (row.size() < 3 || decoded_old_crunched.count(row[0]) != (old_crunched ? 1u : 0u)) continue;
+                if (row.size() < 3 || decoded_old_crunched.count(row[0]) != (old_crunched ? 1u : 0u))
+                    continue;
                 Expectation& e = result[row[0]];
                 if (row[1] == "file" && row.size() >= 5)
                     e.files.push_back({row[2], std::stoull(row[3]), row[4]});
@@ -106,7 +107,7 @@ std::vector<std::string> corpus_inputs()
 std::vector<Bytes> split_diagnostics(const Bytes& log, const std::string& named)
 {
     std::vector<Bytes> messages;
-    for (const orbtest::LogReport& report : orbtest::log_reports(log)) {
+    for (const orbtest::LogReport& report : orbtest::log_reports(log, {named})) {
         bool named_right = report.path == named || report.path.starts_with(named + "/");
         messages.push_back(named_right ? report.message : "(" + report.path + ") " + report.message);
     }

@@ -71,7 +71,7 @@ TEST(StandardOutput, AFailedWriteIsReportedAndFailsTheRun)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "  ORB: error writing to standard output.");
         // In a log the report names the entry whose text was being written.
-        std::vector<orbtest::LogReport> reports = orbtest::log_reports(run.err_log);
+        std::vector<orbtest::LogReport> reports = orbtest::log_reports(run.err_log, {"LIB.LBR"});
         ASSERT_EQ(reports.size(), 1u) << run.err_log;
         EXPECT_TRUE(reports[0].path.starts_with("LIB.LBR")) << run.err_log;
         // The run stopped with the failure: the text after it never came.
@@ -216,7 +216,7 @@ TEST(Reports, InALogEachIsALineThatNamesItsEntry)
                                              .substr(0, 128 + 300 + 200));
     orbtest::OrbRun run = orbtest::run_orb({"-b", "DEMO", "cut.lbr"}, {.cwd = dir.path});
     EXPECT_EQ(run.status, 1);
-    std::vector<orbtest::LogReport> reports = orbtest::log_reports(run.err_log);
+    std::vector<orbtest::LogReport> reports = orbtest::log_reports(run.err_log, {"DEMO", "cut.lbr"});
     ASSERT_EQ(reports.size(), 3u) << run.err_log;
     EXPECT_EQ(reports[0].path, "DEMO/TOOLS.LBR/WC.DQC");
     EXPECT_TRUE(reports[0].message.starts_with("checksum error: expected: 1234h actual: "))

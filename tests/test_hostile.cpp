@@ -113,7 +113,7 @@ void run_cases(std::vector<OrbCase>& cases)
     for (std::size_t i = next; i < cases.size(); ++i) cases[i].status = -2;
     for (OrbCase& c : cases) {
         c.out = orbtest::read_file(c.directory.string() + ".out");
-        c.err = orbtest::console_form(orbtest::read_file(c.directory.string() + ".err"));
+        c.err = orbtest::console_form(orbtest::read_file(c.directory.string() + ".err"), {c.input_name});
     }
 }
 

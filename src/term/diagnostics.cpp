@@ -122,6 +122,8 @@ std::size_t enter_member_report_path(const char* member_name)
         if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - ('a' - 'A'));
         c = static_cast<char>(b);
     }
+    // An extension of blanks, or one cut short, leaves no blanks at the end.
+    name.erase(name.find_last_not_of(' ') + 1);
     state.report_path += '/';
     state.report_path += shown_name(name.c_str());
     return length;

@@ -130,20 +130,39 @@ OrbRun run_program(const std::string& program, const std::vector<std::string>& a
     if (wait_status != -1 && WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
     run.out = read_file(out_path);
     run.err_log = read_file(err_path);
-    run.err = console_form(run.err_log);
+    run.err = console_form(run.err_log, args);
     return run;
 }
 
 namespace {
 
 // A log line without its line feed split into its path and message; false
-// when it is not of the report form.
-bool split_report(const Bytes& line, LogReport& report)
+// when it is not of the report form. The path is a named file, one of
+// `named` (the longest that fits), or "" (a test running a piece of the
+// program), then "/" and a member's name for each level; it ends at the
+// first ": " after the named file. When none of `named` begins it (a run
+// through a shell) the path is what comes before the first ": ", if that
+// holds no blank. A report with no path is the message alone.
+bool split_report(const Bytes& line, const std::vector<std::string>& named, LogReport& report)
 {
     const Bytes lead = "ORB: ";
     if (line.compare(0, lead.size(), lead) != 0) return false;
     Bytes rest = line.substr(lead.size());
-    std::size_t colon = rest.find(": ");
+    std::size_t named_length = std::string::npos;
+    for (const std::string& word : named) {
+        if (rest.compare(0, word.size(), word) != 0 || rest.size() <= word.size()) continue;
+        bool follows = rest.compare(word.size(), 2, ": ") == 0 || rest[word.size()] == '/';
+        if (follows && (named_length == std::string::npos || word.size() > named_length))
+            named_length = word.size();
+    }
+    if (named_length == std::string::npos && rest.starts_with("/")) named_length = 0;
+    std::size_t colon = named_length == std::string::npos ? Bytes::npos : rest.find(": ", named_length);
+    if (named_length == std::string::npos) {
+        // A run through a shell, whose command words are not the named
+        // files: a path of the tests holds no blank.
+        colon = rest.find(": ");
+        if (colon != Bytes::npos && rest.substr(0, colon).find(' ') != Bytes::npos) colon = Bytes::npos;
+    }
     report.path = colon == Bytes::npos ? Bytes() : rest.substr(0, colon);
     report.message = colon == Bytes::npos ? rest : rest.substr(colon + 2);
     return true;
@@ -164,24 +183,24 @@ std::vector<Bytes> log_lines(const Bytes& log)
 
 }  // namespace
 
-std::vector<LogReport> log_reports(const Bytes& log)
+std::vector<LogReport> log_reports(const Bytes& log, const std::vector<std::string>& named)
 {
     std::vector<LogReport> reports;
     for (const Bytes& line : log_lines(log)) {
         LogReport report;
-        if (line.back() != '\n' || !split_report(line.substr(0, line.size() - 1), report))
+        if (line.back() != '\n' || !split_report(line.substr(0, line.size() - 1), named, report))
             report = {"(stray)", line};
         reports.push_back(report);
     }
     return reports;
 }
 
-Bytes console_form(const Bytes& log)
+Bytes console_form(const Bytes& log, const std::vector<std::string>& named)
 {
     Bytes shown;
     for (const Bytes& line : log_lines(log)) {
         LogReport report;
-        if (line.back() == '\n' && split_report(line.substr(0, line.size() - 1), report))
+        if (line.back() == '\n' && split_report(line.substr(0, line.size() - 1), named, report))
             shown += "  ORB: " + report.message;
         else
             shown += line;

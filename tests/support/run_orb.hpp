@@ -19,23 +19,25 @@ struct OrbRun {
     int status = -1;  // exit status; -1 when killed or timed out
 };
 
-// One report as the program writes it to a log: "ORB: PATH: MESSAGE\n"
-// (or "ORB: MESSAGE\n" outside any named file).
+// One report as the program writes it to a log: "ORB: PATH: MESSAGE\n",
+// PATH a named file and "/" and a member's name for each level.
 struct LogReport {
     Bytes path;
     Bytes message;
     bool operator==(const LogReport&) const = default;
 };
 
-// The reports of a log, in order; a line of any other form is kept whole
-// as the message of a report with the path "(stray)".
-std::vector<LogReport> log_reports(const Bytes& log);
+// The reports of a log, in order, for a run whose named files are among
+// `named` (its command words will do; a piece of the program run by a test
+// names none, and its members' paths begin with "/"). A line of any other
+// form is kept whole as the message of a report with the path "(stray)".
+std::vector<LogReport> log_reports(const Bytes& log, const std::vector<std::string>& named = {});
 
 // What a terminal would have shown of the reports that `log` holds: each
 // report's "  ORB: " and message, with no line end, as the program writes
 // them when standard error is a terminal. Lines of any other form are kept
 // as they are, so that a comparison with the terminal form fails on them.
-Bytes console_form(const Bytes& log);
+Bytes console_form(const Bytes& log, const std::vector<std::string>& named = {});
 
 struct RunSetup {
     Bytes input;                           // standard input (then its end)
