@@ -1,8 +1,8 @@
 // Bytes meant for the terminal rather than the reader: names with control
 // bytes in them are shown with "?" wherever they are printed, and viewed
-// text loses the escape sequences that make a terminal answer on its input
-// or carry a string to it, while the old terminals' cursor moves and
-// colours go through.
+// text keeps only what old text drew with (cursor moves, erasing, colours,
+// the line-drawing set), each entry's changes to the text state put back at
+// its end; every other control byte and sequence is dropped whole.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -106,121 +106,164 @@ const std::string overlong_parameters = [] {
     return p;
 }();
 
+// What puts back each part of the text state at the entry's end.
+const std::string put_back_shift = "\x0f";
+const std::string put_back_g0 = "\x1b(B";
+const std::string put_back_g1 = "\x1b)B";
+const std::string put_back_attributes = "\x1b[m";
+const std::string put_back_all = put_back_shift + put_back_g0 + put_back_g1 + put_back_attributes;
+
+// Text around one sequence: shown as "a" and "b" with it, or without it.
+FilterCase kept(const char* why, const std::string& sequence, const std::string& put_back = "")
+{
+    return {why, "a" + sequence + "b", "a" + sequence + "b" + put_back};
+}
+FilterCase dropped(const char* why, const std::string& sequence)
+{
+    return {why, "a" + sequence + "b", "ab"};
+}
+
 const std::vector<FilterCase> filter_cases = {
-    // Kept: what old terminals were driven by.
-    {"clear screen", "a\x1b[2Jb", "a\x1b[2Jb"},
-    {"colours", "\x1b[1;31mred\x1b[0m.", "\x1b[1;31mred\x1b[0m."},
-    {"cursor position", "\x1b[10;20Hx", "\x1b[10;20Hx"},
-    {"save and restore the cursor",
-     "\x1b"
-     "7x\x1b"
-     "8",
-     "\x1b"
-     "7x\x1b"
-     "8"},
-    {"character set", "\x1b(B\x1b)0", "\x1b(B\x1b)0"},
-    {"top bits masked first", "\x9b\xdb\xb1\xedred\xc1", "\x1b[1mredA"},
-    // Dropped: strings, answers, ENQ.
-    {"OSC ended by BEL",
-     "a\x1b]0;title\x07"
-     "b",
-     "ab"},
-    {"OSC ended by ESC \\", "a\x1b]2;title\x1b\\b", "ab"},
-    {"DCS", "a\x1bP$q m\x1b\\b", "ab"},
-    {"SOS", "a\x1bXstring\x1b\\b", "ab"},
-    {"PM", "a\x1b^private\x1b\\b", "ab"},
-    {"APC",
-     "a\x1b_command\x07"
-     "b",
-     "ab"},
-    {"device attributes", "a\x1b[cb\x1b[>0cc", "abc"},
-    {"status reports", "a\x1b[6nb\x1b[5nc\x1b[?6n", "abc"},
-    {"window report", "a\x1b[18tb\x1b[14;2t", "ab"},
-    {"terminal parameters", "a\x1b[xb\x1b[1x", "ab"},
-    {"ESC Z", "a\x1bZb", "ab"},
-    {"ENQ",
-     "a\x05"
-     "b\x85"
-     "c",
-     "abc"},
-    {"0x9B as CSI",
-     "a\x9b\xdb\xb6\xee"
-     "b\x9b[c",
-     "ab"},
-    {"bells, as ever",
-     "a\x07"
-     "b\x87",
-     "ab"},
+    // Kept: what old text drew with.
+    kept("cursor up", "\x1b[A"),
+    kept("cursor down", "\x1b[2B"),
+    kept("cursor forward", "\x1b[10C"),
+    kept("cursor back", "\x1b[D"),
+    kept("next line", "\x1b[3E"),
+    kept("previous line", "\x1b[F"),
+    kept("column", "\x1b[40G"),
+    kept("cursor position", "\x1b[10;20H"),
+    kept("cursor position, f", "\x1b[;f"),
+    kept("line", "\x1b[5d"),
+    kept("erase in display", "\x1b[2J"),
+    kept("erase in line", "\x1b[K"),
+    kept("erase characters", "\x1b[4X"),
+    kept("insert lines", "\x1b[2L"),
+    kept("delete lines", "\x1b[M"),
+    kept("insert characters", "\x1b[3@"),
+    kept("delete characters", "\x1b[P"),
+    kept("save and restore the cursor, ANSI.SYS", "\x1b[sx\x1b[u"),
+    kept("save and restore the cursor", "\x1b" "7x\x1b" "8"),
+    kept("index, next line, reverse index", "\x1b" "D\x1b" "E\x1bM"),
+    kept("backspace, tab, vertical tab, form feed, carriage return", "\b\t\v\f\r"),
+    kept("colours, put back", "\x1b[1;31mred\x1b[0m."),
+    kept("attributes", "\x1b[1;4;7m", put_back_attributes),
+    kept("colours with parts", "\x1b[38:5:1m", put_back_attributes),
+    kept("normal after bold", "\x1b[1;m"),
+    kept("bold after normal", "\x1b[0;1m", put_back_attributes),
+    kept("a colour's part that is 0 is no normal", "\x1b[38;5;0m", put_back_attributes),
+    kept("normal", "\x1b[m"),
+    kept("line drawing in G0", "\x1b(0", put_back_g0),
+    kept("line drawing in G1", "\x1b)0", put_back_g1),
+    kept("the sets back to ASCII", "\x1b(0\x1b)0q\x1b(B\x1b)B"),
+    kept("shift out", "\x0e", put_back_shift),
+    kept("shift out and in", "\x0eq\x0f"),
+    kept("all at once", "\x1b(0\x1b)0\x0e\x1b[7m", put_back_all),
+    kept("a restore brings back what was saved", "\x0e\x1b" "7\x0f\x1b" "8", put_back_shift),
+    kept("the ANSI.SYS restore too", "\x1b[1m\x1b[s\x1b[m\x1b[u", put_back_attributes),
+    kept("a restore with nothing saved", "\x1b" "8"),
+    {"top bits masked first", "\x9b\xdb\xb1\xedred\xc1", "\x1b[1mredA" + put_back_attributes},
+    // Dropped: every query and report.
+    dropped("device attributes", "\x1b[c"),
+    dropped("secondary device attributes", "\x1b[>0c"),
+    dropped("tertiary device attributes", "\x1b[=c"),
+    dropped("status report", "\x1b[5n"),
+    dropped("cursor report", "\x1b[6n"),
+    dropped("private status report", "\x1b[?6n"),
+    dropped("DECRQM", "\x1b[?25$p"),
+    dropped("ANSI DECRQM", "\x1b[4$p"),
+    dropped("XTVERSION", "\x1b[>0q"),
+    dropped("DECRQCRA", "\x1b[1;1;1;1;1;1*y"),
+    dropped("DECRQPSR", "\x1b[1$w"),
+    dropped("XTQMODKEYS", "\x1b[?4m"),
+    dropped("XTSMGRAPHICS", "\x1b[?1;1S"),
+    dropped("XTREPORTSGR", "\x1b[1;1;1;1#|"),
+    dropped("DECRQTSR", "\x1b[1$u"),
+    dropped("DECRQDE", "\x1b[\"v"),
+    dropped("kitty's keyboard query", "\x1b[?u"),
+    dropped("window report", "\x1b[18t"),
+    dropped("terminal parameters", "\x1b[x"),
+    dropped("ESC Z", "\x1bZ"),
+    dropped("DECRQSS", "\x1bP$q m\x1b\\"),
+    dropped("ENQ", "\x05"),
+    // Dropped: every mode, keyboard and mouse protocol, and the rest.
+    dropped("XTMODKEYS is no SGR", "\x1b[>4;2m"),
+    dropped("any private mark before m", "\x1b[=1m\x1b[<1m"),
+    dropped("kitty's keyboard flags", "\x1b[>1u\x1b[=1;1u\x1b[<u"),
+    dropped("restore with parameters", "\x1b[1u"),
+    dropped("margins", "\x1b[1;80s"),
+    dropped("keyboard action mode", "\x1b[2h"),
+    dropped("insert mode", "\x1b[4h"),
+    dropped("line feed mode", "\x1b[20h"),
+    dropped("a mode reset", "\x1b[4l"),
+    dropped("alternate screen", "\x1b[?1049h"),
+    dropped("mouse tracking", "\x1b[?1000h\x1b[?1006h"),
+    dropped("cursor keys", "\x1b[?1l"),
+    dropped("media copy", "\x1b[i"),
+    dropped("media copy, printer", "\x1b[5i\x1b[?5i"),
+    dropped("reset", "\x1b" "c"),
+    dropped("soft reset", "\x1b[!p"),
+    dropped("cursor style", "\x1b[2 q"),
+    dropped("selective erase", "\x1b[?2J"),
+    dropped("scrolling region", "\x1b[1;10r"),
+    dropped("application keypad", "\x1b="),
+    dropped("numeric keypad", "\x1b>"),
+    dropped("a foreign set", "\x1b(>"),
+    dropped("the UK set", "\x1b(A"),
+    dropped("G2", "\x1b*0"),
+    dropped("a multi-byte set", "\x1b$B"),
+    dropped("UTF-8", "\x1b%G"),
+    dropped("screen alignment", "\x1b#8"),
+    dropped("tab set", "\x1bH"),
+    dropped("single shift", "\x1bN"),
+    dropped("locking shift", "\x1bn"),
+    dropped("OSC ended by BEL", "\x1b]0;title\x07"),
+    dropped("OSC ended by ESC \\", "\x1b]2;title\x1b\\"),
+    dropped("OSC 52, the clipboard", "\x1b]52;c;aGk=\x07"),
+    dropped("DCS", "\x1bP+q544e\x1b\\"),
+    dropped("SOS", "\x1bXstring\x1b\\"),
+    dropped("PM", "\x1b^private\x1b\\"),
+    dropped("APC", "\x1b_command\x07"),
+    dropped("control bytes text does not draw with",
+            std::string("\x00\x01\x02\x03\x04\x06\x07\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f\x7f",
+                        23)),
+    {"0x9B as CSI", "a\x9b\xdb\xb6\xee" "b\x9b[c", "ab"},
+    {"bells, as ever", "a\x07" "b\x87", "ab"},
     // As a terminal parses them.
     {"a line end inside ESC [ 6 n", "a\x1b[6\nn b\r\n", "a\n b\r\n"},
-    {"a line end inside a kept sequence", "\x1b[1\r\nmx", "\r\n\x1b[1mx"},
+    {"a line end inside a kept sequence", "\x1b[1\r\nmx", "\r\n\x1b[1mx" + put_back_attributes},
     {"a line end after ESC", "a\x1b\nZb", "a\nb"},
     {"a string without terminator ends at the line feed", "a\x1b]0;no end\r\nnext\n", "a\nnext\n"},
-    {"ESC inside a string begins anew",
-     "\x1b]0;t\x1b[6n shown \x1b]0;t\x1b"
-     "7x",
-     " shown \x1b"
-     "7x"},
+    {"ESC inside a string begins anew", "\x1b]0;t\x1b[6n shown \x1b]0;t\x1b" "7x", " shown \x1b" "7x"},
     {"ESC ESC Z", "a\x1b\x1bZb", "ab"},
-    {"CAN ends a sequence unfinished", "\x1b[6\x18n", "\x18n"},
-    {"a bell and DEL inside a sequence", "\x1b[1\x07\x7fm", "\x1b[1m"},
-    {"ENQ inside a sequence",
-     "\x1b[\x05"
-     "6n\x1b[3\x05m",
-     "\x1b[3m"},
-    {"overlong, dropped whole", "a\x1b[" + overlong_parameters + "mb\x1b[" + overlong_parameters + "6nc",
-     "abc"},
-    {"a string over many chunks of bytes",
-     "a\x1b]0;" + std::string(300, 's') +
-         "\x07"
-         "b",
-     "ab"},
-    {"a string over clean text ends at its line feed",
-     "\x1bP" + std::string(300, 's') + "\n" + std::string(300, 't'), "\n" + std::string(300, 't')},
+    {"CAN ends a sequence unfinished", "\x1b[6\x18n", "n"},
+    {"SUB the same", "\x1b[1\x1am", "m"},
+    {"a bell and DEL inside a sequence", "\x1b[1\x07\x7fm", "\x1b[1m" + put_back_attributes},
+    {"ENQ inside a sequence", "\x1b[\x05" "6n\x1b[3\x05m", "\x1b[3m" + put_back_attributes},
+    {"a shift inside a sequence", "\x1b(\x0e" "0", "\x0e\x1b(0" + put_back_shift + put_back_g0},
+    {"a carriage return inside ESC 7", "a\x1b\r7b", "a\r\x1b" "7b"},
+    {"a dropped byte inside ESC Z", "a\x1b\x01Zb", "ab"},
+    {"overlong, dropped whole", "a\x1b[" + overlong_parameters + "mb\x1b[" + overlong_parameters + "6nc", "abc"},
+    {"overlong designation", "a\x1b" + std::string(70, '(') + "0b", "ab"},
+    {"a string over many chunks of bytes", "a\x1b]0;" + std::string(300, 's') + "\x07" "b", "ab"},
+    {"a string over clean text ends at its line feed", "\x1bP" + std::string(300, 's') + "\n" + std::string(300, 't'),
+     "\n" + std::string(300, 't')},
     {"longest held", "\x1b[" + std::string(62, '0') + "m", "\x1b[" + std::string(62, '0') + "m"},
-    // Short sequences with control bytes inside, here and where 64-byte
-    // chunks meet.
-    {"control bytes inside ESC m",
-     "a\x1b\x01\x0e"
-     "mb",
-     "a\x01\x0e\x1b"
-     "mb"},
-    {"bell and DEL inside ESC m",
-     "a\x1b\x07\x7f\x02"
-     "7b",
-     "a\x02\x1b"
-     "7b"},
-    {"ESC then ESC, CAN or SUB",
-     "a\x1b\x1b"
-     "7b\x1b\x18"
-     "c\x1b\x01\x1a"
-     "d",
-     "a\x1b"
-     "7b\x18"
-     "c\x01\x1a"
-     "d"},
-    {"control bytes, then a control sequence", "a\x1b\x01[6nb\x1b\x02[1mc",
-     "a\x01"
-     "b\x02\x1b[1mc"},
-    {"sixteen control bytes inside ESC m", "\x1b" + std::string(16, '\x01') + "m",
-     std::string(16, '\x01') + "\x1bm"},
-    {"ESC m at a chunk's end", std::string(62, 'a') + "\x1b\x01m.", std::string(62, 'a') + "\x01\x1bm."},
-    {"ESC moved across a chunk's end", std::string(63, 'a') + "\x1b\x0e\x0fm.",
-     std::string(63, 'a') + "\x0e\x0f\x1bm."},
-    {"ESC with a bell inside ending a chunk",
-     std::string(60, 'a') + "\x1b\x07\x01\x7f"
-                            "m.",
-     std::string(60, 'a') + "\x01\x1bm."},
-    {"a bell before ESC, a chunk's end inside", "\x07" + std::string(61, 'a') + "\x1b\x01\x02\x03m\x05.",
-     std::string(61, 'a') + "\x01\x02\x03\x1bm."},
-    {"ESC dropped by a CAN after the chunk's end", std::string(62, 'a') + "\x1b\x01\x18.",
-     std::string(62, 'a') + "\x01\x18."},
-    {"a line end inside, at a chunk's end", std::string(62, 'a') + "\x1b\n\x01m.",
-     std::string(62, 'a') + "\n\x01\x1bm."},
+    // Where 64-byte chunks meet.
+    {"ESC D at a chunk's end", std::string(63, 'a') + "\x1b" "D.", std::string(63, 'a') + "\x1b" "D."},
+    {"ESC Z across a chunk's end", std::string(63, 'a') + "\x1bZ.", std::string(63, 'a') + "."},
+    {"ESC Z ending a chunk", std::string(62, 'a') + "\x1bZ.", std::string(62, 'a') + "."},
+    {"ESC, CR and 7 across a chunk's end", std::string(62, 'a') + "\x1b\r7.", std::string(62, 'a') + "\r\x1b" "7."},
+    {"dropped bytes and a dropped pair in one chunk", "\x01" + std::string(61, 'a') + "\x1bZ\x02.",
+     std::string(61, 'a') + "."},
+    {"a line end inside, at a chunk's end", std::string(62, 'a') + "\x1b\n\x01m.", std::string(62, 'a') + "\n."},
+    {"shifts across a chunk's end", std::string(63, 'a') + "\x0eq\x0f.", std::string(63, 'a') + "\x0eq\x0f."},
+    {"a shift at a chunk's end left in force", std::string(63, 'a') + "\x0e", std::string(63, 'a') + "\x0e\x0f"},
     // The entry's end: nothing open joins the next entry's "[1m".
     {"ESC open at the end", "tail\x1b", "tail"},
     {"control sequence open at the end", "tail\x1b[1;3", "tail"},
     {"string open at the end", "tail\x1b]0;title", "tail"},
+    {"designation open at the end", "tail\x1b(", "tail"},
 };
 
 TEST(ConsoleFilter, ShowsWhatATerminalMayBeGiven)
@@ -274,6 +317,42 @@ TEST(ConsoleFilter, DroppedBytesDoNotMovePagePrompts)
             Captured from_clean = run(clean);
             EXPECT_EQ(printable(from_noisy.out), printable(from_clean.out)) << (blocks ? "blocks" : "bytes");
             EXPECT_NE(from_clean.out.find(" [more] "), std::string::npos);
+        }
+    });
+}
+
+// The page prompt is shown in the terminal's normal state: what the text
+// changed is put back before it, and the shift and sets it had in force are
+// set again after it; text that changed nothing gets nothing.
+TEST(ConsoleFilter, EachPagePromptIsShownInTheNormalState)
+{
+    orbtest::for_each_marking([&] {
+        for (bool blocks : {false, true}) {
+            auto run = [&](const std::string& text) {
+                orb::reset_run_records();
+                static std::vector<unsigned char> bytes;
+                bytes.assign(text.begin(), text.end());
+                return orbtest::capture_console("  ", [&] {
+                    state.output_stream = stdout;
+                    if (blocks)
+                        orb::put_output_block(bytes.data(), bytes.size(), stdout);
+                    else
+                        for (unsigned char b : bytes) orb::put_output_byte(b, stdout);
+                    orb::end_console_sequence();
+                });
+            };
+            std::string lines;
+            for (int i = 0; i < 30; ++i) lines += "qqq\r\n";
+            SCOPED_TRACE(blocks ? "blocks" : "bytes");
+            Captured drawing = run("\x1b)0\x0e\x1b[1m" + lines);
+            EXPECT_NE(drawing.out.find("\r\n\x0f\x1b)B\x1b[m [more] \r       \r\x1b)0\x0eqqq"), std::string::npos)
+                << printable(drawing.out);
+            // The attributes stay normal after the prompt: only the shift
+            // and the set are left to put back at the end.
+            EXPECT_EQ(printable(drawing.out.substr(drawing.out.size() - 6)), printable("\r\n\x0f\x1b)B"));
+            Captured plain = run(lines);
+            EXPECT_NE(plain.out.find("\r\n [more] \r       \rqqq"), std::string::npos) << printable(plain.out);
+            EXPECT_EQ(plain.out.substr(plain.out.size() - 5), "qqq\r\n");
         }
     });
 }

@@ -604,7 +604,8 @@ TEST(View, SevenBitsAndNoBell)
 {
     Bytes text = orbtest::bytes({'a', 0x87, 0x07, 0xC1, 'b'});
     auto run = view(text, "");
-    EXPECT_NE(run.out.find("\r\n\r\naAb\x1A"), std::string::npos);
+    // The sector's 0x1A fill is dropped too.
+    EXPECT_NE(run.out.find("\r\n\r\naAb\r\n"), std::string::npos);
 }
 
 TEST(View, PromptAfterTheTwentySecondLineEnd)

@@ -49,6 +49,7 @@ struct Action {
     bool key_mode = true;  // then wait until orb holds the terminal in its key mode
     std::string keys;      // typed then, all at once
     int signal = 0;        // or sent to orb then
+    winsize resize = {};   // the window's new size, set before the keys (none: no rows)
 };
 
 Action ask(const std::string& key)
@@ -78,6 +79,7 @@ struct Row {
     std::vector<std::pair<std::string, int>> counts = {};  // texts that come exactly so often
     std::vector<std::string> files = {};                   // with -d: the directory afterwards, sorted
     bool stdout_to_file = false;                           // orb's standard output to out.txt
+    winsize window = {};                                   // the terminal's size (none: no rows)
 };
 
 // `stty -a` of the terminal into `name`.
@@ -238,7 +240,8 @@ RowRun run_row(const Row& row, const fs::path& dir)
 
     Terminal term;
     if (row.stdout_to_file) term.out_file = dir / "out.txt";
-    term.shell = forkpty(&term.master, nullptr, nullptr, nullptr);
+    winsize window = row.window;
+    term.shell = forkpty(&term.master, nullptr, nullptr, window.ws_row != 0 ? &window : nullptr);
     if (term.shell < 0) return {};
     if (term.shell == 0) job_shell(dir, argv, row.stdout_to_file);
 
@@ -252,6 +255,9 @@ RowRun run_row(const Row& row, const fs::path& dir)
         }
         if (action.key_mode) {
             EXPECT_TRUE(term.wait_until([&] { return term.in_key_mode(); })) << "no key mode";
+        }
+        if (action.resize.ws_row != 0) {
+            EXPECT_EQ(ioctl(term.master, TIOCSWINSZ, &action.resize), 0);
         }
         if (!action.keys.empty()) {
             EXPECT_EQ(write(term.master, action.keys.data(), action.keys.size()),
@@ -471,6 +477,76 @@ TEST(Terminal, EveryKeyAtEveryWait)
         EXPECT_EQ(run.after, run.before);
         bool stops = row.actions.size() > 1 && row.actions[1].signal == SIGCONT;
         EXPECT_EQ(run.stopped, stops ? run.before : "");
+        if (HasFailure()) {
+            ADD_FAILURE() << "screen: " << testing::PrintToString(run.screen);
+            return;
+        }
+    }
+}
+
+// WIDE.TXT: 40 lines of exactly 50 columns, "w01" to "w40" at their starts.
+void write_wide_text(const fs::path& dir)
+{
+    std::string text;
+    for (int i = 1; i <= 40; ++i) {
+        char start[8];
+        std::snprintf(start, sizeof start, "w%02d", i);
+        text += start + std::string(47, '.') + "\r\n";
+    }
+    orbtest::write_file(dir / "WIDE.TXT", text);
+}
+
+// A page is the window's height less two lines, a wrapped line counts as
+// the rows it takes, and a resize takes effect at the next page.
+TEST(Terminal, PagesFitTheWindow)
+{
+    const winsize tall{40, 80, 0, 0};
+    const winsize usual{24, 80, 0, 0};
+    const winsize taller{34, 80, 0, 0};
+    const winsize narrow{24, 20, 0, 0};
+    const std::vector<Row> rows = {
+        // DOCS.LBR's first page ends after line 13 on 24 rows: 16 more on 40.
+        {"a tall window", {"-b", "DOCS.LBR"}, {{" [more] ", "line 30\r", true, "x"}}, 0,
+         {"line 29\r", "the next one"}, {"line 30\r"}, {}, {}, false, tall},
+        {"24 rows page as ever", {"-b", "DOCS.LBR"}, {{" [more] ", "line 14\r", true, "x"}}, 0,
+         {"line 13\r"}, {"line 14\r"}, {}, {}, false, usual},
+        // Resized at the first prompt: the next page is 32 lines.
+        {"a resize at the next page",
+         {"-b", "DOCS.LBR"},
+         {{" [more] ", "line 14\r", true, " ", 0, taller}, {" [more] ", "line 46\r", true, "x"}},
+         0,
+         {"line 45\r"},
+         {"line 46\r"},
+         {},
+         {},
+         false,
+         usual},
+        // Each line takes three rows of 20 columns: the first prompt comes
+        // at line 6's second wrap (5 rows before the text), the second at
+        // line 13's end, 22 rows later.
+        {"wrapped lines",
+         {"-b", "WIDE.TXT"},
+         {{" [more] ", "w07", true, " "}, {" [more] ", "w14", true, "x"}},
+         0,
+         {"w06" + std::string(37, '.') + " [more] ", "w13"},
+         {"w14"},
+         {},
+         {},
+         false,
+         narrow},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        write_libraries(dir.path);
+        write_wide_text(dir.path);
+        RowRun run = run_row(row, dir.path);
+        EXPECT_EQ(run.status, row.status);
+        for (const std::string& text : row.shown) EXPECT_NE(run.shown.find(text), std::string::npos) << text;
+        for (const std::string& text : row.hidden) EXPECT_EQ(run.shown.find(text), std::string::npos) << text;
+        // The modes as they were (the size in the first line may differ).
+        ASSERT_FALSE(run.before.empty());
+        EXPECT_EQ(run.after.substr(run.after.find('\n')), run.before.substr(run.before.find('\n')));
         if (HasFailure()) {
             ADD_FAILURE() << "screen: " << testing::PrintToString(run.screen);
             return;

@@ -64,6 +64,7 @@ struct EntryDate {
 enum class SequenceMode : std::uint8_t {
     text,                       // no sequence open
     escape,                     // after ESC: the next byte decides
+    escape_intermediate,        // after ESC and bytes 0x20 to 0x2F: held up to its final byte
     control_sequence,           // after ESC [: held up to its final byte
     overlong_control_sequence,  // one too long to hold: dropped up to its final byte
     string,                     // a string sequence: dropped up to its terminator
@@ -76,6 +77,9 @@ inline constexpr int held_sequence_size = 64;
 struct ConsoleSequence {
     SequenceMode mode = SequenceMode::text;
     std::uint8_t held_count = 0;                  // bytes in `held`
+    std::uint8_t changed = 0;                     // text state the kept sequences may have changed
+    std::uint8_t in_force = 0;                    // of it, the shift and sets known to be in force
+    std::uint8_t saved = 0;                       // what the states saved with the cursor may have changed
     unsigned char held[held_sequence_size] = {};  // the open sequence so far, not yet written
 };
 

@@ -14,6 +14,7 @@
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
 #include "term/keys.hpp"
+#include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {
@@ -93,7 +94,12 @@ void write_console_bytes(const char* text, std::size_t size)
 
 void put_filtered_console_byte(int b, std::FILE* stream)
 {
-    switch (filter_console_byte(static_cast<unsigned char>(b))) {
+    put_decided_console_byte(b, filter_console_byte(static_cast<unsigned char>(b)), stream);
+}
+
+void put_decided_console_byte(int b, SequenceByte decided, std::FILE* stream)
+{
+    switch (decided) {
     case SequenceByte::shown:
         putc_unlocked(b, stream);
         if (b == 10) console_line_end();
@@ -110,10 +116,7 @@ void put_filtered_console_byte(int b, std::FILE* stream)
 
 namespace {
 
-constexpr unsigned char bell = 7;
 constexpr unsigned char line_feed = 10;
-constexpr unsigned char ascii_cancel = 0x18;      // CAN: ends a sequence unfinished
-constexpr unsigned char ascii_substitute = 0x1A;  // SUB: the same
 
 void write_run(const unsigned char* from, const unsigned char* end, std::FILE* stream)
 {
@@ -175,16 +178,18 @@ bool put_text_line_end(BlockText& t)
 }
 
 // The scan marks 64 bytes at a time: in each chunk, one bit per byte for
-// its line ends, one for its bells and ENQ (dropped in text), one for ESC
-// and one for each ESC that the filter must take byte by byte: all but
-// those followed by a byte that ends the sequence at once, shown.
+// its line ends, one for the bytes dropped in text (the control bytes old
+// text does not draw with, and an ESC with the byte after it when the two
+// are dropped together), one for ESC and one for each byte that the filter
+// must take: Shift-Out, Shift-In and each ESC but those that the byte after
+// them decides at once. Which byte is which comes from console_rules.
 constexpr std::size_t chunk_size = 64;
 
 struct ChunkMarks {
     std::uint64_t line_ends;  // bit i: byte i is a line end
-    std::uint64_t drops;      // bit i: byte i is a bell or ENQ
+    std::uint64_t drops;      // bit i: byte i is dropped
     std::uint64_t escapes;    // bit i: byte i is ESC
-    std::uint64_t filtered;   // bit i: byte i is an ESC that begins more than ESC and one byte
+    std::uint64_t filtered;   // bit i: byte i goes through the filter
 };
 
 // The bits set in `bits`, counted without a branch (a processor without a
@@ -211,174 +216,41 @@ std::uint64_t bits_between(std::size_t from, std::size_t to)
     return bits_from(from) & below_to;
 }
 
-// True when the 7-bit byte `b` just after an ESC that no sequence holds
-// ends it and has it shown: a printable byte that neither opens a control
-// sequence or a string nor asks for the terminal's identity.
-constexpr bool ends_escape_shown(unsigned char b)
+// Each ESC of `m.escapes` in the `count` masked bytes at `chunk`, decided
+// where the byte after it does so at once (`next`: the byte after the
+// chunk, -1 when there is none to look at): ESC D, E and M stay in the
+// text as they are; ESC and a byte that drops both join the drops (when
+// that byte lies in the chunk); every other ESC goes through the filter.
+// Written for one ESC at a time: they are rare in text.
+[[gnu::always_inline]] inline void decide_escapes(const unsigned char* chunk, std::size_t count, int next,
+                                                  ChunkMarks& m)
 {
-    return b >= 0x20 && b != 0x7F && b != '[' && b != ']' && b != 'P' && b != 'X' && b != '^' && b != '_' &&
-           b != 'Z';
-}
-
-// True when the 7-bit byte `b` inside an escape sequence is acted on by
-// the terminal and shown, the sequence going on: a control byte that
-// neither begins a new sequence nor ends or drops one, nor is dropped or
-// a line end.
-constexpr bool passes_within_escape(unsigned char b)
-{
-    return b < 0x20 && b != ascii_escape && b != ascii_cancel && b != ascii_substitute &&
-           b != ascii_enquiry && b != bell && b != line_feed;
-}
-
-// Most bytes between an ESC and the byte that a short rule ends it at.
-constexpr std::size_t escape_rule_most = 15;
-
-// What each 7-bit byte is to an ESC before it, for the short rules.
-enum EscapeFollower : std::uint8_t {
-    follower_ends_shown = 1,  // ends_escape_shown
-    follower_passes = 2,      // passes_within_escape
-    follower_drops = 4,       // ESC, CAN or SUB: the ESC is as if it had never been
-    follower_dropped = 8,     // ENQ, BEL and DEL: dropped, the sequence going on
-    follower_line_end = 16,   // shown and a line end, the sequence going on
-};
-
-struct EscapeFollowers {
-    std::uint8_t kind[128];
-};
-
-constexpr EscapeFollowers escape_followers_table()
-{
-    EscapeFollowers table{};
-    for (unsigned b = 0; b < 128; ++b) {
-        auto c = static_cast<unsigned char>(b);
-        table.kind[b] = static_cast<std::uint8_t>(
-            (ends_escape_shown(c) ? follower_ends_shown : 0) |
-            (passes_within_escape(c) ? follower_passes : 0) |
-            (c == ascii_escape || c == ascii_cancel || c == ascii_substitute ? follower_drops : 0) |
-            (c == ascii_enquiry || c == bell || c == 0x7F ? follower_dropped : 0) |
-            (c == line_feed ? follower_line_end : 0));
-    }
-    return table;
-}
-
-constexpr EscapeFollowers escape_followers = escape_followers_table();
-
-// The ESCs of `escapes` that the filter must take byte by byte, given the
-// bytes after them that end them shown (`shown_after`, bit i for byte
-// i + 1) and the byte after the chunk, -1 when there is none to look at.
-std::uint64_t filtered_escapes(std::uint64_t escapes, std::uint64_t shown_after, int next)
-{
-    std::uint64_t last = next >= 0 ? escape_followers.kind[next & 0x7F] & follower_ends_shown : 0;
-    return escapes & ~(shown_after | last << 63);
-}
-
-// A short rule for an ESC, found while no sequence is open at it: the
-// bytes after it up to `ending` are control bytes that the terminal acts on
-// (shown) or drops (ENQ, BEL and DEL), the sequence going on; the byte at
-// `ending` then either drops the ESC (ESC, CAN or SUB: as if the ESC had
-// never been) or ends it shown, the filter showing the bytes between
-// first, then ESC and that byte: the ESC is moved to just before it.
-struct EscapeRule {
-    bool found;
-    bool moved;               // else dropped
-    std::size_t ending;       // from the chunk's start: past it when the chunk ends before
-    std::uint64_t deletes;    // the DELs between (shown outside a sequence), in the chunk
-    std::uint64_t line_ends;  // the line ends between, in the chunk
-};
-
-// The rule for the ESC at `at` in the chunk at `chunk`, with `size` bytes
-// to look at from the chunk's start. Bytes the rule drops and line ends
-// must lie in the chunk; an ESC moved past its end may only pass shown
-// control bytes.
-[[gnu::always_inline]] inline EscapeRule short_escape_rule(const unsigned char* chunk, std::size_t at,
-                                                           std::size_t size)
-{
-    EscapeRule rule{false, false, 0, 0, 0};
-    std::size_t last = std::min(size, at + 1 + escape_rule_most);
-    bool dropping = false;
-    for (std::size_t next = at + 1; next < last; ++next) {
-        std::uint8_t kind = escape_followers.kind[chunk[next] & 0x7F];
-        if (kind & follower_passes) continue;
-        if (kind & follower_line_end) {
-            if (next >= chunk_size) return rule;
-            rule.line_ends |= std::uint64_t{1} << next;
+    for (std::uint64_t e = m.escapes; e != 0; e &= e - 1) {
+        auto at = static_cast<std::size_t>(std::countr_zero(e));
+        int after = at + 1 < count ? chunk[at + 1] & 0x7F : next < 0 ? -1 : next & 0x7F;
+        EscapeByte kind = after < 0 ? EscapeByte::control : console_rules.after_escape[after];
+        if (kind == EscapeByte::kept) continue;
+        if (kind == EscapeByte::dropped && at + 1 < count) {
+            m.drops |= std::uint64_t{3} << at;
             continue;
         }
-        if (kind & follower_dropped) {
-            if (next >= chunk_size) return rule;
-            dropping = true;
-            if ((chunk[next] & 0x7F) == 0x7F) rule.deletes |= std::uint64_t{1} << next;
-            continue;
-        }
-        if (kind & follower_drops) return {true, false, next, rule.deletes, 0};
-        if (!(kind & follower_ends_shown) || next == at + 1) return rule;
-        if (dropping && next > chunk_size) return rule;
-        return {true, true, next, rule.deletes, rule.line_ends};
+        m.filtered |= e & -e;
     }
-    return rule;
 }
 
-// The ESCs of a chunk that the short rules move, and where each one's
-// rule ends.
-struct MovedEscapes {
-    std::uint64_t escapes;
-    std::uint64_t line_ends;  // those that a moved ESC follows in the text: one place down
-    std::uint8_t ending[chunk_size];
-};
-
-// Takes the `filtered` ESCs of a chunk by the short rules when every one
-// of them has one, while no sequence is open at its start: a dropped ESC
-// and the DELs its rule drops join `drops`; `moved` gets the ESCs to be
-// moved once the chunk is in the text (see move_short_escapes). False,
-// changing nothing, when one has no rule.
-[[gnu::always_inline]] inline bool take_short_escapes(const unsigned char* chunk, const unsigned char* end,
-                                                      std::uint64_t filtered, std::uint64_t& drops,
-                                                      MovedEscapes& moved)
+// The classes of console_rules as sets of bytes, for the marking widths.
+constexpr bool is_dropped(unsigned b)
 {
-    auto size = static_cast<std::size_t>(end - chunk);
-    std::uint64_t dropped = 0;
-    moved.escapes = 0;
-    moved.line_ends = 0;
-    for (std::uint64_t f = filtered; f != 0; f &= f - 1) {
-        auto at = static_cast<std::size_t>(std::countr_zero(f));
-        EscapeRule rule = short_escape_rule(chunk, at, size);
-        if (!rule.found) return false;
-        dropped |= rule.deletes;
-        if (rule.moved) {
-            moved.escapes |= f & -f;
-            moved.line_ends |= rule.line_ends;
-            moved.ending[at] = static_cast<std::uint8_t>(rule.ending);
-        } else {
-            dropped |= f & -f;
-        }
-    }
-    drops |= dropped;
-    return true;
+    return b < 128 && console_rules.text[b] == TextByte::dropped;
 }
-
-// Moves each ESC of `moved`, in the text of its chunk from `text` on (the
-// chunk at `chunk`), to just before the byte that ends it, the bytes
-// between moving down one each. The part of a rule past the chunk's end is
-// moved where it lies, in the bytes still to be read: they then begin with
-// an ESC followed by the byte that ends it, shown as they stand.
-[[gnu::always_inline]] inline void move_short_escapes(unsigned char* text, unsigned char* chunk,
-                                                      std::uint64_t drops, const MovedEscapes& moved)
+constexpr bool is_shift(unsigned b)
 {
-    for (std::uint64_t m = moved.escapes; m != 0; m &= m - 1) {
-        auto at = static_cast<std::size_t>(std::countr_zero(m));
-        std::size_t ending = moved.ending[at];
-        unsigned char* escape = text + at - count_marks(drops & bits_between(0, at));
-        std::size_t in_chunk = std::min(ending, chunk_size);
-        auto between = static_cast<std::size_t>(count_marks(~drops & bits_between(at + 1, in_chunk)));
-        for (std::size_t i = 0; i < between; ++i) escape[i] = escape[i + 1];
-        if (ending <= chunk_size) {
-            escape[between] = ascii_escape;
-            continue;
-        }
-        escape[between] = chunk[chunk_size] & 0x7F;
-        for (std::size_t i = chunk_size; i + 1 < ending; ++i) chunk[i] = chunk[i + 1] & 0x7F;
-        chunk[ending - 1] = ascii_escape;
-    }
+    return b < 128 && console_rules.text[b] == TextByte::shift;
+}
+// A byte that keeps a chunk from being plain text: dropped, a shift or ESC.
+constexpr bool is_special(unsigned b)
+{
+    return b < 128 && console_rules.text[b] > TextByte::line_end;
 }
 
 // Masks `count` bytes (a chunk at most) to 7 bits in place and marks them,
@@ -386,27 +258,18 @@ struct MovedEscapes {
 // after them, -1 when there is none to look at.
 ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, int next)
 {
-    std::uint64_t line_ends = 0;
-    std::uint64_t drops = 0;
-    std::uint64_t escapes = 0;
-    std::uint64_t shown_after = 0;
+    ChunkMarks m{0, 0, 0, 0};
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char b = bytes[i] & 0x7F;
         bytes[i] = b;
-        line_ends |= static_cast<std::uint64_t>(b == line_feed) << i;
-        drops |= static_cast<std::uint64_t>(b == bell || b == ascii_enquiry) << i;
-        escapes |= static_cast<std::uint64_t>(b == ascii_escape) << i;
-        if (i > 0)
-            shown_after |= static_cast<std::uint64_t>(escape_followers.kind[b] & follower_ends_shown)
-                           << (i - 1);
+        TextByte kind = console_rules.text[b];
+        m.line_ends |= static_cast<std::uint64_t>(kind == TextByte::line_end) << i;
+        m.drops |= static_cast<std::uint64_t>(kind == TextByte::dropped) << i;
+        m.escapes |= static_cast<std::uint64_t>(kind == TextByte::escape) << i;
+        m.filtered |= static_cast<std::uint64_t>(kind == TextByte::shift) << i;
     }
-    if (count < chunk_size) {
-        // The byte after a short chunk is at bit count - 1.
-        if (count > 0 && next >= 0 && (escape_followers.kind[next & 0x7F] & follower_ends_shown))
-            shown_after |= std::uint64_t{1} << (count - 1);
-        return {line_ends, drops, escapes, escapes & ~shown_after};
-    }
-    return {line_ends, drops, escapes, filtered_escapes(escapes, shown_after, next)};
+    decide_escapes(bytes, count, next, m);
+    return m;
 }
 
 // Moves `count` bytes from `from` down to `to` (to < from): in words, each
@@ -572,13 +435,11 @@ bool sequence_open(const BlockText& t)
 // The line ends of a chunk without a sequence, just squeezed into the
 // text from `text` on, as put_console_text takes them: each quiet one
 // counted, and the text up to each one that may prompt written out before
-// console_line_end runs (those of `moved_down` lie one place before the
-// rest). Returns null, or just after the line end at which a key cleared
+// console_line_end runs. Returns null, or just after the line end at which a key cleared
 // output_enabled.
 [[gnu::always_inline]] inline unsigned char* put_squeezed_line_ends(BlockText& t, unsigned char* chunk,
                                                                     unsigned char* text,
-                                                                    const ChunkMarks& marks,
-                                                                    std::uint64_t moved_down)
+                                                                    const ChunkMarks& marks)
 {
     for (std::uint64_t ends = marks.line_ends; ends != 0; ends &= ends - 1) {
         std::size_t after = static_cast<std::size_t>(std::countr_zero(ends)) + 1;
@@ -586,8 +447,7 @@ bool sequence_open(const BlockText& t)
             count_quiet_line_ends(1);
             continue;
         }
-        unsigned char* line_end = text + after - count_marks(marks.drops & bits_between(0, after)) -
-                                  static_cast<std::ptrdiff_t>((moved_down >> (after - 1)) & 1);
+        unsigned char* line_end = text + after - count_marks(marks.drops & bits_between(0, after));
         write_run(t.unwritten, line_end, t.stream);
         t.unwritten = line_end;
         console_line_end();
@@ -676,9 +536,8 @@ void resume_chunk_scan(const BlockText& t, ChunkScan& s)
     s.unspent = s.left;
 }
 
-// A masked and marked whole chunk after the text so far: without an ESC to
-// be filtered once the short rules have taken theirs, and while nothing is
-// open, it goes into the text at once, its dropped bytes squeezed out by
+// A masked and marked whole chunk after the text so far: without a byte
+// for the filter, and while nothing is open, it goes into the text at once, its dropped bytes squeezed out by
 // `kept` (put: the chunk's kept bytes moved down to the text's end,
 // returning the new end; count: the bits set; store_masked: the chunk
 // stored back masked where it lies), its line ends counted out of
@@ -690,17 +549,10 @@ template <class Kept>
                                                               unsigned char* chunk, const unsigned char* end,
                                                               ChunkMarks marks, const Kept& kept)
 {
-    std::uint64_t moved_escapes = 0;
-    MovedEscapes moved;
-    if (marks.filtered != 0 && s.unspent >= 0 &&
-        take_short_escapes(chunk, end, marks.filtered, marks.drops, moved)) {
-        marks.filtered = 0;
-        moved_escapes = moved.escapes;
-    }
+    (void)end;
     if (marks.filtered == 0 && s.unspent >= 0) {
         unsigned char* text = s.out;
         s.out = kept.put(s.out, chunk, marks.drops);
-        if (moved_escapes != 0) move_short_escapes(text, chunk, marks.drops, moved);
         std::int64_t counted = kept.count(marks.line_ends);
         if (counted <= s.unspent) {
             s.unspent -= counted;
@@ -708,12 +560,12 @@ template <class Kept>
         }
         settle_chunk_scan(t, s);
         if (unsigned char* stop =
-                put_squeezed_line_ends(t, chunk, text, marks, moved_escapes != 0 ? moved.line_ends : 0))
+                put_squeezed_line_ends(t, chunk, text, marks))
             return stop;
         resume_chunk_scan(t, s);
         return nullptr;
     }
-    // Inside a string, a chunk without a line end, bell or ESC is dropped whole.
+    // Inside a string, a chunk without a line end, a dropped byte or ESC is dropped whole.
     if (state.console_sequence.mode == SequenceMode::string && !t.held_at &&
         (marks.line_ends | marks.drops | marks.escapes) == 0)
         return nullptr;
@@ -727,15 +579,64 @@ template <class Kept>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
+// The rules as compares, for the vectors every x86-64 processor has: the
+// control bytes text draws with form one range, the shifts are a pair
+// that differs in the lowest bit, and a byte is special (dropped, a shift
+// or ESC) when it is a control byte outside that range, or DEL.
+struct CompareRules {
+    unsigned char drawing_first = 0x20;
+    unsigned char drawing_last = 0;
+    unsigned char shifts = 0;  // both shifts with the lowest bit set
+};
+
+constexpr CompareRules compare_rules_table()
+{
+    CompareRules r;
+    for (unsigned b = 0; b < 0x20; ++b) {
+        if (is_special(b)) continue;
+        if (b < r.drawing_first) r.drawing_first = static_cast<unsigned char>(b);
+        r.drawing_last = static_cast<unsigned char>(b);
+    }
+    for (unsigned b = 0; b < 0x80; ++b)
+        if (is_shift(b)) r.shifts = static_cast<unsigned char>(b | 1);
+    return r;
+}
+
+constexpr CompareRules compare_rules = compare_rules_table();
+
+constexpr bool special_by_compares(unsigned b)
+{
+    return (b < 0x20 && !(b >= compare_rules.drawing_first && b <= compare_rules.drawing_last)) || b == 0x7F;
+}
+
+constexpr bool compares_follow_the_rules()
+{
+    for (unsigned b = 0; b < 0x80; ++b) {
+        if (special_by_compares(b) != is_special(b)) return false;
+        if (((b | 1) == compare_rules.shifts) != is_shift(b)) return false;
+    }
+    return true;
+}
+static_assert(compares_follow_the_rules(), "the compares of the common vectors no longer match console_rules");
+
+// The special bytes of `v` (and every byte with its top bit set).
+inline __m128i special_sse2(__m128i v)
+{
+    __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    __m128i drawing = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(compare_rules.drawing_first - 1))),
+                                    _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(compare_rules.drawing_last + 1))));
+    return _mm_or_si128(_mm_andnot_si128(drawing, control), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+}
+
 // Masks a whole chunk in place and marks it, 16 bytes to a vector, as
 // every x86-64 processor can; `next` as for mark_bytes.
 ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
 {
     const __m128i low_bits = _mm_set1_epi8(0x7F);
-    const __m128i bit_1 = _mm_set1_epi8(2);
     const __m128i line_feeds = _mm_set1_epi8(line_feed);
-    const __m128i bells = _mm_set1_epi8(bell);
     const __m128i escapes = _mm_set1_epi8(ascii_escape);
+    const __m128i low_bit = _mm_set1_epi8(1);
+    const __m128i shifts = _mm_set1_epi8(static_cast<char>(compare_rules.shifts));
     auto* in = reinterpret_cast<__m128i*>(chunk);
     __m128i v[4];
     for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(in + k);
@@ -746,40 +647,33 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
         }
     }
     ChunkMarks marks{0, 0, 0, 0};
+    std::uint64_t special = 0;
     for (int k = 0; k < 4; ++k) {
         auto shift = static_cast<unsigned>(16 * k);
         auto found = [&](__m128i same) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(same))) << shift;
         };
         marks.line_ends |= found(_mm_cmpeq_epi8(v[k], line_feeds));
-        marks.drops |= found(_mm_cmpeq_epi8(_mm_or_si128(v[k], bit_1), bells));
+        special |= found(special_sse2(v[k]));
         marks.escapes |= found(_mm_cmpeq_epi8(v[k], escapes));
+        marks.filtered |= found(_mm_cmpeq_epi8(_mm_or_si128(v[k], low_bit), shifts));
     }
-    for (std::uint64_t e = marks.escapes; e != 0; e &= e - 1) {
-        auto at = static_cast<std::size_t>(std::countr_zero(e));
-        int after = at + 1 < chunk_size ? chunk[at + 1] : next;
-        if (after < 0 || !(escape_followers.kind[after & 0x7F] & follower_ends_shown))
-            marks.filtered |= e & -e;
-    }
+    marks.drops = special & ~(marks.escapes | marks.filtered);
+    decide_escapes(chunk, chunk_size, next, marks);
     return marks;
 }
 
-// The line ends of a chunk of plain 7-bit text (no bell, ENQ or ESC),
-// -1 for any other chunk, 16 bytes to a vector (the marks of the line
-// ends summed).
+// The line ends of a chunk of plain 7-bit text (no special byte), -1 for
+// any other chunk, 16 bytes to a vector (the marks of the line ends summed).
 std::int64_t plain_line_ends_sse2(const unsigned char* chunk)
 {
-    const __m128i bit_1 = _mm_set1_epi8(2);
     const __m128i line_feeds = _mm_set1_epi8(line_feed);
-    const __m128i bells = _mm_set1_epi8(bell);
-    const __m128i escapes = _mm_set1_epi8(ascii_escape);
     const auto* in = reinterpret_cast<const __m128i*>(chunk);
-    __m128i marked = _mm_setzero_si128();  // a top bit set, or a control byte found
+    __m128i marked = _mm_setzero_si128();  // a top bit set, or a special byte found
     __m128i line_ends = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
         __m128i v = _mm_loadu_si128(in + k);
-        marked = _mm_or_si128(marked, _mm_or_si128(v, _mm_cmpeq_epi8(_mm_or_si128(v, bit_1), bells)));
-        marked = _mm_or_si128(marked, _mm_cmpeq_epi8(v, escapes));
+        marked = _mm_or_si128(marked, _mm_or_si128(v, special_sse2(v)));
         line_ends = _mm_sub_epi8(line_ends, _mm_cmpeq_epi8(v, line_feeds));
     }
     if (_mm_movemask_epi8(marked) != 0) return -1;
@@ -905,20 +799,6 @@ __attribute__((target("avx2"))) std::uint64_t top_bits(__m256i low, __m256i high
            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
-// The masked bytes of a vector that end an ESC before them shown, as
-// ends_escape_shown tells: from 0x20 on but DEL, and in the row 0x50 to
-// 0x5F neither P, X, Z, [, ], ^ nor _.
-__attribute__((target("avx2"))) __m256i ending_escape_shown(__m256i v)
-{
-    // Bit 7 of each byte is clear: the shuffle takes its low four bits.
-    const __m256i in_row = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, -1, 0, -1, -1, -1,  //
-                                            -1, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, -1, 0, -1, -1, -1);
-    __m256i row = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x70)), _mm256_set1_epi8(0x50));
-    __m256i refused = _mm256_or_si256(_mm256_and_si256(row, _mm256_shuffle_epi8(in_row, v)),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)));
-    return _mm256_andnot_si256(refused, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1F)));
-}
-
 // The 16 bytes of `v` at `at` in a chunk but those marked in `drops`, the
 // chunk's, moved to `text` (where the chunk's text begins) from the place
 // its kept bytes before them give; the 16 bytes after the kept ones may be
@@ -940,34 +820,65 @@ __attribute__((target("avx2,popcnt"))) void put_kept_16(__m128i v, std::uint64_t
     std::memcpy(out + kept_bytes.count[low], &upper, sizeof upper);
 }
 
-// The bytes of `v` that are a bell, ENQ or ESC (7-bit ones only: a byte
-// with its top bit set is none of them). The shuffle looks up each byte's
-// low four bits in a row that holds those three at their places, so a
-// byte found there equal to itself is one of them.
-__attribute__((target("avx2"))) __m256i plain_controls(__m256i v)
+// A set of 7-bit bytes as two rows for byte shuffles, both twice over
+// for the two lanes: bit h of low[l] is set when byte 16 h + l is in the
+// set, high[h] is bit h (none from row 8 on).
+struct NibbleRows {
+    alignas(32) std::uint8_t low[32];
+    alignas(32) std::uint8_t high[32];
+};
+
+constexpr NibbleRows nibble_rows(bool (*in)(unsigned))
 {
-    static_assert(ascii_enquiry == 5 && bell == 7 && ascii_escape == 0x1B);
-    const __m256i row = _mm256_setr_epi8(-1, -1, -1, -1, -1, 5, -1, 7, -1, -1, -1, 0x1B, -1, -1, -1, -1,  //
-                                         -1, -1, -1, -1, -1, 5, -1, 7, -1, -1, -1, 0x1B, -1, -1, -1, -1);
-    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(row, v), v);
+    NibbleRows rows{};
+    for (unsigned i = 0; i < 32; ++i) {
+        unsigned n = i % 16;
+        rows.high[i] = static_cast<std::uint8_t>(n < 8 ? 1u << n : 0u);
+        for (unsigned h = 0; h < 8; ++h)
+            if (in(16 * h + n)) rows.low[i] = static_cast<std::uint8_t>(rows.low[i] | 1u << h);
+    }
+    return rows;
+}
+
+constexpr NibbleRows special_rows = nibble_rows(is_special);
+constexpr NibbleRows shift_rows = nibble_rows(is_shift);
+
+constexpr bool rows_follow_the_rules(const NibbleRows& rows, bool (*in)(unsigned))
+{
+    for (unsigned b = 0; b < 0x80; ++b)
+        if (((rows.low[b % 16] & rows.high[b / 16]) != 0) != in(b)) return false;
+    return true;
+}
+static_assert(rows_follow_the_rules(special_rows, is_special) && rows_follow_the_rules(shift_rows, is_shift),
+              "the shuffle rows of the widest vectors no longer match console_rules");
+
+// The bytes of `v` in the set of `rows`: each byte's low four bits pick
+// its column, its high four its row. Exact for 7-bit bytes; a byte with its
+// top bit set is taken as in the set.
+__attribute__((target("avx2"))) __m256i in_set(__m256i v, const NibbleRows& rows)
+{
+    __m256i row = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+    __m256i bit = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(rows.high)), row);
+    __m256i column = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(rows.low)), v);
+    return _mm256_cmpeq_epi8(_mm256_and_si256(column, bit), bit);
 }
 
 // Chunks looked at together while the text runs plain.
 constexpr std::size_t plain_group_chunks = 4;
 
-// The line ends of `chunks` chunks of plain 7-bit text (no bell, ENQ or
-// ESC), -1 when any of them is not plain, 32 bytes to a vector (the line
+// The line ends of `chunks` chunks of plain 7-bit text (no special byte),
+// -1 when any of them is not plain, 32 bytes to a vector (the line
 // ends summed in bytes: at most 2 * chunks to a byte).
 template <std::size_t chunks>
 __attribute__((target("avx2"))) std::int64_t plain_line_ends_avx2(const unsigned char* first)
 {
     const __m256i line_feeds = _mm256_set1_epi8(line_feed);
     const auto* in = reinterpret_cast<const __m256i*>(first);
-    __m256i marked = _mm256_setzero_si256();  // a top bit set, or a control byte found
+    __m256i marked = _mm256_setzero_si256();  // a top bit set, or a special byte found
     __m256i line_ends = _mm256_setzero_si256();
     for (std::size_t k = 0; k < chunks * chunk_size / 32; ++k) {
         __m256i v = _mm256_loadu_si256(in + k);
-        marked = _mm256_or_si256(marked, _mm256_or_si256(v, plain_controls(v)));
+        marked = _mm256_or_si256(marked, in_set(v, special_rows));
         line_ends = _mm256_sub_epi8(line_ends, _mm256_cmpeq_epi8(v, line_feeds));
     }
     if (_mm256_movemask_epi8(marked) != 0) return -1;
@@ -1074,19 +985,18 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         ChunkMarks marks{
             top_bits(_mm256_cmpeq_epi8(kept.v[0], line_feeds), _mm256_cmpeq_epi8(kept.v[1], line_feeds)), 0,
             0, 0};
-        __m256i controls[2] = {plain_controls(kept.v[0]), plain_controls(kept.v[1])};
-        __m256i any_control = _mm256_or_si256(controls[0], controls[1]);
+        __m256i special[2] = {in_set(kept.v[0], special_rows), in_set(kept.v[1], special_rows)};
+        __m256i any_special = _mm256_or_si256(special[0], special[1]);
         unsigned char* stop = nullptr;
-        if (_mm256_testz_si256(any_control, any_control)) {
+        if (_mm256_testz_si256(any_special, any_special)) {
             // Put apart, with its marks known to be none but line ends.
             stop = put_marked_chunk(t, s, chunk, end, marks, kept);
         } else {
             marks.escapes =
                 top_bits(_mm256_cmpeq_epi8(kept.v[0], escapes), _mm256_cmpeq_epi8(kept.v[1], escapes));
-            marks.drops = top_bits(controls[0], controls[1]) & ~marks.escapes;
-            std::uint64_t shown_after =
-                top_bits(ending_escape_shown(kept.v[0]), ending_escape_shown(kept.v[1])) >> 1;
-            marks.filtered = filtered_escapes(marks.escapes, shown_after, byte_after_chunk(chunk, end));
+            marks.filtered = top_bits(in_set(kept.v[0], shift_rows), in_set(kept.v[1], shift_rows));
+            marks.drops = top_bits(special[0], special[1]) & ~(marks.escapes | marks.filtered);
+            decide_escapes(chunk, chunk_size, byte_after_chunk(chunk, end), marks);
             stop = put_marked_chunk(t, s, chunk, end, marks, kept);
         }
         if (stop) return stop;
@@ -1155,6 +1065,14 @@ std::size_t put_console_block_gathered(int descriptor, unsigned char* bytes, std
 
 std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {
+    if (console_page.columns > 0) {
+        // At a terminal, byte by byte with the columns counted.
+        for (std::size_t i = 0; i < count; ++i) {
+            put_counted_console_byte(bytes[i] & 0x7F, stream);
+            if (!state.output_enabled) return i + 1;
+        }
+        return count;
+    }
     int descriptor = stream == stdout ? fileno(stdout) : -1;
     if (descriptor < 0 || !output_is_settled()) return put_console_block_ungathered(bytes, count, stream);
     return put_console_block_gathered(descriptor, bytes, count, stream);

@@ -1,5 +1,5 @@
 // The console side of the sink for blocks: the bytes scanned 64 at a
-// time, masked to 7 bits, bells dropped, escape sequences filtered and line
+// time, masked to 7 bits, control bytes and escape sequences filtered and line
 // ends counted and paged as one byte at a time would be; and, while the
 // console is settled, the text gathered for one system call per block.
 #pragma once
@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdio>
+
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -36,6 +38,9 @@ std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE
 
 // The console path of a 7-bit byte while an escape sequence may be open.
 void put_filtered_console_byte(int b, std::FILE* stream);
+
+// The same, once the filter has decided the byte.
+void put_decided_console_byte(int b, SequenceByte decided, std::FILE* stream);
 
 // `size` bytes of a prompt text of the program's own, straight to
 // standard output (into the gathered parts while gathering: `text` must

@@ -13,6 +13,7 @@
 #include "term/console_scan.hpp"
 #include "term/diagnostics.hpp"
 #include "term/run_end.hpp"
+#include "term/sink.hpp"
 #include "term/terminal_modes.hpp"
 
 namespace orb {
@@ -61,6 +62,7 @@ void prepare_key_input()
     state.keys_from_terminal = input >= 0 && isatty(input);
     state.page_prompts = !state.keys_from_terminal || (output >= 0 && isatty(output));
     state.paging_enabled = state.page_prompts;
+    measure_console_page();
     if (!state.keys_from_terminal && input >= 0 && options.time_limit != 0) {
         // Unbuffered, so that a wait can ask the system whether a key is
         // there before it reads one.
@@ -103,9 +105,12 @@ void console_line_end()
     int key;
     if (state.line_count > page_threshold && state.paging_enabled) {
         state.line_count = 1;
+        restore_console_text_state();
         write_console_text(" [more] ");
         key = read_key(true);
         write_console_text("\r       \r");
+        measure_console_page();
+        resume_console_text_state();
     } else {
         // With paging off the count goes on, but never past its range.
         if (state.line_count < INT32_MAX) ++state.line_count;

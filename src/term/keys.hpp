@@ -12,8 +12,9 @@ inline constexpr int key_ctrl_x = 24;
 inline constexpr int key_ctrl_z = 26;
 
 // Console line ends counted before a page prompt: the prompt follows the
-// 22nd line end after line_count was last set to 1.
-inline constexpr int page_threshold = 21;
+// 22nd line end after line_count was last set to 1 (at a terminal, the
+// window's height less two: see measure_console_page in term/sink).
+inline int page_threshold = 21;
 
 // Decides once, before the first named file, where keys come from and
 // whether page prompts are shown (not when the keys come from a terminal

@@ -6,6 +6,7 @@
 #include "common/state.hpp"
 #include "term/diagnostics.hpp"
 #include "term/keys.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -18,6 +19,7 @@ void note_run_failure()
 
 void finish_run()
 {
+    restore_console_text_state();
     std::fflush(nullptr);
     report_standard_output_at_end();
     int status = state.exit_status;
@@ -27,6 +29,7 @@ void finish_run()
 
 void abort_run()
 {
+    restore_console_text_state();
     std::printf("\n [abort]\n");
     pause_before_exit();
     finish_run();
@@ -35,6 +38,7 @@ void abort_run()
 void pause_before_exit()
 {
     if (!options.wait_at_end) return;
+    restore_console_text_state();
     std::printf(" Strike any key -- ");
     read_key(true);
     std::printf("\n");

@@ -1,11 +1,82 @@
 #include "term/sink.hpp"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 
 #include "term/collector.hpp"
 
 namespace orb {
+
+ConsolePage console_page;
+
+namespace {
+
+constexpr int default_page_lines = 22;
+constexpr int lines_kept_from_page = 2;  // the prompt's line and the one the page's top scrolls to
+constexpr int tab_width = 8;
+
+// The window's rows and columns, each 0 when standard output is no
+// terminal or its size is not known.
+winsize console_window()
+{
+    winsize size{};
+    int descriptor = fileno(stdout);
+    if (descriptor < 0 || !isatty(descriptor) || ioctl(descriptor, TIOCGWINSZ, &size) != 0) return winsize{};
+    return size;
+}
+
+// A printable byte is to go where the row is full: the terminal wraps it
+// to a new row, which counts as a line. False when a key there cleared
+// output_enabled.
+bool wrap_console_row()
+{
+    console_line_end();
+    console_page.column = 0;
+    return state.output_enabled;
+}
+
+// Where a shown byte leaves the cursor, in columns.
+void count_console_column(int b)
+{
+    ConsolePage& p = console_page;
+    if (b >= 0x20 && b < 0x7F) {
+        ++p.column;
+    } else if (b == '\r' || b == '\n') {
+        p.column = 0;
+    } else if (b == '\b') {
+        p.column = std::max(0, std::min(p.column, p.columns - 1) - 1);
+    } else if (b == '\t') {
+        p.column = std::min((p.column / tab_width + 1) * tab_width, p.columns - 1);
+    }
+}
+
+}  // namespace
+
+void measure_console_page()
+{
+    winsize size = console_window();
+    int lines = size.ws_row > 0 ? std::max(1, size.ws_row - lines_kept_from_page) : default_page_lines;
+    page_threshold = lines - 1;
+    console_page.columns = size.ws_row > 0 ? size.ws_col : 0;
+    if (console_page.column > console_page.columns) console_page.column = console_page.columns;
+}
+
+void put_counted_console_byte(int b, std::FILE* stream)
+{
+    SequenceByte decided = filter_console_byte(static_cast<unsigned char>(b));
+    if (decided != SequenceByte::shown) {
+        // A kept sequence leaves the column as it was counted.
+        put_decided_console_byte(b, decided, stream);
+        return;
+    }
+    if (b >= 0x20 && b < 0x7F && console_page.column >= console_page.columns && !wrap_console_row()) return;
+    count_console_column(b);
+    putc_unlocked(b, stream);
+    if (b == '\n') console_line_end();
+}
 
 std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {

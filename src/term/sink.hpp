@@ -27,8 +27,25 @@
 
 namespace orb {
 
+// The console's page, measured when the run starts and at each page
+// prompt (so a resize takes effect at the next page): while standard
+// output is a terminal whose size is known, a page is its height less two
+// lines and the bytes shown are counted in columns, so that a line the
+// terminal wraps counts as the rows it takes; elsewhere a page is 22 lines.
+struct ConsolePage {
+    int columns = 0;  // the window's width; 0: columns are not counted
+    int column = 0;   // printable bytes on the console's row so far (columns: the row is full)
+};
+extern ConsolePage console_page;
+
+// Measures the console's page: sets page_threshold and console_page.columns.
+void measure_console_page();
+
+// put_output_byte's console path while columns are counted.
+void put_counted_console_byte(int b, std::FILE* stream);
+
 // Sends one byte of entry data (or a console line end) to `stream`.
-// Console mode: 7 bits, the bell dropped, escape sequences filtered (see
+// Console mode: 7 bits, control bytes and escape sequences filtered (see
 // term/terminal_text), lines counted, pages prompted.
 // Disk mode: all 8 bits, record_fill counted for the output file.
 inline void put_output_byte(int octet, std::FILE* stream)
@@ -43,11 +60,15 @@ inline void put_output_byte(int octet, std::FILE* stream)
     }
     if (!state.output_enabled) return;
     int b = octet & 0x7F;
+    if (console_page.columns > 0) {
+        put_counted_console_byte(b, stream);
+        return;
+    }
     if (needs_console_filter(b) || state.console_sequence.mode != SequenceMode::text) {
         put_filtered_console_byte(b, stream);
         return;
     }
-    if (b != 7) putc_unlocked(b, stream);
+    putc_unlocked(b, stream);
     if (b == 10) console_line_end();
 }
 

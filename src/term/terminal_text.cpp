@@ -1,22 +1,22 @@
 // The filter follows the text as a terminal's parser does: ESC opens a
 // sequence and the byte after it says which kind; a control sequence
 // (ESC [) runs through parameter and intermediate bytes (0x20 to 0x3F) to a
-// final byte (0x40 to 0x7E), which alone says whether the terminal would
-// answer; a string runs to its terminator. Whatever is not yet decided is
-// held back, since bytes once written cannot be taken back; bytes are only
-// ever dropped, never added, so a dropped introducer leaves the terminal in
-// its ordinary state.
+// final byte (0x40 to 0x7E); a string runs to its terminator. A sequence is
+// held back until its last byte, then shown whole when the rules keep it
+// and dropped whole otherwise: bytes once written cannot be taken back, and
+// bytes are only ever dropped, never added, so the terminal only ever sees
+// whole sequences that the rules keep.
 #include "term/terminal_text.hpp"
+
+#include <cstddef>
+
+#include "term/console_scan.hpp"
 
 namespace orb {
 
 namespace {
 
-constexpr unsigned char bell = 0x07;
 constexpr unsigned char line_feed = 0x0A;
-constexpr unsigned char cancel = 0x18;       // CAN: ends a sequence unfinished
-constexpr unsigned char substitute = 0x1A;   // SUB: the same
-constexpr unsigned char delete_byte = 0x7F;  // ignored by a terminal inside a sequence
 constexpr unsigned char first_final_byte = 0x40;
 constexpr unsigned char string_terminator_final = '\\';  // ESC \ ends a string
 
@@ -35,78 +35,166 @@ SequenceByte drop_sequence(ConsoleSequence& s)
     return SequenceByte::dropped;
 }
 
-// A control byte inside an escape or control sequence. The terminal acts
-// on it and goes on with the sequence; an ESC abandons the sequence for a
-// new one, CAN and SUB abandon it for good.
-SequenceByte control_in_sequence(ConsoleSequence& s, unsigned char b)
+SequenceByte keep_sequence(ConsoleSequence& s)
 {
-    switch (b) {
-    case ascii_escape:
-        return start_escape(s, SequenceMode::escape);
-    case cancel:
-    case substitute:
-        s.mode = SequenceMode::text;
-        s.held_count = 0;
-        return SequenceByte::shown;
-    case ascii_enquiry:
-    case bell:
-        return SequenceByte::dropped;
-    default:
-        return SequenceByte::shown;
+    s.mode = SequenceMode::text;
+    return SequenceByte::shown_after_held;
+}
+
+SequenceByte hold(ConsoleSequence& s, unsigned char b)
+{
+    if (s.held_count < held_sequence_size) {
+        s.held[s.held_count++] = b;
+        return SequenceByte::held;
+    }
+    // Longer than any sequence of the old terminals: whatever its final
+    // byte, it is dropped whole (ESC and intermediates with nothing held).
+    if (s.mode != SequenceMode::escape_intermediate) s.mode = SequenceMode::overlong_control_sequence;
+    s.held_count = 0;
+    return SequenceByte::dropped;
+}
+
+// Saving the cursor saves the text state with it, and restoring it brings
+// that back (in some terminals only one of the two ways does so, and each
+// may keep a place of its own): a restore may bring back any state saved
+// in this run, so the text state may then be changed wherever any of them
+// was. With nothing saved, a restore gives the normal state.
+void text_state_saved(ConsoleSequence& s)
+{
+    s.saved |= s.changed;
+}
+
+void text_state_restored(ConsoleSequence& s)
+{
+    s.changed |= s.saved;
+    s.in_force = 0;
+}
+
+void set_text_state(ConsoleSequence& s, std::uint8_t bit, bool set)
+{
+    if (set) {
+        s.changed |= bit;
+        s.in_force |= bit;
+    } else {
+        s.changed &= static_cast<std::uint8_t>(~bit);
+        s.in_force &= static_cast<std::uint8_t>(~bit);
     }
 }
 
-// The byte after an ESC: it begins a control sequence or a string, asks
-// for the terminal's identity (ESC Z), or ends a harmless sequence, which
-// is then shown whole.
+// A byte in text, or a control byte inside a sequence (the terminal acts
+// on it there and goes on with the sequence).
+SequenceByte text_byte(ConsoleSequence& s, unsigned char b)
+{
+    switch (console_rules.text[b]) {
+    case TextByte::plain:
+    case TextByte::line_end:
+        return SequenceByte::shown;
+    case TextByte::shift:
+        set_text_state(s, text_shifted_out, b == ascii_shift_out);
+        return SequenceByte::shown;
+    case TextByte::escape:
+        return start_escape(s, SequenceMode::escape);
+    case TextByte::dropped:
+        break;
+    }
+    // CAN and SUB end a sequence unfinished.
+    if (b == ascii_cancel || b == ascii_substitute) s.mode = SequenceMode::text, s.held_count = 0;
+    return SequenceByte::dropped;
+}
+
+// The byte after an ESC.
 SequenceByte escape_byte(ConsoleSequence& s, unsigned char b)
 {
-    if (b < 0x20) return control_in_sequence(s, b);
-    if (b == delete_byte) return SequenceByte::dropped;
     if (s.mode == SequenceMode::string_escape && b == string_terminator_final) return drop_sequence(s);
-    switch (b) {
-    case '[':
+    s.mode = SequenceMode::escape;
+    switch (console_rules.after_escape[b]) {
+    case EscapeByte::control:
+        return b == ascii_delete ? SequenceByte::dropped : text_byte(s, b);
+    case EscapeByte::intermediate:
+        s.mode = SequenceMode::escape_intermediate;
+        return hold(s, b);
+    case EscapeByte::kept:
+        return keep_sequence(s);
+    case EscapeByte::saves:
+        text_state_saved(s);
+        return keep_sequence(s);
+    case EscapeByte::restores:
+        text_state_restored(s);
+        return keep_sequence(s);
+    case EscapeByte::control_sequence:
         s.mode = SequenceMode::control_sequence;
-        s.held[s.held_count++] = b;
-        return SequenceByte::held;
-    case ']':  // operating system command
-    case 'P':  // device control string
-    case 'X':  // start of string
-    case '^':  // privacy message
-    case '_':  // application program command
+        return hold(s, b);
+    case EscapeByte::string:
         s.held_count = 0;
         s.mode = SequenceMode::string;
         return SequenceByte::dropped;
-    case 'Z':  // identify terminal
-        return drop_sequence(s);
-    default:
-        s.mode = SequenceMode::text;
-        return SequenceByte::shown_after_held;
+    case EscapeByte::dropped:
+        break;
+    }
+    return drop_sequence(s);
+}
+
+// A byte of ESC and intermediates: only a designation of the line-drawing
+// set or of the ASCII set, to G0 or G1, is kept.
+SequenceByte intermediate_byte(ConsoleSequence& s, unsigned char b)
+{
+    if (b < 0x20 || b == ascii_delete) return b == ascii_delete ? SequenceByte::dropped : text_byte(s, b);
+    if (b < 0x30) return s.held_count == 0 ? SequenceByte::dropped : hold(s, b);
+    bool designation = s.held_count == 2 && (s.held[1] == '(' || s.held[1] == ')') && (b == '0' || b == 'B');
+    if (!designation) return drop_sequence(s);
+    set_text_state(s, s.held[1] == '(' ? text_g0_set : text_g1_set, b == '0');
+    return keep_sequence(s);
+}
+
+// What the attributes are after a kept ESC [ ... m whose parameters are
+// the `size` bytes at `p`: normal when its last parameters are all 0 or
+// empty after the last other one; changed otherwise. A colour with parts
+// of its own (38, 48, 58) leaves them changed whatever follows, so no part
+// of a colour is ever taken for a 0.
+bool attributes_changed(const unsigned char* p, std::size_t size)
+{
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t stop = start;
+        while (stop < size && p[stop] != ';') ++stop;
+        bool zero = true;
+        for (std::size_t i = start; i < stop; ++i) zero = zero && p[i] == '0';
+        bool changed = !zero;
+        if (stop - start == 2 && (p[start] == '3' || p[start] == '4' || p[start] == '5') && p[start + 1] == '8')
+            return true;
+        if (stop == size) return changed;
+        start = stop + 1;
     }
 }
 
-// A byte of a control sequence. The final bytes c (device attributes),
-// n (status report), t (window report) and x (terminal parameters) make
-// the terminal answer; every other sequence is shown whole.
+// The final byte of a control sequence ESC [ P... F: kept when its final
+// byte is one the rules keep and its parameters are digits, ";" and ":"
+// only (no private mark, no intermediate), none at all for s and u.
+SequenceByte control_sequence_final(ConsoleSequence& s, unsigned char b)
+{
+    if (s.mode == SequenceMode::overlong_control_sequence || !console_rules.csi_final[b]) return drop_sequence(s);
+    const unsigned char* parameters = s.held + 2;
+    const unsigned char* end = s.held + s.held_count;
+    for (const unsigned char* p = parameters; p < end; ++p)
+        if (!((*p >= '0' && *p <= '9') || *p == ';' || *p == ':')) return drop_sequence(s);
+    if ((b == 's' || b == 'u') && end != parameters) return drop_sequence(s);
+    if (b == 's') text_state_saved(s);
+    if (b == 'u') text_state_restored(s);
+    if (b == 'm') {
+        bool changed = attributes_changed(parameters, static_cast<std::size_t>(end - parameters));
+        s.changed = static_cast<std::uint8_t>(changed ? s.changed | text_attributes : s.changed & ~text_attributes);
+    }
+    return keep_sequence(s);
+}
+
+// A byte of a control sequence.
 SequenceByte control_sequence_byte(ConsoleSequence& s, unsigned char b)
 {
-    if (b < 0x20) return control_in_sequence(s, b);
-    if (b == delete_byte) return SequenceByte::dropped;
-    if (b < first_final_byte) {
-        if (s.mode == SequenceMode::control_sequence && s.held_count < held_sequence_size) {
-            s.held[s.held_count++] = b;
-            return SequenceByte::held;
-        }
-        // Longer than any sequence of the old terminals: whatever its
-        // final byte, it is dropped whole.
-        s.mode = SequenceMode::overlong_control_sequence;
-        s.held_count = 0;
-        return SequenceByte::dropped;
-    }
-    bool answers = b == 'c' || b == 'n' || b == 't' || b == 'x';
-    if (answers || s.mode == SequenceMode::overlong_control_sequence) return drop_sequence(s);
-    s.mode = SequenceMode::text;
-    return SequenceByte::shown_after_held;
+    if (b < 0x20) return text_byte(s, b);
+    if (b == ascii_delete) return SequenceByte::dropped;
+    if (b >= first_final_byte) return control_sequence_final(s, b);
+    if (s.mode == SequenceMode::overlong_control_sequence) return SequenceByte::dropped;
+    return hold(s, b);
 }
 
 // A byte of a string: dropped up to BEL or ESC \. One without a
@@ -114,7 +202,7 @@ SequenceByte control_sequence_byte(ConsoleSequence& s, unsigned char b)
 SequenceByte string_byte(ConsoleSequence& s, unsigned char b)
 {
     switch (b) {
-    case bell:
+    case ascii_bell:
         return drop_sequence(s);
     case line_feed:
         s.mode = SequenceMode::text;
@@ -143,13 +231,16 @@ SequenceByte filter_sequence_byte(unsigned char b)
     ConsoleSequence& s = state.console_sequence;
     switch (s.mode) {
     case SequenceMode::text:
-        if (b == ascii_escape) return start_escape(s, SequenceMode::escape);
-        return b == ascii_enquiry || b == bell ? SequenceByte::dropped : SequenceByte::shown;
+        return text_byte(s, b);
     case SequenceMode::escape:
     case SequenceMode::string_escape:
         return escape_byte(s, b);
+    case SequenceMode::escape_intermediate:
+        return intermediate_byte(s, b);
     case SequenceMode::control_sequence:
     case SequenceMode::overlong_control_sequence:
+        // An overlong sequence may have begun as ESC and intermediates:
+        // it ends at its final byte all the same.
         return control_sequence_byte(s, b);
     case SequenceMode::string:
         return string_byte(s, b);
@@ -157,10 +248,33 @@ SequenceByte filter_sequence_byte(unsigned char b)
     return SequenceByte::dropped;
 }
 
+void restore_console_text_state()
+{
+    ConsoleSequence& s = state.console_sequence;
+    if (s.changed == 0 || options.disk_output) return;
+    if (s.changed & text_shifted_out) write_console_text("\x0f");
+    if (s.changed & text_g0_set) write_console_text("\x1b(B");
+    if (s.changed & text_g1_set) write_console_text("\x1b)B");
+    if (s.changed & text_attributes) write_console_text("\x1b[m");
+    s.changed = 0;
+}
+
+void resume_console_text_state()
+{
+    ConsoleSequence& s = state.console_sequence;
+    if (s.in_force == 0 || options.disk_output) return;
+    if (s.in_force & text_g0_set) write_console_text("\x1b(0");
+    if (s.in_force & text_g1_set) write_console_text("\x1b)0");
+    if (s.in_force & text_shifted_out) write_console_text("\x0e");
+    s.changed |= s.in_force;
+}
+
 void end_console_sequence()
 {
     state.console_sequence.mode = SequenceMode::text;
     state.console_sequence.held_count = 0;
+    restore_console_text_state();
+    state.console_sequence.in_force = 0;
 }
 
 }  // namespace orb
