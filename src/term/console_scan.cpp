@@ -179,18 +179,26 @@ bool put_text_line_end(BlockText& t)
 
 // The scan marks 64 bytes at a time: in each chunk, one bit per byte for
 // its line ends, one for the bytes dropped in text (the control bytes old
-// text does not draw with, and an ESC with the byte after it when the two
-// are dropped together), one for ESC and one for each byte that the filter
-// must take: Shift-Out, Shift-In and each ESC but those that the byte after
-// them decides at once. Which byte is which comes from console_rules.
+// text does not draw with, and the sequences that short_sequence finds
+// dropped), one for ESC, one for each ESC that the filter must take and one
+// for the shifts, whose state is followed. Which byte is which comes from
+// console_rules.
 constexpr std::size_t chunk_size = 64;
 
 struct ChunkMarks {
     std::uint64_t line_ends;  // bit i: byte i is a line end
     std::uint64_t drops;      // bit i: byte i is dropped
     std::uint64_t escapes;    // bit i: byte i is ESC
-    std::uint64_t filtered;   // bit i: byte i goes through the filter
+    std::uint64_t filtered;   // bit i: byte i is an ESC that goes through the filter
+    std::uint64_t shifts;     // bit i: byte i is Shift-Out or Shift-In
 };
+
+// The shift that the bytes of `shifts` in `chunk` leave in force: the
+// last one's (read before the text moves over them).
+[[gnu::always_inline]] inline void follow_shifts(const unsigned char* chunk, std::uint64_t shifts)
+{
+    if (shifts != 0) note_console_shift(chunk[63 - std::countl_zero(shifts)] & 0x7F);
+}
 
 // The bits set in `bits`, counted without a branch (a processor without a
 // counting instruction is as fast this way).
@@ -216,25 +224,87 @@ std::uint64_t bits_between(std::size_t from, std::size_t to)
     return bits_from(from) & below_to;
 }
 
+// How the filter would end a sequence begun by the ESC at `at` of the
+// `count` bytes at `chunk`, when that can be told from the bytes alone: up
+// to `end` (its last byte) every byte dropped, or the ESC and one byte
+// kept as they stand with only the dropped control bytes between them
+// left out. Otherwise (a control byte the terminal acts on, a sequence the
+// rules keep, which changes the text state, or the chunk's end first) the
+// filter must take it.
+struct ShortSequence {
+    enum Kind : std::uint8_t { filter, dropped, kept } kind;
+    std::size_t end;
+    std::uint64_t left_out;  // kept: the dropped bytes between
+};
+
+[[gnu::always_inline]] inline ShortSequence short_sequence(const unsigned char* chunk, std::size_t at,
+                                                           std::size_t count)
+{
+    std::uint64_t left_out = 0;
+    unsigned intermediates = 0;
+    unsigned char first_intermediate = 0;
+    bool control_sequence = false;
+    bool plain_parameters = true;
+    bool parameters = false;
+    for (std::size_t i = at + 1; i < count; ++i) {
+        unsigned char b = chunk[i] & 0x7F;
+        if (b < 0x20 || b == ascii_delete) {
+            if (console_rules.text[b] != TextByte::dropped) return {ShortSequence::filter, 0, 0};
+            if (b == ascii_cancel || b == ascii_substitute) return {ShortSequence::dropped, i, 0};
+            left_out |= std::uint64_t{1} << i;
+            continue;
+        }
+        if (control_sequence) {
+            if (b < 0x40) {
+                plain_parameters = plain_parameters && ((b >= '0' && b <= '9') || b == ';' || b == ':');
+                parameters = true;
+                continue;
+            }
+            bool kept = console_rules.csi_final[b] && plain_parameters && !((b == 's' || b == 'u') && parameters);
+            return {kept ? ShortSequence::filter : ShortSequence::dropped, i, 0};
+        }
+        if (b < 0x30) {
+            ++intermediates;
+            if (intermediates == 1) first_intermediate = b;
+            continue;
+        }
+        if (intermediates != 0) {
+            bool designation = intermediates == 1 && (first_intermediate == '(' || first_intermediate == ')') &&
+                               (b == '0' || b == 'B');
+            return {designation ? ShortSequence::filter : ShortSequence::dropped, i, 0};
+        }
+        switch (console_rules.after_escape[b]) {
+        case EscapeByte::dropped:
+            return {ShortSequence::dropped, i, 0};
+        case EscapeByte::kept:
+            return {ShortSequence::kept, i, left_out};
+        case EscapeByte::control_sequence:
+            control_sequence = true;
+            continue;
+        default:
+            return {ShortSequence::filter, 0, 0};
+        }
+    }
+    return {ShortSequence::filter, 0, 0};
+}
+
 // Each ESC of `m.escapes` in the `count` masked bytes at `chunk`, decided
-// where the byte after it does so at once (`next`: the byte after the
-// chunk, -1 when there is none to look at): ESC D, E and M stay in the
-// text as they are; ESC and a byte that drops both join the drops (when
-// that byte lies in the chunk); every other ESC goes through the filter.
-// Written for one ESC at a time: they are rare in text.
-[[gnu::always_inline]] inline void decide_escapes(const unsigned char* chunk, std::size_t count, int next,
-                                                  ChunkMarks& m)
+// by short_sequence where it can be: a sequence dropped joins the drops
+// whole, one kept as it stands loses the dropped bytes inside it; every
+// other ESC goes through the filter. One ESC at a time: they are rare in
+// text. (Each begins afresh in the filter too, wherever it stands.)
+[[gnu::always_inline]] inline void decide_escapes(const unsigned char* chunk, std::size_t count, ChunkMarks& m)
 {
     for (std::uint64_t e = m.escapes; e != 0; e &= e - 1) {
         auto at = static_cast<std::size_t>(std::countr_zero(e));
-        int after = at + 1 < count ? chunk[at + 1] & 0x7F : next < 0 ? -1 : next & 0x7F;
-        EscapeByte kind = after < 0 ? EscapeByte::control : console_rules.after_escape[after];
-        if (kind == EscapeByte::kept) continue;
-        if (kind == EscapeByte::dropped && at + 1 < count) {
-            m.drops |= std::uint64_t{3} << at;
-            continue;
+        ShortSequence q = short_sequence(chunk, at, count);
+        if (q.kind == ShortSequence::dropped) {
+            m.drops |= bits_between(at, q.end + 1);
+        } else if (q.kind == ShortSequence::kept) {
+            m.drops |= q.left_out;
+        } else {
+            m.filtered |= e & -e;
         }
-        m.filtered |= e & -e;
     }
 }
 
@@ -254,11 +324,10 @@ constexpr bool is_special(unsigned b)
 }
 
 // Masks `count` bytes (a chunk at most) to 7 bits in place and marks them,
-// one at a time: the way that holds on every processor. `next` is the byte
-// after them, -1 when there is none to look at.
-ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, int next)
+// one at a time: the way that holds on every processor.
+ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count)
 {
-    ChunkMarks m{0, 0, 0, 0};
+    ChunkMarks m{0, 0, 0, 0, 0};
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char b = bytes[i] & 0x7F;
         bytes[i] = b;
@@ -266,9 +335,9 @@ ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, int next)
         m.line_ends |= static_cast<std::uint64_t>(kind == TextByte::line_end) << i;
         m.drops |= static_cast<std::uint64_t>(kind == TextByte::dropped) << i;
         m.escapes |= static_cast<std::uint64_t>(kind == TextByte::escape) << i;
-        m.filtered |= static_cast<std::uint64_t>(kind == TextByte::shift) << i;
+        m.shifts |= static_cast<std::uint64_t>(kind == TextByte::shift) << i;
     }
-    decide_escapes(bytes, count, next, m);
+    decide_escapes(bytes, count, m);
     return m;
 }
 
@@ -333,15 +402,19 @@ unsigned char* put_console_text(BlockText& t, unsigned char* chunk, std::size_t 
     int count = count_marks(line_ends);
     if (count <= quiet_line_ends_left()) {
         count_quiet_line_ends(count);
+        follow_shifts(chunk, marks.shifts & bits_between(from, to));
         put_kept_bytes(t, chunk, from, to, marks.drops);
         return nullptr;
     }
     for (; line_ends != 0; line_ends &= line_ends - 1) {
         std::size_t after = static_cast<std::size_t>(std::countr_zero(line_ends)) + 1;
+        // The shift as it stands at this line end, for a prompt there.
+        follow_shifts(chunk, marks.shifts & bits_between(from, after));
         put_kept_bytes(t, chunk, from, after, marks.drops);
         from = after;
         if (!put_text_line_end(t)) return chunk + after;
     }
+    follow_shifts(chunk, marks.shifts & bits_between(from, to));
     put_kept_bytes(t, chunk, from, to, marks.drops);
     return nullptr;
 }
@@ -463,12 +536,6 @@ std::int64_t quiet_left_for_chunks(const BlockText& t)
     return sequence_open(t) ? -1 : quiet_line_ends_left();
 }
 
-// The byte after the chunk at `chunk`, -1 when the block ends there.
-int byte_after_chunk(const unsigned char* chunk, const unsigned char* end)
-{
-    return chunk + chunk_size < end ? chunk[chunk_size] : -1;
-}
-
 // Where a run of whole chunks is: the end of the text (kept apart from
 // t.out meanwhile, as the stores into the text may alias it), the quiet
 // line ends left when last counted, and those of them not yet spent (-1
@@ -550,7 +617,10 @@ template <class Kept>
                                                               ChunkMarks marks, const Kept& kept)
 {
     (void)end;
-    if (marks.filtered == 0 && s.unspent >= 0) {
+    // A chunk whose shifts come before a prompt goes by the slower way,
+    // which follows them line by line.
+    if (marks.filtered == 0 && s.unspent >= 0 && (marks.shifts == 0 || kept.count(marks.line_ends) <= s.unspent)) {
+        follow_shifts(chunk, marks.shifts);
         unsigned char* text = s.out;
         s.out = kept.put(s.out, chunk, marks.drops);
         std::int64_t counted = kept.count(marks.line_ends);
@@ -629,8 +699,8 @@ inline __m128i special_sse2(__m128i v)
 }
 
 // Masks a whole chunk in place and marks it, 16 bytes to a vector, as
-// every x86-64 processor can; `next` as for mark_bytes.
-ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
+// every x86-64 processor can.
+ChunkMarks mark_chunk_sse2(unsigned char* chunk)
 {
     const __m128i low_bits = _mm_set1_epi8(0x7F);
     const __m128i line_feeds = _mm_set1_epi8(line_feed);
@@ -646,7 +716,7 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
             _mm_storeu_si128(in + k, v[k]);
         }
     }
-    ChunkMarks marks{0, 0, 0, 0};
+    ChunkMarks marks{0, 0, 0, 0, 0};
     std::uint64_t special = 0;
     for (int k = 0; k < 4; ++k) {
         auto shift = static_cast<unsigned>(16 * k);
@@ -656,10 +726,10 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, int next)
         marks.line_ends |= found(_mm_cmpeq_epi8(v[k], line_feeds));
         special |= found(special_sse2(v[k]));
         marks.escapes |= found(_mm_cmpeq_epi8(v[k], escapes));
-        marks.filtered |= found(_mm_cmpeq_epi8(_mm_or_si128(v[k], low_bit), shifts));
+        marks.shifts |= found(_mm_cmpeq_epi8(_mm_or_si128(v[k], low_bit), shifts));
     }
-    marks.drops = special & ~(marks.escapes | marks.filtered);
-    decide_escapes(chunk, chunk_size, next, marks);
+    marks.drops = special & ~(marks.escapes | marks.shifts);
+    decide_escapes(chunk, chunk_size, marks);
     return marks;
 }
 
@@ -684,13 +754,13 @@ std::int64_t plain_line_ends_sse2(const unsigned char* chunk)
 #endif
 
 // Masks and marks a whole chunk, with vectors where every processor of
-// its kind has them; `next` as for mark_bytes.
-ChunkMarks mark_chunk(unsigned char* chunk, int next)
+// its kind has them.
+ChunkMarks mark_chunk(unsigned char* chunk)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (console_marking != ConsoleMarking::bytewise) return mark_chunk_sse2(chunk, next);
+    if (console_marking != ConsoleMarking::bytewise) return mark_chunk_sse2(chunk);
 #endif
-    return mark_bytes(chunk, chunk_size, next);
+    return mark_bytes(chunk, chunk_size);
 }
 
 // The kept bytes of a chunk marked the portable way (already masked in
@@ -733,7 +803,7 @@ unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, s
     for (std::size_t c = 0; c < count; ++c) {
         if (skip_plain_chunks_at<skip_plain_chunks_portable>(s, bytes, c, count)) break;
         unsigned char* chunk = bytes + c * chunk_size;
-        ChunkMarks marks = mark_chunk(chunk, byte_after_chunk(chunk, end));
+        ChunkMarks marks = mark_chunk(chunk);
         if (unsigned char* stop = put_marked_chunk(t, s, chunk, end, marks, PortableKept{})) return stop;
     }
     settle_chunk_scan(t, s);
@@ -984,7 +1054,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         const Avx2Kept kept{{_mm256_and_si256(v[0], low_bits), _mm256_and_si256(v[1], low_bits)}, top};
         ChunkMarks marks{
             top_bits(_mm256_cmpeq_epi8(kept.v[0], line_feeds), _mm256_cmpeq_epi8(kept.v[1], line_feeds)), 0,
-            0, 0};
+            0, 0, 0};
         __m256i special[2] = {in_set(kept.v[0], special_rows), in_set(kept.v[1], special_rows)};
         __m256i any_special = _mm256_or_si256(special[0], special[1]);
         unsigned char* stop = nullptr;
@@ -994,9 +1064,9 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         } else {
             marks.escapes =
                 top_bits(_mm256_cmpeq_epi8(kept.v[0], escapes), _mm256_cmpeq_epi8(kept.v[1], escapes));
-            marks.filtered = top_bits(in_set(kept.v[0], shift_rows), in_set(kept.v[1], shift_rows));
-            marks.drops = top_bits(special[0], special[1]) & ~(marks.escapes | marks.filtered);
-            decide_escapes(chunk, chunk_size, byte_after_chunk(chunk, end), marks);
+            marks.shifts = top_bits(in_set(kept.v[0], shift_rows), in_set(kept.v[1], shift_rows));
+            marks.drops = top_bits(special[0], special[1]) & ~(marks.escapes | marks.shifts);
+            decide_escapes(chunk, chunk_size, marks);
             stop = put_marked_chunk(t, s, chunk, end, marks, kept);
         }
         if (stop) return stop;
@@ -1034,7 +1104,7 @@ std::size_t put_console_block_ungathered(unsigned char* bytes, std::size_t count
     unsigned char* stop = put_console_chunks(t, bytes, whole, end);
     if (!stop && count % chunk_size != 0) {
         unsigned char* tail = bytes + whole * chunk_size;
-        ChunkMarks marks = mark_bytes(tail, count % chunk_size, -1);
+        ChunkMarks marks = mark_bytes(tail, count % chunk_size);
         stop = put_console_chunk(t, tail, count % chunk_size, marks);
     }
     if (stop) return static_cast<std::size_t>(stop - bytes);

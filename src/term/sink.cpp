@@ -19,12 +19,14 @@ constexpr int lines_kept_from_page = 2;  // the prompt's line and the one the pa
 constexpr int tab_width = 8;
 
 // The window's rows and columns, each 0 when standard output is no
-// terminal or its size is not known.
+// terminal or its size is not known. Whether it is a terminal is asked
+// once: a page prompt that goes on at once costs no system call.
 winsize console_window()
 {
     winsize size{};
     int descriptor = fileno(stdout);
-    if (descriptor < 0 || !isatty(descriptor) || ioctl(descriptor, TIOCGWINSZ, &size) != 0) return winsize{};
+    if (console_page.terminal < 0) console_page.terminal = descriptor >= 0 && isatty(descriptor) ? 1 : 0;
+    if (console_page.terminal == 0 || ioctl(descriptor, TIOCGWINSZ, &size) != 0) return winsize{};
     return size;
 }
 

@@ -33,6 +33,7 @@ namespace orb {
 // lines and the bytes shown are counted in columns, so that a line the
 // terminal wraps counts as the rows it takes; elsewhere a page is 22 lines.
 struct ConsolePage {
+    int terminal = -1;  // standard output is a terminal: 1, not: 0, not yet looked at: -1
     int columns = 0;  // the window's width; 0: columns are not counted
     int column = 0;   // printable bytes on the console's row so far (columns: the row is full)
 };

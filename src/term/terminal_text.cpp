@@ -90,7 +90,7 @@ SequenceByte text_byte(ConsoleSequence& s, unsigned char b)
     case TextByte::line_end:
         return SequenceByte::shown;
     case TextByte::shift:
-        set_text_state(s, text_shifted_out, b == ascii_shift_out);
+        note_console_shift(b);
         return SequenceByte::shown;
     case TextByte::escape:
         return start_escape(s, SequenceMode::escape);

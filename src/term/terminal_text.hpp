@@ -139,6 +139,20 @@ inline SequenceByte filter_console_byte(unsigned char b)
     return SequenceByte::shown;
 }
 
+// Follows a shift byte of text shown as it is (the block scan's, which
+// takes shifts without the filter).
+inline void note_console_shift(unsigned char b)
+{
+    ConsoleSequence& s = state.console_sequence;
+    if (b == ascii_shift_out) {
+        s.changed |= text_shifted_out;
+        s.in_force |= text_shifted_out;
+    } else {
+        s.changed &= static_cast<std::uint8_t>(~text_shifted_out);
+        s.in_force &= static_cast<std::uint8_t>(~text_shifted_out);
+    }
+}
+
 // Writes what puts back the text state that the viewed text changed (SI,
 // ESC ( B, ESC ) B, ESC [ m, each only when needed), straight to standard
 // output, and marks it unchanged; nothing when nothing changed. Called
