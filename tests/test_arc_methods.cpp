@@ -498,7 +498,7 @@ TEST(ArcMemberForms, RefusedAndEmpty)
     MemberRun width_alone = run_member("\x0C", 1, orb::arc_crunched, 5);
     EXPECT_EQ(width_alone.data, "");
     EXPECT_EQ(width_alone.err, "");
-    for (int method : {5, 6, 7, 10, 11, 0x1A}) {
+    for (int method : {10, 11, 0x1A}) {
         MemberRun unknown = run_member("ABC", 3, method, 3);
         EXPECT_EQ(unknown.end, ArcDecoding::unknown_method) << method;
         EXPECT_EQ(unknown.data, "") << method;

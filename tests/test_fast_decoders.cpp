@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "cruncher.hpp"
+#include "decode/hashed_lzw.hpp"
+#include "hashed_cruncher.hpp"
 #include "decode/uncrunch.hpp"
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
@@ -399,6 +401,177 @@ Bytes crunched_takeovers(orbtools::TestRandom& random, int)
     return entry + codes.end();
 }
 
+// ---- the hashed LZW: old-style Crunched files and archive members
+
+orbtools::CrunchOptions random_old_crunch_options(orbtools::TestRandom& random)
+{
+    orbtools::CrunchOptions o = orbtools::old_crunch_options();
+    o.significant_revision = static_cast<std::uint8_t>(0x10 + random() % 16);
+    o.checksum = random() % 4 != 0;
+    return o;
+}
+
+Bytes old_crunched_file(orbtools::TestRandom& random, int)
+{
+    static constexpr std::size_t sizes[] = {0, 1, 2, 100, 5000, 70000, 200000};
+    Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
+    return orbtools::old_crunch_file(data, "OUT.TXT", random_old_crunch_options(random));
+}
+
+Bytes damaged_old_crunched_file(orbtools::TestRandom& random, int)
+{
+    Bytes data = random_data(random, random() % 30000);
+    return damage(random, orbtools::old_crunch_file(data, "OUT.TXT", random_old_crunch_options(random)),
+                  crunched_header_size);
+}
+
+// What hashed_lzw_entry reads before an archive member's data: the pick
+// of its method and its decoded length.
+Bytes member_lead(int method, std::uint32_t length)
+{
+    return orbtest::bytes({method - 5, static_cast<int>(length & 0xFF), static_cast<int>((length >> 8) & 0xFF),
+                           static_cast<int>((length >> 16) & 0xFF), 0});
+}
+
+// The length a member's header gives: its data's, or less, or more.
+std::uint32_t random_member_length(orbtools::TestRandom& random, std::size_t data_size)
+{
+    auto n = static_cast<std::uint32_t>(data_size);
+    const std::uint32_t lengths[] = {n, n, n / 2, n + 100, static_cast<std::uint32_t>(random() % (n + 1))};
+    return lengths[random() % std::size(lengths)];
+}
+
+Bytes hashed_member(orbtools::TestRandom& random, int)
+{
+    static constexpr std::size_t sizes[] = {0, 1, 2, 100, 5000, 70000, 200000};
+    Bytes data = random_data(random, sizes[random() % std::size(sizes)]);
+    int method = 5 + static_cast<int>(random() % 3);
+    return member_lead(method, random_member_length(random, data.size())) +
+           orbtools::arc_hashed_member(data, method);
+}
+
+Bytes damaged_hashed_member(orbtools::TestRandom& random, int)
+{
+    Bytes data = random_data(random, random() % 30000);
+    int method = 5 + static_cast<int>(random() % 3);
+    return damage(random,
+                  member_lead(method, random_member_length(random, data.size())) +
+                      orbtools::arc_hashed_member(data, method),
+                  5);
+}
+
+// Code streams that take the table where well-formed data never do, over
+// thousands of codes (a full table among them): the slot the string being
+// made takes, slots made earlier, bytes, free slots that are not being
+// made (in an archive member, strings then run through free slots, which
+// may be placed later, so that prefixes loop); the table followed along
+// by the decoder's own rules.
+struct HashedCodeWalk {
+    orb::HashedLzwCoding coding;
+    Bytes bytes;
+    bool half = false;
+    int previous = -1;
+    int first = 0;
+    std::vector<int> made;  // slots placed, in order
+
+    void put(int code)
+    {
+        if (!half) {
+            bytes += static_cast<char>(code >> 4);
+            bytes += static_cast<char>((code & 0x0F) << 4);
+        } else {
+            bytes.back() = static_cast<char>(static_cast<unsigned char>(bytes.back()) | (code >> 8));
+            bytes += static_cast<char>(code & 0xFF);
+        }
+        half = !half;
+    }
+    // The first byte of a slot's string, or -1 at a loop.
+    static int head_of(int slot)
+    {
+        const orb::HashedLzwTable& t = orb::hashed_table;
+        for (int steps = 0; steps <= orb::hashed_slot_count; ++steps) {
+            if (t.prefix[slot] == orb::no_prefix) return t.suffix[slot];
+            slot = t.prefix[slot] & 0x0FFF;
+        }
+        return -1;
+    }
+    int being_made() const
+    {
+        int chain_end;
+        return orb::hashed_table.count < orb::hashed_slot_count
+                   ? orb::slot_for_string(previous, first, chain_end)
+                   : -1;
+    }
+    // False once the decoder would stop.
+    bool code(int c)
+    {
+        put(c);
+        if (coding.end_code && c == 0) return false;
+        if (previous < 0) {
+            if (!orb::slot_used(c)) return false;
+            first = orb::hashed_table.suffix[c];
+            previous = c;
+            return true;
+        }
+        int head;
+        if (orb::slot_used(c)) {
+            head = head_of(c);
+        } else {
+            if (coding.free_code_is_damage && c != being_made()) return false;
+            head = head_of(previous);
+        }
+        if (head < 0) return false;
+        first = head;
+        if (orb::hashed_table.count < orb::hashed_slot_count) {
+            int chain_end;
+            int slot = orb::slot_for_string(previous, first, chain_end);
+            orb::place_string(slot, chain_end, previous, first);
+            made.push_back(slot);
+        }
+        previous = c;
+        return true;
+    }
+};
+
+Bytes hashed_code_walk(orbtools::TestRandom& random, int)
+{
+    int pick = static_cast<int>(random() % 4);
+    HashedCodeWalk walk;
+    Bytes lead;
+    if (pick == 3) {
+        walk.coding = orb::old_crunched_coding;
+        lead = Bytes(1, '\x03') + orbtools::crunched_header("OUT.TXT", random_old_crunch_options(random));
+    } else {
+        walk.coding = {pick == 2 ? orb::LzwHash::multiplied : orb::LzwHash::squared, false, pick != 0, false};
+        lead = member_lead(5 + pick, static_cast<std::uint32_t>(random() % 3000000));
+    }
+    orb::start_hashed_table(walk.coding);
+    const int free_codes = static_cast<int>(random() % 8);  // per mille
+    bool going = true;
+    for (int i = 0, n = 100 + static_cast<int>(random() % 9000); going && i < n; ++i) {
+        auto choice = static_cast<int>(random() % 1000);
+        int made = static_cast<int>(walk.made.size());
+        int c;
+        if (walk.previous < 0 || choice < 250) {
+            c = walk.coding.end_code ? 101 + static_cast<int>(random() % 4) : static_cast<int>(random() % 4);
+            c = orb::slot_used(c) ? c : 2048;
+        } else if (choice < 250 + free_codes) {
+            c = static_cast<int>(random() % 4096);
+        } else if (choice < 400 && walk.being_made() >= 0) {
+            c = walk.being_made();
+        } else if (made > 0) {
+            c = walk.made[made - 1 - static_cast<int>(random() % std::min(made, 64))];
+        } else {
+            c = 2048;
+        }
+        going = walk.code(c);
+    }
+    if (walk.coding.end_code) walk.put(0);
+    Bytes entry = lead + walk.bytes;
+    if (walk.coding.end_code) entry += random_bytes(random, 2, 256);
+    return entry;
+}
+
 // ---------------------------------------------------------------------
 // The cases
 
@@ -427,6 +600,11 @@ const DecoderCase decoder_cases[] = {
     {"CrunchedNoise", orb::uncrunch_entry, crunched_noise, 4403, 250},
     {"CrunchedTableWalks", orb::uncrunch_entry, crunched_table_walk, 4404, 150},
     {"CrunchedTakeovers", orb::uncrunch_entry, crunched_takeovers, 4405, 60},
+    {"OldCrunchedFiles", orb::uncrunch_entry, old_crunched_file, 4501, 80},
+    {"DamagedOldCrunchedFiles", orb::uncrunch_entry, damaged_old_crunched_file, 4502, 250},
+    {"HashedLzwMembers", orbtest::hashed_lzw_entry, hashed_member, 4503, 80},
+    {"DamagedHashedLzwMembers", orbtest::hashed_lzw_entry, damaged_hashed_member, 4504, 250},
+    {"HashedLzwCodeWalks", orbtest::hashed_lzw_entry, hashed_code_walk, 4505, 250},
 };
 
 // A fresh working directory for the files the runs write.

@@ -35,6 +35,7 @@ int write_seeds(const std::string& directory)
 {
     std::vector<SeedFile> files = orbtools::compressed_seeds();
     for (SeedFile& file : orbtools::edge_seeds()) files.push_back(file);
+    for (SeedFile& file : orbtools::hashed_lzw_seeds()) files.push_back(file);
     files.push_back({"NESTED.LBR", orbtools::nested_seed_library()});
     bool ok = true;
     for (const SeedFile& file : files) ok = write_whole(directory + "/" + file.name, file.bytes) && ok;

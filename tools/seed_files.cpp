@@ -1,6 +1,7 @@
 #include "seed_files.hpp"
 
 #include "cruncher.hpp"
+#include "hashed_cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
 #include "squeezer.hpp"
@@ -44,6 +45,28 @@ std::vector<SeedFile> compressed_seeds()
         {"SAMPLE.TZT", crunch_file(text, "SAMPLE.TXT")},
         {"SAMPLE.TYT", lzh_crunch_file(text, "SAMPLE.TXT")},
         {"OLDLZH.TYT", lzh_crunch_file(text, "OLDLZH.TXT", LzhOptions{.significant_revision = 0x10})},
+        {"OLDCR.TZT", old_crunch_file(text, "OLDCR.TXT")},
+    };
+}
+
+std::vector<SeedFile> hashed_lzw_seeds()
+{
+    std::string text = text_bytes(6000, 14);
+    std::string noise = noise_bytes(9000, 15);
+    auto member = [](int method, const std::string& data) {
+        auto n = static_cast<std::uint32_t>(data.size());
+        std::string lead{static_cast<char>(method - 5), static_cast<char>(n & 0xFF), static_cast<char>(n >> 8 & 0xFF),
+                         static_cast<char>(n >> 16 & 0xFF), 0};
+        return lead + arc_hashed_member(data, method);
+    };
+    return {
+        {"TEXT5.HLZ", member(5, text)},
+        {"TEXT6.HLZ", member(6, text)},
+        {"TEXT7.HLZ", member(7, text)},
+        {"FULL6.HLZ", member(6, noise)},
+        {"FULL7.HLZ", member(7, noise)},
+        {"OLDCR.HLZ", "\x03" + old_crunch_file(text, "OLDCR.TXT")},
+        {"OLDFULL.HLZ", "\x03" + old_crunch_file(noise, "OLDFULL.COM")},
     };
 }
 
@@ -71,6 +94,7 @@ std::vector<SeedFile> edge_seeds()
         {100, crunch_reset_code}, {150, crunch_noop_code}, {151, crunch_other_noop_code}};
     return {
         {"FULL.CZM", crunch_file(noise_bytes(7000, 12), "FULL.COM")},
+        {"OLDFULL.CZM", old_crunch_file(noise_bytes(7000, 12), "OLDFULL.COM")},
         {"RESET.TZT", crunch_file(long_text, "RESET.TXT", CrunchOptions{.controls = controls})},
         {"NOSUM.TZT", crunch_file(long_text.substr(0, 1000), "NOSUM.TXT", CrunchOptions{.checksum = false})},
         {"NOISE.CQM", squeeze_file(noise, "NOISE.COM")},

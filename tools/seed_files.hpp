@@ -18,8 +18,15 @@ struct SeedFile {
 };
 
 // A squeezed, a crunched and an LZH-crunched file of a few KiB of text,
-// the last in both position codings (revision 0x20 and the older one).
+// the last two in both their codings (revision 0x20 and the older one).
 std::vector<SeedFile> compressed_seeds();
+
+// Entries for the hashed LZW's fuzz target (named .HLZ), as its entry
+// reader takes them: a first byte 0 to 2 for an archive member of method
+// 5 to 7, then its decoded length (four bytes, low first) and its stored
+// data; 3 for a Crunched file, which follows (old-style ones here). Text,
+// and noise that fills the table.
+std::vector<SeedFile> hashed_lzw_seeds();
 
 // A small library holding a stored text, one file of each compressed kind,
 // a binary member and a nested library with a member of its own.

@@ -37,6 +37,7 @@
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
+#include "decode/arc_lzw.hpp"
 #include "decode/arc_output.hpp"
 #include "decode/decode_paths.hpp"
 #include "decode/repeat.hpp"
@@ -58,7 +59,14 @@ struct LzwRun {
     HashedLzwCoding coding;
     bool half_pending = false;  // the low four bits of the last byte read start the next code
     int half = 0;               // those bits
-    bool eof_reported = false;  // the end of the input inside the codes has been reported
+    int first = 0;              // the first byte of the string written last
+    // A free slot other than the one being made was taken for it (archive
+    // members): strings may now run through free slots, which may later
+    // be placed, so a slot's string can change and its prefixes can loop.
+    // Every string is then walked, within the table's size.
+    bool strings_unsettled = false;
+    bool eof_reported = false;     // the end of the input inside the codes has been reported
+    bool damage_reported = false;  // the codes were found corrupt
 };
 
 LzwRun run;
@@ -116,6 +124,10 @@ void start_hashed_table(const HashedLzwCoding& coding)
     HashedLzwTable& t = hashed_table;
     t.used.fill(0);
     t.link.fill(0);
+    // A free slot reads as the prefix 0, the byte 0: what a string that
+    // runs through one is made of.
+    t.prefix.fill(0);
+    t.suffix.fill(0);
     t.count = 0;
     t.hash = coding.hash;
     if (coding.end_code) {
@@ -173,25 +185,50 @@ inline bool input_stream_ended(PlainPath& path)
 
 void put_pending(PlainPath&) {}
 
-// The string of `slot` from its first byte on, one byte at a time. False
-// when its prefixes do not end within the table's size (they always do,
-// as slots are placed).
-bool write_string(PlainPath&, int slot)
+// The string of `slot` walked along its prefixes into the `count` bytes
+// before `end`, last byte first; its length, or 0 when the prefixes do not
+// end within the table's size (a loop: only once strings are unsettled).
+std::size_t walk_prefixes(unsigned char* end, int slot)
 {
     const HashedLzwTable& t = hashed_table;
-    unsigned char stack[hashed_slot_count];
-    int depth = 0;
-    for (int p = slot;; p = t.prefix[p] & slot_mask) {
-        if (depth == hashed_slot_count) return false;
-        stack[depth++] = t.suffix[p];
-        if (t.prefix[p] == no_prefix) break;
+    std::size_t depth = 0;
+    for (int p = slot & slot_mask;; p = t.prefix[p] & slot_mask) {
+        if (depth == hashed_slot_count) return 0;
+        *--end = t.suffix[p];
+        ++depth;
+        if (t.prefix[p] == no_prefix) return depth;
     }
+}
+
+void hand_on(const unsigned char* bytes, std::size_t count)
+{
     if (run.coding.repeat) {
-        while (depth > 0) expand_repeat(stack[--depth]);
+        for (std::size_t i = 0; i < count; ++i) expand_repeat(bytes[i]);
     } else {
-        while (depth > 0) put_data_bytes(&stack[--depth], 1);
+        for (std::size_t i = 0; i < count; ++i) put_data_bytes(bytes + i, 1);
     }
-    return true;
+}
+
+// The string of `slot`, then `extra` unless it is -1, handed on one byte
+// at a time. Returns the string's first byte, or -1 at a loop.
+int write_string(PlainPath&, int slot, int extra = -1)
+{
+    unsigned char stack[hashed_slot_count + 1];
+    unsigned char* end = stack + hashed_slot_count;
+    std::size_t length = walk_prefixes(end, slot);
+    if (length == 0) return -1;
+    unsigned char* start = end - length;
+    if (extra >= 0) {
+        *end = static_cast<unsigned char>(extra);
+        ++length;
+    }
+    hand_on(start, length);
+    return *start;
+}
+
+inline std::uint64_t position_of(PlainPath&, int)
+{
+    return 0;
 }
 
 int find_slot(PlainPath&, int prefix, int suffix, int& chain_end)
@@ -199,14 +236,15 @@ int find_slot(PlainPath&, int prefix, int suffix, int& chain_end)
     return slot_for_string(prefix, suffix, chain_end);
 }
 
-void string_placed(PlainPath&, int, int) {}
+void string_placed(PlainPath&, int, std::uint64_t) {}
 
 // ---- the fast path
 
 // The history holds the strings written since the last slide, 256 KiB in
 // all; a slide keeps its last history_kept bytes. Past history_size there
-// is room for one string more and 16 bytes of a block copy.
-inline constexpr std::size_t history_room = hashed_slot_count + 16;
+// is room for one string more (4096 bytes and one) and 16 bytes of a
+// block copy.
+inline constexpr std::size_t history_room = hashed_slot_count + 1 + 16;
 inline constexpr std::size_t history_size = (std::size_t{1} << 18) - history_room;
 inline constexpr std::size_t history_kept = std::size_t{1} << 16;
 
@@ -223,6 +261,7 @@ struct FastPath {
     // byte) its string was last written or can be found, or 0: known while
     // at base or later.
     std::array<std::uint64_t, hashed_slot_count> known;
+    std::uint64_t last_at = 0;  // the same for the string written last
     unsigned char history[history_size + history_room];
 };
 
@@ -288,41 +327,53 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     }
 }
 
-// The string of `slot` built from its prefixes, last byte first.
-[[gnu::noinline]] void walk_string(unsigned char* to, int slot, std::size_t length)
+// The string of `slot` walked along its prefixes into `to`; its length,
+// or 0 at a loop.
+[[gnu::noinline]] std::size_t walk_string(unsigned char* to, int slot)
 {
-    const HashedLzwTable& t = hashed_table;
-    int p = slot;
-    for (std::size_t i = length; i > 0; --i) {
-        to[i - 1] = t.suffix[p];
-        p = t.prefix[p] & slot_mask;
-    }
+    static unsigned char stack[hashed_slot_count];
+    std::size_t length = walk_prefixes(stack + hashed_slot_count, slot);
+    std::memcpy(to, stack + hashed_slot_count - length, length);
+    return length;
 }
 
-[[gnu::always_inline]] inline bool write_string(FastPath& f, int slot)
+// write_string of the plain path, the string written into the history:
+// copied from where it was written last while that is known and strings
+// are settled, else walked.
+[[gnu::always_inline]] inline int write_string(FastPath& f, int slot, int extra = -1)
 {
     const HashedLzwTable& t = hashed_table;
     if (f.written > history_size) make_history_room(f);
-    std::size_t length = t.length[slot];
     unsigned char* to = f.history + f.written;
+    std::size_t length;
     std::uint64_t known = f.known[slot];
-    if (known > f.base) {
-        const unsigned char* from = f.history + (known - 1 - f.base);
-        if (from + length <= to) {
-            copy_string(to, from, length);
-        } else {
-            // The string just placed for this very code: the one before it,
-            // which ends here, and its first byte.
-            copy_string(to, from, length - 1);
-            to[length - 1] = t.head[slot];
-        }
+    if (run.strings_unsettled) {
+        length = walk_string(to, slot);
+        if (length == 0) return -1;
     } else {
-        walk_string(to, slot, length);
+        if (known > f.base) {
+            length = t.length[slot];
+            copy_string(to, f.history + (known - 1 - f.base), length);
+        } else if (t.prefix[slot] == no_prefix) {
+            length = 1;
+            *to = t.suffix[slot];
+        } else {
+            length = walk_string(to, slot);
+        }
+        f.known[slot] = f.base + f.written + 1;
     }
-    f.known[slot] = f.base + f.written + 1;
+    if (extra >= 0) to[length++] = static_cast<unsigned char>(extra);
+    f.last_at = f.base + f.written + 1;
     f.written += length;
     if (!output_collector.collecting) put_pending(f);
-    return true;
+    return *to;
+}
+
+// Where the string written last was written (as `known` has it): the
+// string written next follows it.
+inline std::uint64_t position_of(FastPath& f, int)
+{
+    return f.last_at;
 }
 
 // A free slot at or after `slot`, wrapping; the table is not full.
@@ -357,11 +408,12 @@ int find_slot(FastPath&, int prefix, int suffix, int& chain_end)
     return first_free_slot((last + collision_step) & slot_mask);
 }
 
-// The string just placed in `slot` is that of `prefix`, where it was just
-// written, and the byte after it there.
-inline void string_placed(FastPath& f, int slot, int prefix)
+// The string just placed in `slot` is the previous one, where it was
+// written last (`previous_at`), and the byte after it there: the first of
+// the string written since.
+inline void string_placed(FastPath& f, int slot, std::uint64_t previous_at)
 {
-    f.known[slot] = f.known[prefix];
+    f.known[slot] = previous_at;
 }
 
 // ---- the decoding loop, on either path
@@ -375,13 +427,12 @@ bool may_report(Path& path)
     return !member_complete();
 }
 
-// The end of the input inside the codes. In an archive member that is
-// not inside a container, the end of the stream is the end of its data.
+// The end of the input inside the codes of a Crunched file. A spent
+// budget, and any end of an archive member's data, the caller reports.
 template <class Path>
 int codes_cut_short(Path& path)
 {
-    if (!input_stream_ended(path)) return codes_ended;  // a spent budget: the caller reports it
-    if (!run.coding.end_code && !state.inside_library) return codes_ended;
+    if (!input_stream_ended(path) || !run.coding.end_code) return codes_ended;
     if (may_report(path)) {
         print_diagnostic(unexpected_eof_text);
         run.eof_reported = true;
@@ -411,10 +462,13 @@ int next_code(Path& path)
     return (first << 4) | (second >> 4);
 }
 
+// Damage: a Crunched file's message, or an archive member's.
 template <class Path>
 void report_damage(Path& path)
 {
-    if (may_report(path)) print_diagnostic(crunched_corrupt_text);
+    if (!may_report(path)) return;
+    print_diagnostic(run.coding.end_code ? crunched_corrupt_text : arc_invalid_code_text);
+    run.damage_reported = true;
 }
 
 inline bool ends_codes(int code)
@@ -422,30 +476,43 @@ inline bool ends_codes(int code)
     return code == codes_ended || (code == 0 && run.coding.end_code);
 }
 
-// One code after the first: its string written, the string before it and
-// this one's first byte placed. False at damage.
+// A free `code` is the slot that the string being made, the previous
+// one and its own first byte, takes.
+template <class Path>
+bool is_slot_being_made(Path& path, int code, int previous)
+{
+    if (hashed_table.count == hashed_slot_count) return false;
+    int chain_end;
+    return find_slot(path, previous, run.first, chain_end) == code;
+}
+
+// One code after the first: its string written (for a free slot, the
+// string being made), then the string before it and this one's first
+// byte placed. False at damage.
 template <class Path>
 [[gnu::always_inline]] inline bool take_code(Path& path, int code, int previous)
 {
     HashedLzwTable& t = hashed_table;
-    int chain_end;
+    std::uint64_t previous_at = position_of(path, previous);
+    int first;
     if (slot_used(code)) {
-        if (t.count < hashed_slot_count) {
-            int first = t.head[code];
-            int slot = find_slot(path, previous, first, chain_end);
-            place_string(slot, chain_end, previous, first);
-            string_placed(path, slot, previous);
+        first = write_string(path, code);
+    } else {
+        if (!is_slot_being_made(path, code, previous)) {
+            if (run.coding.free_code_is_damage) return false;
+            run.strings_unsettled = true;
         }
-        return write_string(path, code);
+        first = write_string(path, previous, run.first);
     }
-    // A free slot: valid only as the one the string about to be placed
-    // takes, the previous string and its own first byte.
-    if (t.count == hashed_slot_count) return false;
-    int first = t.head[previous];
-    if (find_slot(path, previous, first, chain_end) != code) return false;
-    place_string(code, chain_end, previous, first);
-    string_placed(path, code, previous);
-    return write_string(path, code);
+    if (first < 0) return false;
+    run.first = first;
+    if (t.count < hashed_slot_count) {
+        int chain_end;
+        int slot = find_slot(path, previous, first, chain_end);
+        place_string(slot, chain_end, previous, first);
+        string_placed(path, slot, previous_at);
+    }
+    return true;
 }
 
 template <class Path>
@@ -454,10 +521,12 @@ void decode_codes(Path& path)
     int code = next_code(path);
     if (ends_codes(code)) return;
     // The table holds only one-byte strings yet: any used slot is one.
-    if (!slot_used(code) || !write_string(path, code)) {
+    int first = slot_used(code) ? write_string(path, code) : -1;
+    if (first < 0) {
         report_damage(path);
         return;
     }
+    run.first = first;
     while (state.output_enabled && !member_complete()) {
         int previous = code;
         code = next_code(path);
@@ -489,6 +558,7 @@ void decode_codes_fast(std::FILE* stream)
     f.written = 0;
     f.expanded = 0;
     f.base = 0;
+    f.last_at = 0;
     f.known.fill(0);
     begin_collected_output();
     decode_codes(f);
@@ -508,16 +578,16 @@ void decode_stream(std::FILE* stream, const HashedLzwCoding& coding)
 
 }  // namespace
 
-void unhash_arc_member(std::FILE* stream, int method, std::uint32_t length)
+bool unhash_arc_member(std::FILE* stream, int method)
 {
-    if (method < 5 || method > 7) return;
+    if (method < 5 || method > 7) return false;
     HashedLzwCoding coding;
     coding.hash = method == 7 ? LzwHash::multiplied : LzwHash::squared;
     coding.end_code = false;
     coding.repeat = method != 5;
-    start_arc_output(length);
+    coding.free_code_is_damage = false;
     decode_stream(stream, coding);
-    finish_arc_output();
+    return !run.damage_reported;
 }
 
 void decode_old_crunched_codes(std::FILE* stream, bool& eof_reported)

@@ -27,9 +27,14 @@ struct HashedLzwCoding {
     LzwHash hash = LzwHash::squared;
     bool end_code = false;  // slot 0 is held back and ends the codes; else the member's data end them
     bool repeat = false;    // the strings are a 0x90 run-length code (expand_repeat), not the data
+    // A code naming a free slot other than the one the string being made
+    // takes: damage that ends the codes, or (as the archive readers take
+    // it) the string being made all the same, which is then placed where
+    // the rules put it while the code's own slot stays free.
+    bool free_code_is_damage = true;
 };
 
-inline constexpr HashedLzwCoding old_crunched_coding{LzwHash::squared, true, true};
+inline constexpr HashedLzwCoding old_crunched_coding{LzwHash::squared, true, true, true};
 
 inline constexpr int hashed_slot_count = 4096;
 inline constexpr std::uint16_t no_prefix = 0xFFFF;  // the prefix of a one-byte string
@@ -79,18 +84,15 @@ void start_hashed_table(const HashedLzwCoding& coding);
 // the codes; sets `eof_reported` when it reported the latter.
 void decode_old_crunched_codes(std::FILE* stream, bool& eof_reported);
 
-// Decodes the data of an archive member of method 5, 6 or 7 from the
-// stream's position. Its stored bytes are read as a member's budget: the
-// caller sets state.inside_library and state.member_remaining to its
-// stored size (and state.library_remaining to what the file holds from
-// there, when it is inside a library), and the codes end where that
-// budget does; an end of the input before it is reported as such. At
-// most `length` bytes are written, to state.output_stream by way of the
-// sink; this starts and finishes arc_output (decode/arc_output), after
-// which arc_output.crc is the CRC-16 of the bytes written and
-// arc_output.remaining how many of `length` were not. Damage is reported
-// and ends the member; nothing is read past its budget. Another method
-// writes nothing.
-void unhash_arc_member(std::FILE* stream, int method, std::uint32_t length);
+// Decodes the data of an archive member of method 5, 6 or 7 (decode/unarc
+// calls it), for an output already started with start_arc_output: the
+// decoded bytes go through arc_output, no more than the member's length,
+// their CRC taken along. Its stored bytes are read as a member's budget
+// (the caller sets state.inside_library and state.member_remaining to the
+// stored size), and the codes end where that budget does; the end of the
+// input before it is left to the caller to report, as entry_input_ended
+// tells it. A code that names no string (a free slot first, a string
+// whose prefixes loop) is reported and ends the member: false then.
+bool unhash_arc_member(std::FILE* stream, int method);
 
 }  // namespace orb

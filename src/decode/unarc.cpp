@@ -5,6 +5,7 @@
 
 #include "common/state.hpp"
 #include "decode/arc_output.hpp"
+#include "decode/hashed_lzw.hpp"
 #include "decode/repeat.hpp"
 #include "decode/unsqueeze.hpp"
 #include "term/collector.hpp"
@@ -56,6 +57,15 @@ ArcDecoding unarc_member(std::FILE* stream, int method, std::uint32_t length)
 {
     bool (*decoder)(std::FILE*) = nullptr;
     switch (method) {
+    case arc_hashed_plain:
+        decoder = [](std::FILE* s) { return unhash_arc_member(s, arc_hashed_plain); };
+        break;
+    case arc_hashed:
+        decoder = [](std::FILE* s) { return unhash_arc_member(s, arc_hashed); };
+        break;
+    case arc_hashed_multiplied:
+        decoder = [](std::FILE* s) { return unhash_arc_member(s, arc_hashed_multiplied); };
+        break;
     case arc_stored_old:
     case arc_stored:
         decoder = unarc_stored;

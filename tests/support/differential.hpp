@@ -23,19 +23,43 @@
 #include "common/state.hpp"
 #include "cruncher.hpp"
 #include "decode/decode_paths.hpp"
+#include "decode/stored_name.hpp"
+#include "decode/unarc.hpp"
 #include "decode/uncrunch.hpp"
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
 #include "lzh_cruncher.hpp"
 #include "run/formats.hpp"
 #include "squeezer.hpp"
+#include "term/input.hpp"
 #include "term/output_file.hpp"
 #include "term/run_end.hpp"
 
 namespace orbtest {
 
-// unsqueeze_entry, uncrunch_entry or unlzh_entry.
+// unsqueeze_entry, uncrunch_entry, unlzh_entry or hashed_lzw_entry.
 using Decoder = void (*)(std::FILE*, const char*, std::uint32_t);
+
+// Entries for the hashed LZW: the entry's first byte picks the coding. 3
+// (modulo 4): an old-style (or any) Crunched file follows. 0 to 2: an
+// archive member of method 5 to 7 follows, as its decoded length (four
+// bytes, low first, taken modulo 16 MiB) and its stored data; its output
+// is made as a stored name's is.
+inline void hashed_lzw_entry(std::FILE* stream, const char* name, std::uint32_t length)
+{
+    int pick = orb::read_entry_byte(stream);
+    if (pick < 0) return;
+    if (pick % 4 == 3) {
+        orb::uncrunch_entry(stream, name, length);
+        return;
+    }
+    std::uint32_t decoded = 0;
+    for (int i = 0; i < 4; ++i)
+        decoded |= static_cast<std::uint32_t>(orb::read_entry_byte(stream) & 0xFF) << (8 * i);
+    char stored_name[orb::stored_name_size] = "MEMBER.OUT";
+    if (orb::open_stored_output(stored_name) != orb::StoredOutput::ready) return;
+    orb::unarc_member(stream, 5 + pick % 4, decoded & 0xFFFFFF);
+}
 
 // Where and how the entry is decoded.
 struct DecoderSetup {
