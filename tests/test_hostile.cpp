@@ -149,9 +149,10 @@ bool is_known_message(const std::string& piece)
     // "can't create %s" and "can't create %s!": any name, on one line.
     const std::string create = "can't create ";
     if (piece.rfind(create, 0) == 0) return piece.find_first_of("\r\n") == std::string::npos;
-    // "%s replaces a file written earlier in this run.": any name, on one line.
-    const std::string replaces = " replaces a file written earlier in this run.";
-    if (piece.ends_with(replaces)) return piece.find_first_of("\r\n") == std::string::npos;
+    // "%s replaces a file written earlier in this run." and "%s left as it
+    // was.": any name, on one line.
+    for (const std::string ending : {" replaces a file written earlier in this run.", " left as it was."})
+        if (piece.ends_with(ending)) return piece.find_first_of("\r\n") == std::string::npos;
     // "unknown CRUNCH revision %02xh.".
     const std::string revision = "unknown CRUNCH revision ";
     std::size_t at = revision.size();

@@ -43,6 +43,7 @@ std::string usage_text()
            "        -i       - display file info only\n"
            "        -m \"afn\" - library member specification\n"
            "        -n       - don't uncompress library members\n"
+           "        -o dir   - disk output into directory dir\n"
            "        -p       - prompt before processing files\n"
            "        -t n     - maximum minutes allowed\n"
            "        -w       - wait after last file\n";
@@ -475,7 +476,7 @@ TEST(Extract, NamesWrittenTwiceInOneRunAreReported)
               "  ORB: REPORT.TXT replaces a file written earlier in this run."
               "  ORB: FOO.C replaces a file written earlier in this run."
               "  ORB: REPORT.TXT replaces a file written earlier in this run.");
-    // Said once the new file exists: after the name the decoder shows.
+    // Said once the new file is in place: after the name the decoder shows.
     EXPECT_NE(run.out.find("  --> FOO.C.\r\n"), std::string::npos) << run.out;
     EXPECT_EQ(orbtest::read_file(dir / "REPORT.TXT").substr(0, 22), "from the second file\r\n");
     EXPECT_EQ(orbtest::read_file(dir / "FOO.C").substr(0, 12), "second foo\r\n");

@@ -503,9 +503,11 @@ TEST(UnlzhHostile, RandomCodeBitsEnd)
     OrbRun run = orb_in(dir, args);
     EXPECT_EQ(run.status, orbtest::status_for(run.out, run.err));
     Bytes rest = run.err;
-    // All forty store the name ABC.TXT.
+    // All forty store the name ABC.TXT: a whole one replaces the last
+    // file, a broken one leaves it.
     const std::string replaced = "  ORB: ABC.TXT replaces a file written earlier in this run.";
-    for (const std::string& known : {eof_message, checksum_message, replaced}) {
+    const std::string kept = "  ORB: ABC.TXT left as it was.";
+    for (const std::string& known : {eof_message, checksum_message, replaced, kept}) {
         for (std::size_t at; (at = rest.find(known)) != std::string::npos;) rest.erase(at, known.size());
     }
     EXPECT_EQ(rest, "");

@@ -15,13 +15,13 @@ MemberCrcProgress member_crc_progress;
 
 void reset_run_records()
 {
+    reset_output_files();  // first: it closes what the run records still name
     options = RunOptions{};
     option_scan = OptionScan{};
     state = RunState{};
     member_crc_progress = MemberCrcProgress{};
     output_collector = OutputCollector{};
     console_gather = ConsoleGather{};
-    output_files = OutputFiles{};
     terminal_wait = TerminalWait{};
     arc_output = ArcOutput{};
 }

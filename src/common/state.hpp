@@ -27,6 +27,7 @@ struct RunOptions {
     bool brief = false;                      // -b: no separate listing pass over a library
     std::int32_t carrier_port = 0;           // -c n: accepted and stored, used by nothing
     bool disk_output = false;                // -d: extract to files instead of viewing
+    const char* output_directory = nullptr;  // -o dir: where to extract (null: the current directory)
     bool info_only = false;                  // -i: list only
     char member_spec[short_text_size] = {};  // -m afn: which library members (empty: all)
     bool uncompress = true;                  // cleared by -n: decode compressed entries
@@ -135,6 +136,7 @@ struct RunState {
     // (a diagnostic, a file that did not open, an entry that would be
     // written over itself, the time limit), 2 for the usage text.
     int exit_status = 0;
+    unsigned failure_count = 0;           // failures noted so far (each diagnostic among them)
     bool write_failure_reported = false;  // a failed write to the output has been reported
     bool console_write_failed = false;    // a write to standard output past its stream failed
     // What diagnostics name in a log: the named file as typed, then "/"

@@ -34,6 +34,7 @@
 #include "run/entry.hpp"
 #include "run/options.hpp"
 #include "term/diagnostics.hpp"
+#include "term/output_file.hpp"
 #include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
@@ -246,6 +247,8 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
         std::int64_t held =
             std::min<std::int64_t>(length, std::max<std::int64_t>(library.end - member_start, 0));
         if (state.entry_processed) check_member_crc(members, held, entry.crc);
+        // Its file replaces one of the same name only now that it proved whole.
+        settle_output_file();
         member_crc_progress.wanted = false;  // nothing after the member takes it on
         leave_member_report_path(outer_path);
     }

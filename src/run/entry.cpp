@@ -181,6 +181,8 @@ bool process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
     // When extracting, the output file is made at once or never.
     bool output_made = !options.disk_output || state.output_stream != nullptr;
     end_entry_output();
+    // A member's file waits for its CRC check.
+    if (!state.inside_library) settle_output_file();
     return output_made && !state.entry_skipped;
 }
 

@@ -19,6 +19,7 @@
 #include "run/entry.hpp"
 #include "term/diagnostics.hpp"
 #include "term/keys.hpp"
+#include "term/output_file.hpp"
 #include "term/run_end.hpp"
 #include "term/sink.hpp"
 #include "term/terminal_text.hpp"
@@ -28,7 +29,7 @@ namespace orb {
 namespace {
 
 // Every letter in either case; a ":" after a letter means it takes an argument.
-constexpr const char* option_list = "bBc:C:dDiIm:M:nNpPt:T:wW";
+constexpr const char* option_list = "bBc:C:dDiIm:M:nNo:O:pPt:T:wW";
 
 constexpr std::size_t stream_buffer_size = 1 << 16;
 
@@ -92,6 +93,10 @@ bool take_option(int letter)
     case 'n':
         options.uncompress = false;
         return true;
+    case 'o':
+        options.output_directory = option_scan.argument;
+        options.disk_output = true;
+        return true;
     case 'p':
         options.prompt = true;
         return true;
@@ -127,6 +132,7 @@ void print_usage(std::FILE* out)
     std::fprintf(out, "        %ci       - display file info only\n", '-');
     std::fprintf(out, "        %cm \"afn\" - library member specification\n", '-');
     std::fprintf(out, "        %cn       - don't uncompress library members\n", '-');
+    std::fprintf(out, "        %co dir   - disk output into directory dir\n", '-');
     std::fprintf(out, "        %cp       - prompt before processing files\n", '-');
     std::fprintf(out, "        %ct n     - maximum minutes allowed\n", '-');
     std::fprintf(out, "        %cw       - wait after last file\n", '-');
@@ -386,6 +392,9 @@ int run_program(int word_count, char** words)
         state.exit_status = 2;
         finish_run();
     }
+
+    // Nothing is extracted when the output directory cannot be had.
+    if (options.output_directory && !open_output_directory(options.output_directory)) finish_run();
 
     static char console_buffer[stream_buffer_size];
     if (!isatty(fileno(stdout))) std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);

@@ -1,3 +1,11 @@
+// An existing file is replaced only by a whole one. Its replacement is
+// written without a name (O_TMPFILE) in the same directory, so that a run
+// ended by any signal, SIGKILL too, leaves nothing of it; it is linked
+// under a temporary name and renamed over the old entry only at the end
+// of an entry that ended whole. Where the file system cannot make such a
+// file, the replacement has a temporary name from the start, and the
+// signals that end a run remove it first. A new name gets its file at
+// once, and keeps what the entry wrote, whole or not.
 #include "term/output_file.hpp"
 
 #include <fcntl.h>
@@ -11,6 +19,7 @@
 
 #include "common/state.hpp"
 #include "term/diagnostics.hpp"
+#include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {
@@ -18,6 +27,8 @@ namespace orb {
 OutputFiles output_files;
 
 namespace {
+
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
 // The name as the file system gets it: trailing blanks and dots dropped,
 // as CP/M's own file systems never store them. False when nothing usable
@@ -32,11 +43,15 @@ bool disk_file_name(const char* name, char* disk_name, std::size_t size)
     return std::strchr(disk_name, '/') == nullptr;
 }
 
-using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
-
 FileIdentity identity_of(const struct stat& info)
 {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+FileIdentity identity_of_descriptor(int descriptor)
+{
+    struct stat info;
+    return fstat(descriptor, &info) == 0 ? identity_of(info) : FileIdentity{};
 }
 
 bool is_input_file(const struct stat& info)
@@ -51,13 +66,248 @@ bool names_input_file(const char* disk_name, const struct stat& existing)
 {
     if (is_input_file(existing)) return true;
     struct stat target;
-    return S_ISLNK(existing.st_mode) && stat(disk_name, &target) == 0 && is_input_file(target);
+    return S_ISLNK(existing.st_mode) && fstatat(output_files.directory, disk_name, &target, 0) == 0 &&
+           is_input_file(target);
+}
+
+// An existing entry that this user could not open for writing: a rename
+// would need only the directory's permission, but the file's own says it
+// is not to be written. A symbolic link has no permission of its own; it
+// is replaced, never followed.
+bool is_write_protected(const char* disk_name, const struct stat& existing)
+{
+    if (S_ISLNK(existing.st_mode)) return false;
+    if (faccessat(output_files.directory, disk_name, W_OK, AT_EACCESS) == 0) return false;
+    return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
+// The ending signals wait while a temporary name comes or goes.
+struct HeldSignals {
+    sigset_t saved;
+};
+
+HeldSignals hold_ending_signals()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : ending_signals) sigaddset(&held, signal_number);
+    HeldSignals h;
+    sigprocmask(SIG_BLOCK, &held, &h.saved);
+    return h;
+}
+
+void release_ending_signals(const HeldSignals& h)
+{
+    sigprocmask(SIG_SETMASK, &h.saved, nullptr);
+}
+
+// An ending signal while a named replacement exists: it is removed (an
+// unlink is all a handler may safely do here), then the signal ends the
+// run as it would have.
+void remove_named_temporary(int signal_number)
+{
+    int saved_errno = errno;
+    if (output_files.named_temporary_exists)
+        unlinkat(output_files.directory, output_files.pending.temporary, 0);
+    output_files.named_temporary_exists = 0;
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal_number, &standard, nullptr);
+    raise(signal_number);  // delivered as the handler returns
+    errno = saved_errno;
+}
+
+void catch_ending_signals()
+{
+    OutputFiles& o = output_files;
+    struct sigaction ours {};
+    ours.sa_handler = remove_named_temporary;
+    sigemptyset(&ours.sa_mask);
+    for (int signal_number : ending_signals) sigaddset(&ours.sa_mask, signal_number);
+    for (int i = 0; i < ending_signal_count; ++i) {
+        o.caught[i] = false;
+        if (sigaction(ending_signals[i], nullptr, &o.saved_actions[i]) != 0) continue;
+        if (o.saved_actions[i].sa_handler != SIG_DFL) continue;  // ignored, or someone else's
+        o.caught[i] = sigaction(ending_signals[i], &ours, nullptr) == 0;
+    }
+}
+
+void release_ending_signal_catch()
+{
+    OutputFiles& o = output_files;
+    for (int i = 0; i < ending_signal_count; ++i) {
+        if (o.caught[i]) sigaction(ending_signals[i], &o.saved_actions[i], nullptr);
+        o.caught[i] = false;
+    }
+}
+
+// A temporary name for the replacement of the current entry.
+void next_temporary_name(PendingOutput& p)
+{
+    std::snprintf(p.temporary, sizeof p.temporary, ".orb-%ld-%u.tmp", static_cast<long>(getpid()),
+                  output_files.temporary_serial++);
 }
 
 // A new file: no existing entry is opened, a symbolic link least of all.
-int open_new_file(const char* path)
+int open_new_file(const char* name, mode_t mode)
 {
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return openat(output_files.directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// "/proc/self/fd/N": the way an unprivileged process links a file that
+// has no name.
+void descriptor_path(int descriptor, char* path, std::size_t size)
+{
+    std::snprintf(path, size, "/proc/self/fd/%d", descriptor);
+}
+
+// A file without a name in the output directory, when the file system
+// makes one and it can be linked later.
+int open_unnamed_file(mode_t mode)
+{
+    if (!output_files.unnamed_temporaries) return -1;
+    int descriptor = openat(output_files.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (descriptor < 0) return -1;
+    char path[48];
+    descriptor_path(descriptor, path, sizeof path);
+    struct stat through_proc;
+    if (stat(path, &through_proc) != 0 || identity_of(through_proc) != identity_of_descriptor(descriptor)) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// A file under a temporary name of its own, removed by an ending signal.
+int open_named_temporary(PendingOutput& p, mode_t mode)
+{
+    catch_ending_signals();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        next_temporary_name(p);
+        HeldSignals held = hold_ending_signals();
+        int descriptor = open_new_file(p.temporary, mode);
+        if (descriptor >= 0) output_files.named_temporary_exists = 1;
+        release_ending_signals(held);
+        if (descriptor >= 0) return descriptor;
+        if (errno != EEXIST) break;
+    }
+    release_ending_signal_catch();
+    return -1;
+}
+
+// The replacement takes over the old file's permission bits (not the
+// set-user-ID, set-group-ID and sticky bits, which a write to the file
+// itself would clear) and, where this user may give them, its owner and
+// group. That of a symbolic link is a new file's.
+void take_over_permissions(int descriptor, const struct stat& existing)
+{
+    if (S_ISLNK(existing.st_mode)) return;
+    if (fchown(descriptor, existing.st_uid, existing.st_gid) != 0)
+        (void)fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid);
+    fchmod(descriptor, existing.st_mode & 0777);
+}
+
+// Opens the replacement of the existing entry `disk_name`; its descriptor,
+// or -1. It is written only by this run until it is put in place.
+int open_replacement(PendingOutput& p, const struct stat& existing)
+{
+    // Private until it has the old file's bits; a link's replacement gets
+    // a new file's.
+    mode_t mode = S_ISLNK(existing.st_mode) ? 0666 : 0600;
+    int descriptor = open_unnamed_file(mode);
+    p.kind = OutputKind::unnamed;
+    if (descriptor < 0) {
+        descriptor = open_named_temporary(p, mode);
+        p.kind = OutputKind::named;
+    }
+    if (descriptor < 0) {
+        p.kind = OutputKind::none;
+        return -1;
+    }
+    take_over_permissions(descriptor, existing);
+    p.replaced = identity_of(existing);
+    return descriptor;
+}
+
+// The named replacement removed, and the signals as they were.
+void remove_named_replacement(PendingOutput& p)
+{
+    HeldSignals held = hold_ending_signals();
+    if (output_files.named_temporary_exists) unlinkat(output_files.directory, p.temporary, 0);
+    output_files.named_temporary_exists = 0;
+    release_ending_signals(held);
+    release_ending_signal_catch();
+}
+
+// Links the unnamed replacement under a temporary name.
+bool link_unnamed(PendingOutput& p)
+{
+    int descriptor = fileno(p.kept);
+    char path[48];
+    descriptor_path(descriptor, path, sizeof path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        next_temporary_name(p);
+        if (linkat(AT_FDCWD, path, output_files.directory, p.temporary, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno == EEXIST) continue;
+        // Without /proc a privileged process may still link it.
+        if (linkat(descriptor, "", output_files.directory, p.temporary, AT_EMPTY_PATH) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// Renames the replacement over the old entry. False, the replacement
+// gone, when it cannot be.
+bool put_in_place(PendingOutput& p)
+{
+    int directory = output_files.directory;
+    if (p.kind == OutputKind::named) {
+        HeldSignals held = hold_ending_signals();
+        bool renamed = renameat(directory, p.temporary, directory, p.name) == 0;
+        if (renamed) output_files.named_temporary_exists = 0;
+        release_ending_signals(held);
+        remove_named_replacement(p);
+        return renamed;
+    }
+    // Linked, closed (a failure to close is a failed write) and renamed:
+    // meanwhile no ending signal can leave the temporary name behind.
+    HeldSignals held = hold_ending_signals();
+    bool renamed = false;
+    if (link_unnamed(p)) {
+        std::FILE* file = p.kept;
+        p.kept = nullptr;
+        bool closed = std::fclose(file) == 0;
+        renamed = closed && renameat(directory, p.temporary, directory, p.name) == 0;
+        if (!renamed) unlinkat(directory, p.temporary, 0);
+        if (!closed) {
+            release_ending_signals(held);
+            output_write_failed(nullptr);
+        }
+    }
+    release_ending_signals(held);
+    return renamed;
+}
+
+// The replacement removed (an unnamed one goes with its descriptors).
+void discard_replacement(PendingOutput& p)
+{
+    if (state.output_stream && state.output_stream != stdout) {
+        std::fclose(state.output_stream);  // what it still held is of no use
+        state.output_stream = nullptr;
+    }
+    if (p.kind == OutputKind::named) remove_named_replacement(p);
+}
+
+void close_kept(PendingOutput& p)
+{
+    if (p.kept) std::fclose(p.kept);
+    p.kept = nullptr;
+}
+
+void report_left_as_it_was(const char* disk_name)
+{
+    print_diagnostic("%s left as it was.", shown_name(disk_name).c_str());
 }
 
 std::FILE* open_file_stream(int descriptor)
@@ -68,69 +318,52 @@ std::FILE* open_file_stream(int descriptor)
     return file;
 }
 
-// A new file under a name of its own in the current directory; `name`
-// gets that name.
-int open_temporary_file(char* name, std::size_t size)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(name, size, ".orb-%ld-%u.tmp", static_cast<long>(getpid()),
-                      output_files.temporary_serial++);
-        int descriptor = open_new_file(name);
-        if (descriptor >= 0 || errno != EEXIST) return descriptor;
-    }
-    return -1;
-}
-
-// The replacement of the existing entry `disk_name`: a new file made under
-// a temporary name and renamed over the old entry at once, so that the old
-// file stays whole when the new one cannot be made, a symbolic link is
-// replaced rather than followed, and a hard link's other names keep their
-// contents. The signals that end a run from outside wait meanwhile, so
-// that no temporary file is left behind.
-std::FILE* create_replacement(const char* disk_name)
-{
-    sigset_t held;
-    sigset_t saved;
-    sigemptyset(&held);
-    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&held, signal_number);
-    sigprocmask(SIG_BLOCK, &held, &saved);
-    char temporary[64];
-    std::FILE* file = nullptr;
-    int descriptor = open_temporary_file(temporary, sizeof temporary);
-    if (descriptor >= 0) {
-        file = open_file_stream(descriptor);
-        if (!file || rename(temporary, disk_name) != 0) {
-            if (file) std::fclose(file);
-            file = nullptr;
-            unlink(temporary);
-        }
-    }
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
-    return file;
-}
-
 }  // namespace
+
+bool open_output_directory(const char* path)
+{
+    // A directory that may be searched and written but not listed will do.
+    int descriptor = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        int reason = errno;
+        print_diagnostic("can't open directory \"%s\": %s.", shown_name(path).c_str(), std::strerror(reason));
+        put_newlines(1);
+        return false;
+    }
+    if (output_files.directory >= 0) close(output_files.directory);
+    output_files.directory = descriptor;
+    return true;
+}
 
 CreateResult create_output_file(const char* name)
 {
-    char disk_name[256];
-    if (!disk_file_name(name, disk_name, sizeof disk_name)) return CreateResult::failed;
+    PendingOutput& p = output_files.pending;
+    settle_output_file();  // the last entry's, were it still waiting
+    p = PendingOutput{};
+    if (!disk_file_name(name, p.name, sizeof p.name)) return CreateResult::failed;
 
     struct stat existing;
-    bool replacing = lstat(disk_name, &existing) == 0;
+    bool replacing = fstatat(output_files.directory, p.name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    int descriptor = -1;
     if (replacing) {
-        if (names_input_file(disk_name, existing)) return CreateResult::identical;
-        if (S_ISDIR(existing.st_mode)) return CreateResult::failed;
+        if (names_input_file(p.name, existing)) return CreateResult::identical;
+        if (S_ISDIR(existing.st_mode) || is_write_protected(p.name, existing)) return CreateResult::failed;
+        descriptor = open_replacement(p, existing);
+    } else {
+        descriptor = open_new_file(p.name, 0666);
+        if (descriptor >= 0) p.kind = OutputKind::new_file;
     }
-    std::FILE* file = replacing ? create_replacement(disk_name) : open_file_stream(open_new_file(disk_name));
-    if (!file) return CreateResult::failed;
-    bool written_earlier = replacing && output_files.written.erase(identity_of(existing)) > 0;
-    struct stat created;
-    if (fstat(fileno(file), &created) == 0) output_files.written.insert(identity_of(created));
+    std::FILE* file = open_file_stream(descriptor);
+    if (!file) {
+        if (p.kind == OutputKind::named) remove_named_replacement(p);
+        p.kind = OutputKind::none;
+        return CreateResult::failed;
+    }
+    p.made = identity_of_descriptor(fileno(file));
+    if (p.kind == OutputKind::new_file) output_files.written.insert(p.made);
+    p.failures_before = state.failure_count;
     state.output_stream = file;
     state.record_fill = 0;
-    if (written_earlier)
-        print_diagnostic("%s replaces a file written earlier in this run.", shown_name(disk_name).c_str());
     return CreateResult::created;
 }
 
@@ -138,7 +371,68 @@ void close_output_file()
 {
     std::FILE* file = state.output_stream;
     state.output_stream = nullptr;
-    if (file && file != stdout && std::fclose(file) != 0) output_write_failed(nullptr);
+    if (!file || file == stdout) return;
+    PendingOutput& p = output_files.pending;
+    if (p.kind == OutputKind::unnamed) {
+        // Closing it would lose it: written out now, closed once linked.
+        p.kept = file;
+        if (std::fflush(file) != 0) output_write_failed(nullptr);
+        return;
+    }
+    if (std::fclose(file) != 0) output_write_failed(nullptr);
+}
+
+void settle_output_file()
+{
+    PendingOutput& p = output_files.pending;
+    if (p.kind == OutputKind::none) return;
+    if (state.output_stream && state.output_stream != stdout) close_output_file();
+    if (p.kind == OutputKind::new_file) {
+        p = PendingOutput{};
+        return;
+    }
+    bool whole = state.failure_count == p.failures_before && !state.entry_skipped;
+    bool placed = whole && put_in_place(p);
+    if (!placed) discard_replacement(p);
+    close_kept(p);
+    PendingOutput settled = p;
+    p = PendingOutput{};
+    if (!placed) {
+        report_left_as_it_was(settled.name);
+        return;
+    }
+    bool written_earlier = output_files.written.erase(settled.replaced) > 0;
+    output_files.written.insert(settled.made);
+    if (written_earlier)
+        print_diagnostic("%s replaces a file written earlier in this run.", shown_name(settled.name).c_str());
+}
+
+void abandon_output_file()
+{
+    PendingOutput& p = output_files.pending;
+    if (p.kind == OutputKind::none) return;
+    // A new file keeps what it has; the run's end writes out its buffer.
+    bool replacement = p.kind != OutputKind::new_file;
+    if (replacement) {
+        discard_replacement(p);
+        close_kept(p);
+    }
+    // Cleared before the report, which may wait at a page prompt whose
+    // quit key ends the run again.
+    PendingOutput abandoned = p;
+    p = PendingOutput{};
+    if (replacement) report_left_as_it_was(abandoned.name);
+}
+
+void reset_output_files()
+{
+    PendingOutput& p = output_files.pending;
+    if (p.kind != OutputKind::none && p.kind != OutputKind::new_file) {
+        discard_replacement(p);
+        close_kept(p);
+    }
+    if (output_files.directory >= 0) close(output_files.directory);
+    output_files = OutputFiles{};
 }
 
 }  // namespace orb

@@ -6,6 +6,7 @@
 #include "common/state.hpp"
 #include "term/diagnostics.hpp"
 #include "term/keys.hpp"
+#include "term/output_file.hpp"
 #include "term/terminal_text.hpp"
 
 namespace orb {
@@ -15,11 +16,14 @@ RunEndHook run_end_hook = nullptr;
 void note_run_failure()
 {
     if (state.exit_status == 0) state.exit_status = 1;
+    ++state.failure_count;
 }
 
 void finish_run()
 {
     restore_console_text_state();
+    // An entry cut off here replaces no file.
+    abandon_output_file();
     std::fflush(nullptr);
     report_standard_output_at_end();
     int status = state.exit_status;
@@ -30,6 +34,7 @@ void finish_run()
 void abort_run()
 {
     restore_console_text_state();
+    abandon_output_file();
     std::printf("\n [abort]\n");
     pause_before_exit();
     finish_run();
