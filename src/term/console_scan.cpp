@@ -225,22 +225,26 @@ std::uint64_t bits_between(std::size_t from, std::size_t to)
 }
 
 // How the filter would end a sequence begun by the ESC at `at` of the
-// `count` bytes at `chunk`, when that can be told from the bytes alone: up
-// to `end` (its last byte) every byte dropped, or the ESC and one byte
-// kept as they stand with only the dropped control bytes between them
-// left out. Otherwise (a control byte the terminal acts on, a sequence the
-// rules keep, which changes the text state, or the chunk's end first) the
+// `count` bytes at `chunk`, when that can be told from the bytes alone:
+// dropped, up to `end` (its last byte), but for the control bytes inside
+// that the terminal acts on, which are shown in their places as the filter
+// shows them; or the ESC and one byte kept as they stand, with only
+// dropped control bytes between them, which are left out. Otherwise (an
+// ESC inside, a sequence the rules keep, which changes the text state, a
+// kept one with a control byte shown inside, or the chunk's end first) the
 // filter must take it.
 struct ShortSequence {
     enum Kind : std::uint8_t { filter, dropped, kept } kind;
     std::size_t end;
     std::uint64_t left_out;  // kept: the dropped bytes between
+    std::uint64_t shown;     // dropped: the control bytes shown inside
 };
 
 [[gnu::always_inline]] inline ShortSequence short_sequence(const unsigned char* chunk, std::size_t at,
                                                            std::size_t count)
 {
     std::uint64_t left_out = 0;
+    std::uint64_t shown = 0;
     unsigned intermediates = 0;
     unsigned char first_intermediate = 0;
     bool control_sequence = false;
@@ -249,8 +253,13 @@ struct ShortSequence {
     for (std::size_t i = at + 1; i < count; ++i) {
         unsigned char b = chunk[i] & 0x7F;
         if (b < 0x20 || b == ascii_delete) {
-            if (console_rules.text[b] != TextByte::dropped) return {ShortSequence::filter, 0, 0};
-            if (b == ascii_cancel || b == ascii_substitute) return {ShortSequence::dropped, i, 0};
+            TextByte kind = console_rules.text[b];
+            if (kind == TextByte::escape) return {ShortSequence::filter, 0, 0, 0};
+            if (kind != TextByte::dropped) {
+                shown |= std::uint64_t{1} << i;
+                continue;
+            }
+            if (b == ascii_cancel || b == ascii_substitute) return {ShortSequence::dropped, i, 0, shown};
             left_out |= std::uint64_t{1} << i;
             continue;
         }
@@ -261,7 +270,7 @@ struct ShortSequence {
                 continue;
             }
             bool kept = console_rules.csi_final[b] && plain_parameters && !((b == 's' || b == 'u') && parameters);
-            return {kept ? ShortSequence::filter : ShortSequence::dropped, i, 0};
+            return {kept ? ShortSequence::filter : ShortSequence::dropped, i, 0, shown};
         }
         if (b < 0x30) {
             ++intermediates;
@@ -271,26 +280,27 @@ struct ShortSequence {
         if (intermediates != 0) {
             bool designation = intermediates == 1 && (first_intermediate == '(' || first_intermediate == ')') &&
                                (b == '0' || b == 'B');
-            return {designation ? ShortSequence::filter : ShortSequence::dropped, i, 0};
+            return {designation ? ShortSequence::filter : ShortSequence::dropped, i, 0, shown};
         }
         switch (console_rules.after_escape[b]) {
         case EscapeByte::dropped:
-            return {ShortSequence::dropped, i, 0};
+            return {ShortSequence::dropped, i, 0, shown};
         case EscapeByte::kept:
-            return {ShortSequence::kept, i, left_out};
+            if (shown != 0) return {ShortSequence::filter, 0, 0, 0};
+            return {ShortSequence::kept, i, left_out, 0};
         case EscapeByte::control_sequence:
             control_sequence = true;
             continue;
         default:
-            return {ShortSequence::filter, 0, 0};
+            return {ShortSequence::filter, 0, 0, 0};
         }
     }
-    return {ShortSequence::filter, 0, 0};
+    return {ShortSequence::filter, 0, 0, 0};
 }
 
 // Each ESC of `m.escapes` in the `count` masked bytes at `chunk`, decided
 // by short_sequence where it can be: a sequence dropped joins the drops
-// whole, one kept as it stands loses the dropped bytes inside it; every
+// (but for the control bytes shown inside), one kept as it stands loses the dropped bytes inside it; every
 // other ESC goes through the filter. One ESC at a time: they are rare in
 // text. (Each begins afresh in the filter too, wherever it stands.)
 [[gnu::always_inline]] inline void decide_escapes(const unsigned char* chunk, std::size_t count, ChunkMarks& m)
@@ -299,7 +309,7 @@ struct ShortSequence {
         auto at = static_cast<std::size_t>(std::countr_zero(e));
         ShortSequence q = short_sequence(chunk, at, count);
         if (q.kind == ShortSequence::dropped) {
-            m.drops |= bits_between(at, q.end + 1);
+            m.drops |= bits_between(at, q.end + 1) & ~q.shown;
         } else if (q.kind == ShortSequence::kept) {
             m.drops |= q.left_out;
         } else {
@@ -368,11 +378,22 @@ void move_down(unsigned char* to, const unsigned char* from, std::size_t count)
 
 // Moves the bytes `from` up to `to` of a masked chunk down to `out`, but
 // for those marked in `drops`: run by run, each moved down whole, so the
-// text never overwrites a byte unread. Returns where the text then ends.
+// text never overwrites a byte unread; or, where many are dropped (binary
+// data), byte by byte without a branch. Returns where the text then ends.
 unsigned char* squeeze_kept_bytes(unsigned char* out, unsigned char* chunk, std::size_t from, std::size_t to,
                                   std::uint64_t drops)
 {
+    constexpr int dense_drops = 6;
     drops &= bits_between(from, to);
+    if (count_marks(drops) >= dense_drops) {
+        // out <= chunk + i at each step: each byte is read before it is written.
+        std::uint64_t kept = ~drops;
+        for (std::size_t i = from; i < to; ++i) {
+            *out = chunk[i];
+            out += (kept >> i) & 1;
+        }
+        return out;
+    }
     for (;;) {
         std::size_t run_end = drops != 0 ? static_cast<std::size_t>(std::countr_zero(drops)) : to;
         if (out != chunk + from) move_down(out, chunk + from, run_end - from);
@@ -934,7 +955,7 @@ __attribute__((target("avx2"))) __m256i in_set(__m256i v, const NibbleRows& rows
 }
 
 // Chunks looked at together while the text runs plain.
-constexpr std::size_t plain_group_chunks = 4;
+constexpr std::size_t plain_group_chunks = 2;
 
 // The line ends of `chunks` chunks of plain 7-bit text (no special byte),
 // -1 when any of them is not plain, 32 bytes to a vector (the line
