@@ -159,15 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
         ArcRepeatCase{"run of five", bytes({0x41, 0x90, 0x05}), roomy, Bytes(5, 'A')},
         ArcRepeatCase{"a count before any byte repeats 0x00", bytes({0x90, 0x04, 0x42}), roomy,
                       bytes({0, 0, 0, 0x42})},
-        ArcRepeatCase{"an escaped 0x90 becomes the remembered byte", bytes({0x41, 0x90, 0x00, 0x90, 0x03}), roomy,
-                      bytes({0x41, 0x90, 0x90, 0x90})},
+        ArcRepeatCase{"an escaped 0x90 becomes the remembered byte", bytes({0x41, 0x90, 0x00, 0x90, 0x03}),
+                      roomy, bytes({0x41, 0x90, 0x90, 0x90})},
         ArcRepeatCase{"a byte after an escaped 0x90 is remembered again",
                       bytes({0x90, 0x00, 0x42, 0x90, 0x03, 0x90, 0x00, 0x90, 0x00}), roomy,
                       bytes({0x90, 0x42, 0x42, 0x42, 0x90, 0x90})},
         ArcRepeatCase{"a count byte 0x90 is a count", bytes({0x41, 0x90, 0x90}), roomy, Bytes(144, 'A')},
         ArcRepeatCase{"count 1 writes nothing", bytes({0x41, 0x90, 0x01, 0x42}), roomy, "AB"},
         ArcRepeatCase{"count 2 writes one copy", bytes({0x41, 0x90, 0x02}), roomy, "AA"},
-        ArcRepeatCase{"a marker without its count at the end writes nothing", bytes({0x41, 0x90}), roomy, "A"},
+        ArcRepeatCase{"a marker without its count at the end writes nothing", bytes({0x41, 0x90}), roomy,
+                      "A"},
         ArcRepeatCase{"count 255 after a high byte", bytes({0xFF, 0x90, 0xFF}), roomy, Bytes(255, '\xFF')},
         ArcRepeatCase{"the length cuts a run", bytes({0x41, 0x90, 0xFF, 0x42}), 100, Bytes(100, 'A')},
         ArcRepeatCase{"the length cuts before an escaped 0x90", bytes({0x41, 0x90, 0x00}), 1, "A"},
@@ -209,9 +210,9 @@ TEST(ArcRepeatForms, BlockWayMatchesByteWay)
     for (const Bytes& coded : streams) {
         Expanded whole = expand_member(coded, 0xFFFFFFFFu, false);
         ASSERT_GT(whole.data.size(), 0u);
-        for (std::uint32_t length :
-             {0u, 1u, 4095u, static_cast<std::uint32_t>(whole.data.size() / 2),
-              static_cast<std::uint32_t>(whole.data.size()), static_cast<std::uint32_t>(whole.data.size() + 1)}) {
+        for (std::uint32_t length : {0u, 1u, 4095u, static_cast<std::uint32_t>(whole.data.size() / 2),
+                                     static_cast<std::uint32_t>(whole.data.size()),
+                                     static_cast<std::uint32_t>(whole.data.size() + 1)}) {
             std::vector<std::size_t> splits;
             for (std::size_t at = 0; at < coded.size();) {
                 std::size_t size = random.below(3) == 0 ? random.below(4) : random.below(3000);

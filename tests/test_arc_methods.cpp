@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "arc_encoders.hpp"
 #include "common/state.hpp"
 #include "decode/arc_crc.hpp"
 #include "decode/arc_lzw.hpp"
 #include "decode/arc_output.hpp"
 #include "decode/decode_paths.hpp"
 #include "decode/unarc.hpp"
-#include "arc_encoders.hpp"
 #include "support/checks.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
@@ -38,8 +38,8 @@ using orbtest::diagnostic;
 // Running a decoder
 
 struct MemberRun {
-    Bytes data;                  // the bytes written
-    std::uint16_t crc = 0;       // their CRC as the output took it along
+    Bytes data;                   // the bytes written
+    std::uint16_t crc = 0;        // their CRC as the output took it along
     std::uint32_t remaining = 0;  // what was left of the length
     orb::ArcDecoding end = orb::ArcDecoding::decoded;
     bool input_ended = false;  // the data ran out before the member's size
@@ -51,7 +51,8 @@ MemberRun member_run;  // filled inside the captured run, which may end by a jum
 
 // The member's data are the first `size` bytes of `from`, which may hold
 // fewer (a cut file) or more (what follows the member in its archive).
-MemberRun run_member(const Bytes& from, std::int64_t size, int method, std::uint32_t length, bool plain = false)
+MemberRun run_member(const Bytes& from, std::int64_t size, int method, std::uint32_t length,
+                     bool plain = false)
 {
     member_run = MemberRun{};
     orb::reset_run_records();
@@ -112,7 +113,8 @@ Bytes read_corpus_file(const std::string& name)
 unsigned little_endian(const Bytes& b, std::size_t at, int count)
 {
     unsigned value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
     return value;
 }
 
@@ -194,8 +196,8 @@ std::vector<ExpectedMember> expected_members()
         if (f.size() < 7 || line[0] == '#' || f[0] == "archive" || f[1] == "-") continue;
         int method = std::stoi(f[3]);
         if (method >= 5 && method <= 7) continue;  // the hashed LZW methods: not these decoders'
-        rows.push_back({f[0], std::stoi(f[1]), unescaped(f[2]), method, static_cast<std::uint32_t>(std::stoul(f[4])),
-                        f[5] == "yes", f[6]});
+        rows.push_back({f[0], std::stoi(f[1]), unescaped(f[2]), method,
+                        static_cast<std::uint32_t>(std::stoul(f[4])), f[5] == "yes", f[6]});
     }
     return rows;
 }
@@ -268,7 +270,8 @@ Bytes lzw_stream(const std::vector<int>& codes, int max_width, unsigned char pad
 TEST(ArcWorkedExamples, DecodeAsDescribed)
 {
     Bytes crunched = bytes({0x0C, 0x41, 0x84, 0x04, 0x1C, 0x08});
-    Bytes with_clear = bytes({0x0C, 0x41, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x58, 0x20, 0xFD, 0x03});
+    Bytes with_clear =
+        bytes({0x0C, 0x41, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x58, 0x20, 0xFD, 0x03});
     Bytes squashed = bytes({0x41, 0x84, 0x04, 0x1C, 0x08});
     EXPECT_EQ(run_member(crunched, 6, orb::arc_crunched, 7).data, "ABABABA");
     EXPECT_EQ(run_member(with_clear, 14, orb::arc_crunched, 256).data, "A" + Bytes(255, 'X'));
@@ -330,9 +333,11 @@ TEST_P(ArcRoundTrip, EveryMethodReadsBack)
         {"packed with marker runs", orb::arc_packed, orbtools::arc_repeat_code(data, true)},
         {"squeezed", orb::arc_squeezed, orbtools::arc_squeezed_data(data)},
         {"crunched", orb::arc_crunched, orbtools::arc_crunched_data(data)},
-        {"crunched, cleared when full", orb::arc_crunched, orbtools::arc_crunched_data(data, clear_when_full)},
+        {"crunched, cleared when full", orb::arc_crunched,
+         orbtools::arc_crunched_data(data, clear_when_full)},
         {"squashed", orb::arc_squashed, orbtools::arc_squashed_data(data)},
-        {"squashed, cleared when full", orb::arc_squashed, orbtools::arc_squashed_data(data, clear_when_full)},
+        {"squashed, cleared when full", orb::arc_squashed,
+         orbtools::arc_squashed_data(data, clear_when_full)},
     };
     for (const Stored& m : members) {
         for (bool plain : {false, true}) {
@@ -349,7 +354,8 @@ TEST_P(ArcRoundTrip, EveryMethodReadsBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, ArcRoundTrip, ::testing::ValuesIn(round_trip_cases()), case_name<RoundTripCase>);
+INSTANTIATE_TEST_SUITE_P(Data, ArcRoundTrip, ::testing::ValuesIn(round_trip_cases()),
+                         case_name<RoundTripCase>);
 
 // The table fills (4096 and 8192 codes) and the codes go on at full width.
 TEST(ArcLzwTable, FillsAndStaysFull)
@@ -370,8 +376,9 @@ TEST(ArcLzwClear, AtEveryPositionOfItsGroup)
 {
     Bytes data = orbtools::text_bytes(30000, 5);
     for (int max_width : {12, 13}) {
-        for (std::size_t before : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 300u, 301u, 302u, 303u, 304u, 305u, 306u,
-                                   307u, 308u, 1500u, 1501u, 1502u, 1503u, 1504u, 1505u, 1506u, 1507u}) {
+        for (std::size_t before :
+             {1u,   2u,   3u,   4u,   5u,   6u,    7u,    8u,    9u,    300u,  301u,  302u,  303u,
+              304u, 305u, 306u, 307u, 308u, 1500u, 1501u, 1502u, 1503u, 1504u, 1505u, 1506u, 1507u}) {
             orbtools::ArcLzwOptions options;
             options.clears = {before, before + 700};
             options.padding = 0xA5;
@@ -437,12 +444,12 @@ TEST(ArcMemberCut, WritesWhatTheDataHold)
 {
     Bytes data = orbtools::text_bytes(40000, 9);
     auto length = static_cast<std::uint32_t>(data.size());
-    for (auto [method, stored] : std::vector<std::pair<int, Bytes>>{
-             {orb::arc_stored, data},
-             {orb::arc_packed, orbtools::arc_repeat_code(data)},
-             {orb::arc_squeezed, orbtools::arc_squeezed_data(data)},
-             {orb::arc_crunched, orbtools::arc_crunched_data(data)},
-             {orb::arc_squashed, orbtools::arc_squashed_data(data)}}) {
+    for (auto [method, stored] :
+         std::vector<std::pair<int, Bytes>>{{orb::arc_stored, data},
+                                            {orb::arc_packed, orbtools::arc_repeat_code(data)},
+                                            {orb::arc_squeezed, orbtools::arc_squeezed_data(data)},
+                                            {orb::arc_crunched, orbtools::arc_crunched_data(data)},
+                                            {orb::arc_squashed, orbtools::arc_squashed_data(data)}}) {
         Bytes cut = stored.substr(0, stored.size() / 2);
         MemberRun r = run_member(cut, static_cast<std::int64_t>(stored.size()), method, length);
         EXPECT_TRUE(r.input_ended) << method;
@@ -460,12 +467,12 @@ TEST(ArcMemberCut, WritesWhatTheDataHold)
 TEST(ArcMemberLength, CutsAtTheLengthAndNeverPastTheData)
 {
     Bytes data = orbtools::run_bytes(200000, 4);
-    for (auto [method, stored] : std::vector<std::pair<int, Bytes>>{
-             {orb::arc_stored, data},
-             {orb::arc_packed, orbtools::arc_repeat_code(data)},
-             {orb::arc_squeezed, orbtools::arc_squeezed_data(data)},
-             {orb::arc_crunched, orbtools::arc_crunched_data(data)},
-             {orb::arc_squashed, orbtools::arc_squashed_data(data)}}) {
+    for (auto [method, stored] :
+         std::vector<std::pair<int, Bytes>>{{orb::arc_stored, data},
+                                            {orb::arc_packed, orbtools::arc_repeat_code(data)},
+                                            {orb::arc_squeezed, orbtools::arc_squeezed_data(data)},
+                                            {orb::arc_crunched, orbtools::arc_crunched_data(data)},
+                                            {orb::arc_squashed, orbtools::arc_squashed_data(data)}}) {
         auto size = static_cast<std::int64_t>(stored.size());
         for (std::uint32_t length : {0u, 1u, 999u, 70001u}) {
             MemberRun r = run_member(stored, size, method, length);
@@ -517,19 +524,33 @@ TEST(ArcSqueezedTrees, RefusedEmptyAndUnended)
     Bytes too_many = word(257);
     for (const Bytes& stored : {past_nodes, past_leaves, too_many}) {
         for (bool plain : {false, true}) {
-            MemberRun r = run_member(stored, static_cast<std::int64_t>(stored.size()), orb::arc_squeezed, 4, plain);
+            MemberRun r =
+                run_member(stored, static_cast<std::int64_t>(stored.size()), orb::arc_squeezed, 4, plain);
             EXPECT_EQ(r.end, ArcDecoding::refused);
             EXPECT_EQ(r.err, diagnostic("invalid decode tree."));
             EXPECT_EQ(r.data, "");
         }
     }
+    // A tree cut by the end of the member's data (its budget): refused,
+    // and nothing read past the data, on either path.
+    Bytes tree = word(2) + word(-66) + word(1) + word(-67) + word(-257) + bytes({0x1A});  // A, B, end
+    for (std::int64_t size : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+        for (bool plain : {false, true}) {
+            MemberRun r = run_member(tree, size, orb::arc_squeezed, 4, plain);
+            EXPECT_EQ(r.end, ArcDecoding::refused) << size;
+            EXPECT_EQ(r.err, diagnostic("invalid decode tree.")) << size;
+            EXPECT_LE(r.position, size) << size;
+        }
+    }
+    EXPECT_EQ(run_member(tree, static_cast<std::int64_t>(tree.size()), orb::arc_squeezed, 4).data, "AB");
     MemberRun empty = run_member(word(0) + "\xFF", 3, orb::arc_squeezed, 4);
     EXPECT_EQ(empty.data, "");
     EXPECT_EQ(empty.err, "");
     // A = 0, B = 1 (no end code): eight bits ABABABAB, and a length of 6.
     Bytes unended = word(1) + word(-66) + word(-67) + bytes({0xAA});
     for (bool plain : {false, true}) {
-        MemberRun r = run_member(unended, static_cast<std::int64_t>(unended.size()), orb::arc_squeezed, 6, plain);
+        MemberRun r =
+            run_member(unended, static_cast<std::int64_t>(unended.size()), orb::arc_squeezed, 6, plain);
         EXPECT_EQ(r.data, "ABABAB");
         EXPECT_EQ(r.remaining, 0u);
         EXPECT_EQ(r.err, "");

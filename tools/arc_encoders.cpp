@@ -81,7 +81,8 @@ std::vector<int> arc_lzw_codes(std::string_view bytes, int max_width, const ArcL
     for (std::size_t i = 0; i < bytes.size();) {
         int current = static_cast<unsigned char>(bytes[i++]);
         while (i < bytes.size()) {
-            std::uint16_t longer = child[static_cast<std::size_t>(current) * 256 + static_cast<unsigned char>(bytes[i])];
+            std::uint16_t longer =
+                child[static_cast<std::size_t>(current) * 256 + static_cast<unsigned char>(bytes[i])];
             if (longer == 0) break;
             current = longer;
             ++i;

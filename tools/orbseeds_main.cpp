@@ -1,5 +1,6 @@
 // orbseeds DIR: writes the encoder-made seed files of the fuzz targets
-// into the directory DIR (fuzz/make_seeds sorts them by target).
+// into the directory DIR (fuzz/make_seeds sorts them by target), those of
+// the archive members' decoder targets into a directory each there.
 // orbseeds --big KIND MIB FILE: writes FILE, a file of about MIB MiB made
 // of fixed-seed noise as KIND (squeeze, crunch or lzh), for the memory
 // benchmark.
@@ -7,11 +8,15 @@
 // have a fuzz target, one a line: the target, "container" or "encoding",
 // and the first bytes that mark the format in hex (fuzz/make_seeds files
 // each seed by them).
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "arc_seed_files.hpp"
 #include "cruncher.hpp"
 #include "lzh_cruncher.hpp"
 #include "run/formats.hpp"
@@ -39,6 +44,17 @@ int write_seeds(const std::string& directory)
     files.push_back({"NESTED.LBR", orbtools::nested_seed_library()});
     bool ok = true;
     for (const SeedFile& file : files) ok = write_whole(directory + "/" + file.name, file.bytes) && ok;
+    // The archive members' decoder targets: a directory each.
+    for (const orbtools::ArcSeedFiles& target : orbtools::arc_member_seeds()) {
+        std::string folder = directory + "/" + target.target;
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "orbseeds: can't make %s\n", folder.c_str());
+            ok = false;
+            continue;
+        }
+        for (const SeedFile& file : target.files)
+            ok = write_whole(folder + "/" + file.name, file.bytes) && ok;
+    }
     return ok ? 0 : 1;
 }
 

@@ -35,8 +35,8 @@ namespace {
 constexpr int repeat_marker = 0x90;
 
 struct RepeatState {
-    bool repeat_pending = false;   // a 0x90 came, its count byte has not
-    std::uint8_t repeat_byte = 0;  // last byte emitted as itself; in the libraries' form kept across entries
+    bool repeat_pending = false;    // a 0x90 came, its count byte has not
+    std::uint8_t repeat_byte = 0;   // last byte emitted as itself; in the libraries' form kept across entries
     std::uint8_t library_byte = 0;  // the libraries' remembered byte, kept aside during an archive member
 };
 

@@ -37,14 +37,15 @@ void take_member_blocks(std::FILE* stream, Take take)
 
 bool unarc_stored(std::FILE* stream)
 {
-    take_member_blocks(stream, [](const unsigned char* bytes, std::size_t count) { put_arc_output(bytes, count); });
+    take_member_blocks(stream,
+                       [](const unsigned char* bytes, std::size_t count) { put_arc_output(bytes, count); });
     return true;
 }
 
 bool unarc_packed(std::FILE* stream)
 {
-    take_member_blocks(stream,
-                       [](const unsigned char* bytes, std::size_t count) { expand_repeat_block(bytes, count); });
+    take_member_blocks(
+        stream, [](const unsigned char* bytes, std::size_t count) { expand_repeat_block(bytes, count); });
     return true;
 }
 

@@ -14,15 +14,15 @@
 namespace orb {
 
 // The methods of an archive member's header.
-inline constexpr int arc_stored_old = 1;   // stored, under the short header
-inline constexpr int arc_stored = 2;       // stored
-inline constexpr int arc_packed = 3;       // the repeat code alone
-inline constexpr int arc_squeezed = 4;     // a Huffman code over the repeat code
+inline constexpr int arc_stored_old = 1;         // stored, under the short header
+inline constexpr int arc_stored = 2;             // stored
+inline constexpr int arc_packed = 3;             // the repeat code alone
+inline constexpr int arc_squeezed = 4;           // a Huffman code over the repeat code
 inline constexpr int arc_hashed_plain = 5;       // 12-bit hashed LZW (decode/hashed_lzw)
 inline constexpr int arc_hashed = 6;             // the same over the repeat code
 inline constexpr int arc_hashed_multiplied = 7;  // the same with the other hash
-inline constexpr int arc_crunched = 8;     // 9- to 12-bit LZW over the repeat code
-inline constexpr int arc_squashed = 9;     // 9- to 13-bit LZW
+inline constexpr int arc_crunched = 8;           // 9- to 12-bit LZW over the repeat code
+inline constexpr int arc_squashed = 9;           // 9- to 13-bit LZW
 
 enum class ArcDecoding : std::uint8_t {
     decoded,         // the data decoded to their end, or to the member's length

@@ -18,7 +18,8 @@
 // An archive member's squeezed data are the same node count, nodes and
 // code bits, without the file's header (unsqueeze_body); its decoding
 // also ends once the member's length is written, and a tree with a child
-// outside it is refused there.
+// outside it, or cut by the end of the data, is refused there (so nothing
+// is read past the member's data).
 //
 // On hostile input the decoder reads and writes only within its fixed
 // tables: the stored name is kept to its buffer, a node count outside
@@ -108,11 +109,17 @@ void read_stored_name(std::FILE* stream, char* buffer)
     buffer[length] = 0;
 }
 
-// A child that names a node not read, or a leaf past the end-of-data
-// leaf.
-bool child_out_of_tree(int child, int node_count)
+// A child of a whole tree into `child`: false at the end of the input
+// (with nothing read past it), or for a child that names a node not read
+// or a leaf past the end-of-data leaf.
+bool read_child(std::FILE* stream, int node_count, std::int16_t& child)
 {
-    return child >= node_count || child < end_of_data_leaf;
+    int lo = read_entry_byte(stream);
+    if (lo < 0) return false;
+    int hi = read_entry_byte(stream);
+    if (hi < 0) return false;
+    child = static_cast<std::int16_t>(static_cast<std::uint16_t>((hi << 8) | lo));
+    return child < node_count && child >= end_of_data_leaf;
 }
 
 bool read_decode_tree(std::FILE* stream, bool whole_tree)
@@ -126,13 +133,16 @@ bool read_decode_tree(std::FILE* stream, bool whole_tree)
     squeeze.nodes[0].child[0] = end_of_data_leaf;
     squeeze.nodes[0].child[1] = end_of_data_leaf;
     for (int i = 0; i < count; ++i) {
+        if (whole_tree) {
+            if (!read_child(stream, count, squeeze.nodes[i].child[0]) ||
+                !read_child(stream, count, squeeze.nodes[i].child[1])) {
+                print_diagnostic(invalid_tree_text);
+                return false;
+            }
+            continue;
+        }
         squeeze.nodes[i].child[0] = static_cast<std::int16_t>(read_signed_word(stream));
         squeeze.nodes[i].child[1] = static_cast<std::int16_t>(read_signed_word(stream));
-        if (whole_tree && (child_out_of_tree(squeeze.nodes[i].child[0], count) ||
-                           child_out_of_tree(squeeze.nodes[i].child[1], count))) {
-            print_diagnostic(invalid_tree_text);
-            return false;
-        }
     }
     return true;
 }

@@ -13,8 +13,10 @@ void unsqueeze_entry(std::FILE* stream, const char* entry_name, std::uint32_t le
 // data of an archive member's squeezed method (whose decoding also ends
 // once its length is written, see decode/arc_output). With `whole_tree`,
 // a node with a child that names no node read or a leaf past the
-// end-of-data leaf refuses the tree as a node count outside 0 to 256
-// does; otherwise such a child ends the data where it is reached. False,
+// end-of-data leaf, or a tree cut by the end of the data, refuses the
+// tree as a node count outside 0 to 256 does, and nothing is read past
+// that end; otherwise such a child ends the data where it is reached, and
+// a cut tree is read on as the input path gives it. False,
 // "invalid decode tree." reported, when the tree is refused.
 bool unsqueeze_body(std::FILE* stream, bool whole_tree);
 
