@@ -7,6 +7,7 @@
 
 #include "common/state.hpp"
 #include "term/clock.hpp"
+#include "term/run_end.hpp"
 
 namespace orb {
 
@@ -23,64 +24,80 @@ void put_user_modes_back()
     if (terminal_wait.on) tcsetattr(terminal_wait.descriptor, TCSANOW, &terminal_wait.user_modes);
 }
 
-// An ending signal: the modes back, then the signal as the user had it
-// (by default the program ends by it as soon as the handler returns).
+bool valid_signal(int signal_number)
+{
+    return signal_number > 0 && signal_number < NSIG;
+}
+
+// An ending signal: the modes back and the pending output file gone,
+// then the signal as the user had it (by default the program ends by it
+// as soon as the handler returns, which unblocks it).
 void end_during_wait(int signal_number)
 {
     int saved_errno = errno;
     put_user_modes_back();
     terminal_wait.on = 0;
-    for (int i = 0; i < wait_signal_count; ++i)
-        if (wait_signals[i] == signal_number)
-            sigaction(signal_number, &terminal_wait.user_actions[i], nullptr);
+    if (ending_signal_cleanup) ending_signal_cleanup();
+    if (valid_signal(signal_number))
+        sigaction(signal_number, &terminal_wait.user_actions[signal_number], nullptr);
     raise(signal_number);
     errno = saved_errno;
 }
 
-// SIGTSTP: the modes back, stop; once continued, key mode again and the
-// wait goes on.
-void stop_during_wait(int)
+// A stopping signal: the modes back, stop; once continued, key mode again
+// and the wait goes on.
+void stop_during_wait(int signal_number)
 {
     int saved_errno = errno;
     put_user_modes_back();
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
-    sigaction(SIGTSTP, &standard, nullptr);
+    struct sigaction ours {};
+    sigaction(signal_number, &standard, &ours);
     sigset_t stop;
     sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
+    sigaddset(&stop, signal_number);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    raise(SIGTSTP);  // stopped here until SIGCONT
+    raise(signal_number);  // stopped here until SIGCONT
     sigprocmask(SIG_BLOCK, &stop, nullptr);
-    sigaction(SIGTSTP, &terminal_wait.stop_action, nullptr);
+    sigaction(signal_number, &ours, nullptr);
     if (terminal_wait.on) tcsetattr(terminal_wait.descriptor, TCSANOW, &terminal_wait.key_modes);
     errno = saved_errno;
 }
 
-void catch_wait_signals()
+// Catches `signal_number` with `handler` unless the user has it ignored.
+void catch_during_wait(int signal_number, const struct sigaction& ours)
 {
     TerminalWait& w = terminal_wait;
+    if (!valid_signal(signal_number) || w.caught[signal_number]) return;
+    struct sigaction& user = w.user_actions[signal_number];
+    if (sigaction(signal_number, nullptr, &user) != 0 || user.sa_handler == SIG_IGN) return;
+    w.caught[signal_number] = sigaction(signal_number, &ours, nullptr) == 0;
+}
+
+void catch_wait_signals()
+{
     struct sigaction ending {};
     ending.sa_handler = end_during_wait;
-    sigemptyset(&ending.sa_mask);
-    for (int signal_number : wait_signals) sigaddset(&ending.sa_mask, signal_number);
-    w.stop_action = ending;
-    w.stop_action.sa_handler = stop_during_wait;
-    for (int i = 0; i < wait_signal_count; ++i) {
-        w.caught[i] = false;
-        if (sigaction(wait_signals[i], nullptr, &w.user_actions[i]) != 0) continue;
-        if (w.user_actions[i].sa_handler == SIG_IGN) continue;
-        const struct sigaction& ours = wait_signals[i] == SIGTSTP ? w.stop_action : ending;
-        w.caught[i] = sigaction(wait_signals[i], &ours, nullptr) == 0;
-    }
+    // Nothing else is handled while a handler puts the modes back.
+    sigfillset(&ending.sa_mask);
+    struct sigaction stopping = ending;
+    stopping.sa_handler = stop_during_wait;
+    for (int signal_number : ending_signals) catch_during_wait(signal_number, ending);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        catch_during_wait(signal_number, ending);
+    for (int signal_number : stopping_signals) catch_during_wait(signal_number, stopping);
 }
 
 void release_wait_signals()
 {
     TerminalWait& w = terminal_wait;
-    for (int i = 0; i < wait_signal_count; ++i)
-        if (w.caught[i]) sigaction(wait_signals[i], &w.user_actions[i], nullptr);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!w.caught[signal_number]) continue;
+        sigaction(signal_number, &w.user_actions[signal_number], nullptr);
+        w.caught[signal_number] = false;
+    }
 }
 
 // The bytes that came with a key belong to it: the rest of an arrow or

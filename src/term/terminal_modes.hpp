@@ -10,22 +10,45 @@
 
 namespace orb {
 
-// The signals that end the program or stop it. During a wait each one
-// that the user has not set to be ignored is caught, so that the modes go
-// back first.
-inline constexpr int wait_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
-inline constexpr int wait_signal_count = sizeof wait_signals / sizeof wait_signals[0];
+// The signals whose default action ends the program (with a core dump or
+// without), SIGKILL aside, which cannot be caught; the real-time signals,
+// which end it too, are added at run time. During a wait each one that is
+// not ignored is caught, so that the user's modes go back first; the
+// program then ends by it as it would have.
+inline constexpr int ending_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGXFSZ, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// The signals whose default action stops the program: caught the same
+// way; once it is continued the wait goes on, in key mode again.
+inline constexpr int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The terminal and the signals while a wait holds them. The signal
-// handlers read it, so it is filled before they are installed.
+// handlers read it, so it is filled before they are installed. Indexed by
+// signal number.
 struct TerminalWait {
     int descriptor = -1;
-    termios user_modes{};          // as the wait found them
-    termios key_modes{};           // one key at a time, no echo, no signal keys, no flow control
-    volatile sig_atomic_t on = 0;  // the terminal is in key_modes, or about to be
-    struct sigaction user_actions[wait_signal_count] = {};  // as the wait found them
-    bool caught[wait_signal_count] = {};
-    struct sigaction stop_action = {};  // ours for SIGTSTP
+    termios user_modes{};                      // as the wait found them
+    termios key_modes{};                       // one key at a time, no echo, no signal keys, no flow control
+    volatile sig_atomic_t on = 0;              // the terminal is in key_modes, or about to be
+    struct sigaction user_actions[NSIG] = {};  // as the wait found them
+    bool caught[NSIG] = {};                    // ours while the wait goes on
 };
 extern TerminalWait terminal_wait;
 
