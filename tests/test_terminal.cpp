@@ -44,12 +44,13 @@ using orbtest::TempDir;
 constexpr int seconds_per_wait = 10;
 
 struct Action {
-    std::string wait_for;  // text that comes next (on the terminal, or in out.txt); empty: none
-    std::string not_yet;   // text that must not have come by then
-    bool key_mode = true;  // then wait until orb holds the terminal in its key mode
-    std::string keys;      // typed then, all at once
-    int signal = 0;        // or sent to orb then
-    winsize resize = {};   // the window's new size, set before the keys (none: no rows)
+    std::string wait_for;    // text that comes next (on the terminal, or in out.txt); empty: none
+    std::string not_yet;     // text that must not have come by then
+    bool key_mode = true;    // then wait until orb holds the terminal in its key mode
+    std::string keys;        // typed then, all at once
+    int signal = 0;          // or sent to orb then
+    winsize resize = {};     // the window's new size, set before the keys (none: no rows)
+    bool on_screen = false;  // wait_for comes on the terminal, wherever standard output goes
 };
 
 Action ask(const std::string& key)
@@ -68,6 +69,15 @@ Action at_page(int signal)
 {
     return {" [more] ", "", true, "", signal};
 }
+// With standard output elsewhere the questions come on the terminal.
+Action ask_at_terminal(const std::string& key)
+{
+    return {" (y/N/q)? ", "", true, key, 0, {}, true};
+}
+Action pause_at_terminal(const std::string& key)
+{
+    return {" Strike any key -- ", "", true, key, 0, {}, true};
+}
 
 struct Row {
     const char* what;
@@ -80,6 +90,7 @@ struct Row {
     std::vector<std::string> files = {};                   // with -d: the directory afterwards, sorted
     bool stdout_to_file = false;                           // orb's standard output to out.txt
     winsize window = {};                                   // the terminal's size (none: no rows)
+    std::string screen = {};                               // with stdout_to_file: all the terminal shows
 };
 
 // `stty -a` of the terminal into `name`.
@@ -150,9 +161,10 @@ void record_modes(const char* name)
 struct Terminal {
     int master = -1;
     pid_t shell = -1;
-    fs::path out_file;     // orb's standard output when it is not the terminal, or empty
-    std::string screen;    // everything the terminal has shown
-    std::size_t seen = 0;  // where the next awaited text is looked for
+    fs::path out_file;            // orb's standard output when it is not the terminal, or empty
+    std::string screen;           // everything the terminal has shown
+    std::size_t seen = 0;         // where the next awaited text is looked for
+    std::size_t screen_seen = 0;  // the same on the terminal, when standard output is elsewhere
 
     std::string visible() const { return out_file.empty() ? screen : orbtest::read_file(out_file); }
 
@@ -179,12 +191,15 @@ struct Terminal {
         return true;
     }
 
-    bool wait_for(const std::string& text)
+    bool wait_for(const std::string& text, bool on_screen)
     {
+        bool apart = on_screen && !out_file.empty();
+        std::size_t& from = apart ? screen_seen : seen;
         std::size_t found = std::string::npos;
-        if (!wait_until([&] { return (found = visible().find(text, seen)) != std::string::npos; }))
+        if (!wait_until(
+                [&] { return (found = (apart ? screen : visible()).find(text, from)) != std::string::npos; }))
             return false;
-        seen = found + text.size();
+        from = found + text.size();
         return true;
     }
 
@@ -247,7 +262,8 @@ RowRun run_row(const Row& row, const fs::path& dir)
 
     for (const Action& action : row.actions) {
         if (!action.wait_for.empty()) {
-            EXPECT_TRUE(term.wait_for(action.wait_for)) << "never came: " << action.wait_for;
+            EXPECT_TRUE(term.wait_for(action.wait_for, action.on_screen))
+                << "never came: " << action.wait_for;
         }
         if (!action.not_yet.empty()) {
             EXPECT_EQ(term.visible().find(action.not_yet), std::string::npos)
@@ -464,15 +480,39 @@ TEST(Terminal, EveryKeyAtEveryWait)
          {},
          {},
          true},
-        {"to a file: y/N/q asked at the terminal",
+        {"to a file: y/N/q asked at the terminal, naming the entry",
          {"-p", "-b", "LIB.LBR"},
-         {ask("y"), ask("n")},
+         {ask_at_terminal("y"), ask_at_terminal("n")},
          0,
-         {"(y/N/q)? Y ", "alpha", "(y/N/q)? N "},
-         {"beta"},
+         {"A.TXT", "alpha", "B.TXT"},
+         {"beta", "(y/N/q)?"},
          {},
          {},
-         true},
+         true,
+         {},
+         "LIB.LBR/A.TXT:  View (y/N/q)? Y \r\nLIB.LBR/B.TXT:  View (y/N/q)? N \r\n"},
+        {"to a file: the closing pause at the terminal",
+         {"-w", "LIB.LBR"},
+         {pause_at_terminal(" ")},
+         0,
+         {"alpha", "beta"},
+         {"Strike"},
+         {},
+         {},
+         true,
+         {},
+         " Strike any key -- \r\n"},
+        {"to a file: a quit at the question, then the pause",
+         {"-dpw", "LIB.LBR"},
+         {ask_at_terminal("q"), pause_at_terminal(" ")},
+         0,
+         {"Writing A.TXT", " [abort]"},
+         {"(y/N/q)?", "Strike"},
+         {},
+         {"DOCS.LBR", "LIB.LBR", "LONG.TQT", "out.txt"},
+         true,
+         {},
+         "LIB.LBR/A.TXT:  Extract (y/N/q)? Q \r\n Strike any key -- \r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -490,7 +530,7 @@ TEST(Terminal, EveryKeyAtEveryWait)
             EXPECT_EQ(files, row.files);
         }
         if (row.stdout_to_file) {
-            EXPECT_EQ(run.screen, "");
+            EXPECT_EQ(run.screen, row.screen);
         }
         EXPECT_EQ(run.screen.find("<left unread>"), std::string::npos);
         ASSERT_FALSE(run.before.empty());
@@ -526,10 +566,26 @@ TEST(Terminal, PagesFitTheWindow)
     const winsize narrow{24, 20, 0, 0};
     const std::vector<Row> rows = {
         // DOCS.LBR's first page ends after line 13 on 24 rows: 16 more on 40.
-        {"a tall window", {"-b", "DOCS.LBR"}, {{" [more] ", "line 30\r", true, "x"}}, 0,
-         {"line 29\r", "the next one"}, {"line 30\r"}, {}, {}, false, tall},
-        {"24 rows page as ever", {"-b", "DOCS.LBR"}, {{" [more] ", "line 14\r", true, "x"}}, 0,
-         {"line 13\r"}, {"line 14\r"}, {}, {}, false, usual},
+        {"a tall window",
+         {"-b", "DOCS.LBR"},
+         {{" [more] ", "line 30\r", true, "x"}},
+         0,
+         {"line 29\r", "the next one"},
+         {"line 30\r"},
+         {},
+         {},
+         false,
+         tall},
+        {"24 rows page as ever",
+         {"-b", "DOCS.LBR"},
+         {{" [more] ", "line 14\r", true, "x"}},
+         0,
+         {"line 13\r"},
+         {"line 14\r"},
+         {},
+         {},
+         false,
+         usual},
         // Resized at the first prompt: the next page is 32 lines.
         {"a resize at the next page",
          {"-b", "DOCS.LBR"},

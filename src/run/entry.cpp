@@ -63,10 +63,15 @@ Decision decide(EntryKind kind)
 bool ask_before_entry()
 {
     state.line_count = 1;
-    std::printf("  %s (y/N/q)? ", options.disk_output ? "Extract" : "View");
+    // At a terminal apart from standard output the question names its
+    // entry, whose listing line went elsewhere.
+    std::FILE* shown = prompt_stream();
+    if (prompts_at_terminal()) std::fprintf(shown, "%s:", state.report_path.c_str());
+    std::fprintf(shown, "  %s (y/N/q)? ", options.disk_output ? "Extract" : "View");
     int key = read_key(true);
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
-    if (key >= 0x20 && key <= 0x7E) std::printf("%c ", key);
+    if (key >= 0x20 && key <= 0x7E) std::fprintf(shown, "%c ", key);
+    end_prompt_line();
     if (key == key_ctrl_c || key == key_ctrl_k || key == key_ctrl_n || key == 'Q') abort_run();
     if (key != 'Y') return false;
     state.line_count = 1;

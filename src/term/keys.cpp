@@ -1,5 +1,6 @@
 #include "term/keys.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -53,7 +54,45 @@ bool key_input_ready()
     return events > 0;
 }
 
+// The terminal the keys come from, opened for writing the questions once
+// one is to be shown there; kept open to the end of the process.
+std::FILE* terminal_prompts = nullptr;
+
+std::FILE* open_terminal_prompts()
+{
+    int input = fileno(stdin);
+    const char* name = input >= 0 ? ttyname(input) : nullptr;
+    int descriptor = name ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    if (descriptor < 0) descriptor = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    std::FILE* stream = fdopen(descriptor, "w");
+    if (!stream) {
+        close(descriptor);
+        return nullptr;
+    }
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 }  // namespace
+
+bool prompts_at_terminal()
+{
+    return state.keys_from_terminal && !state.page_prompts;
+}
+
+std::FILE* prompt_stream()
+{
+    if (!prompts_at_terminal()) return stdout;
+    if (!terminal_prompts) terminal_prompts = open_terminal_prompts();
+    return terminal_prompts ? terminal_prompts : stdout;
+}
+
+void end_prompt_line()
+{
+    std::FILE* shown = prompt_stream();
+    if (shown != stdout) std::fputs("\n", shown);
+}
 
 void prepare_key_input()
 {

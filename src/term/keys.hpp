@@ -2,6 +2,8 @@
 // end, waiting at a page prompt) and what each one does.
 #pragma once
 
+#include <cstdio>
+
 namespace orb {
 
 // Control keys, by their codes.
@@ -20,6 +22,19 @@ inline int page_threshold = 21;
 // whether page prompts are shown (not when the keys come from a terminal
 // that the console output does not go to).
 void prepare_key_input();
+
+// Where a question that waits for a key (y/N/q, the closing pause) is
+// written: standard output, or, when the keys come from a terminal that
+// standard output does not go to, that terminal, so that the person who
+// is to answer sees it and the redirected output does not hold it.
+std::FILE* prompt_stream();
+
+// True when questions go to the terminal instead of standard output.
+bool prompts_at_terminal();
+
+// After the answer to a question shown at the terminal: its line ended
+// there, since the text on standard output goes on without it.
+void end_prompt_line();
 
 // Returns a key (1 to 255) or 0 for none. Without `wait` nothing is read.
 // The end of standard input, or a read error, ends a wait with 0.

@@ -44,9 +44,10 @@ void pause_before_exit()
 {
     if (!options.wait_at_end) return;
     restore_console_text_state();
-    std::printf(" Strike any key -- ");
+    std::FILE* shown = prompt_stream();
+    std::fputs(" Strike any key -- ", shown);
     read_key(true);
-    std::printf("\n");
+    std::fputs("\n", shown);
 }
 
 }  // namespace orb
