@@ -9,13 +9,6 @@ namespace orb {
 using RunEndHook = void (*)(int status);
 extern RunEndHook run_end_hook;
 
-// Called on the way out when a signal ends the program during a wait for
-// a key, after the terminal's modes are back and before the signal takes
-// effect: what must not outlive the run (an output file not yet complete)
-// is removed here. Only async-signal-safe calls; it may run more than once.
-using EndingSignalCleanup = void (*)();
-inline EndingSignalCleanup ending_signal_cleanup = nullptr;
-
 // A failure the exit status reports (1), whatever else the run does.
 void note_run_failure();
 

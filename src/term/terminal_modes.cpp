@@ -7,7 +7,6 @@
 
 #include "common/state.hpp"
 #include "term/clock.hpp"
-#include "term/run_end.hpp"
 
 namespace orb {
 
@@ -29,15 +28,15 @@ bool valid_signal(int signal_number)
     return signal_number > 0 && signal_number < NSIG;
 }
 
-// An ending signal: the modes back and the pending output file gone,
-// then the signal as the user had it (by default the program ends by it
-// as soon as the handler returns, which unblocks it).
+// An ending signal: the modes back, then the signal as the wait found it
+// set (by default the program ends by it as soon as the handler returns,
+// which unblocks it; a handler of the program's own, such as the one that
+// removes a temporary output file, runs then).
 void end_during_wait(int signal_number)
 {
     int saved_errno = errno;
     put_user_modes_back();
     terminal_wait.on = 0;
-    if (ending_signal_cleanup) ending_signal_cleanup();
     if (valid_signal(signal_number))
         sigaction(signal_number, &terminal_wait.user_actions[signal_number], nullptr);
     raise(signal_number);
@@ -84,7 +83,7 @@ void catch_wait_signals()
     sigfillset(&ending.sa_mask);
     struct sigaction stopping = ending;
     stopping.sa_handler = stop_during_wait;
-    for (int signal_number : ending_signals) catch_during_wait(signal_number, ending);
+    for (int signal_number : default_ending_signals) catch_during_wait(signal_number, ending);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         catch_during_wait(signal_number, ending);
     for (int signal_number : stopping_signals) catch_during_wait(signal_number, stopping);

@@ -15,7 +15,7 @@ namespace orb {
 // which end it too, are added at run time. During a wait each one that is
 // not ignored is caught, so that the user's modes go back first; the
 // program then ends by it as it would have.
-inline constexpr int ending_signals[] = {
+inline constexpr int default_ending_signals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
     SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGXFSZ, SIGSYS,
 #ifdef SIGSTKFLT
