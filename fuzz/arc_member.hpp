@@ -43,7 +43,7 @@ inline ArcMemberOutcome decode_arc_member(const std::string& data, std::int64_t 
                                           std::uint32_t length, bool disk, bool plain)
 {
     begin_run(disk);
-    orb::decode_paths = orb::DecodePaths{plain, plain, plain};
+    orb::decode_paths = orb::DecodePaths{plain, plain};
     orb::state.inside_library = true;
     orb::state.member_remaining = budget;
     char* written = nullptr;

@@ -12,10 +12,10 @@
 // input file is unchanged, and every file the run made is whole 128-byte
 // records. A broken guarantee aborts, so libFuzzer keeps the input.
 //
-// The decoder targets run each decoder on both its paths, the fast one
-// the program takes and the plain one kept as its reference, through the
-// differential helper the unit tests use, and abort when the two differ in
-// anything a user or the entries after it can observe.
+// The decoder targets run each decoder of the program and its reference
+// (tests/reference), through the differential helper the unit tests use,
+// and abort when the two differ in anything a user or the entries after it
+// can observe.
 #pragma once
 
 #include <dirent.h>
@@ -278,12 +278,12 @@ inline void leave_run_directory()
     remove_tree(harness.run_directory);
 }
 
-// --- A decoder alone, its fast path against its plain path ------------------
+// --- A decoder alone, against its reference ---------------------------------
 
 // The decoder on the bytes as a named file and as a library member whose
 // budget ends three quarters in, on the console and extracting (in an
-// empty run directory): each time its fast path must do what its plain
-// path does, as tests/support/differential.hpp compares them. No key ever
+// empty run directory): each time it must do what its reference does, as
+// tests/support/differential.hpp compares them. No key ever
 // comes, so neither run may end before the entry is done.
 inline void run_decoder(orbtest::Decoder decoder, const orbtest::Framing& framing, const std::uint8_t* data,
                         std::size_t size)
@@ -301,7 +301,7 @@ inline void run_decoder(orbtest::Decoder decoder, const orbtest::Framing& framin
                                 (disk ? " when extracting" : " on the console");
             if (c.plain.ended || c.fast.ended) fail("the run ended before the entry was done" + where);
             if (!c.differences.empty())
-                fail("the fast path differs from the plain path" + where + ":" + c.differences);
+                fail("the decoder differs from its reference" + where + ":" + c.differences);
         }
     }
     leave_run_directory();

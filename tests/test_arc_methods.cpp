@@ -57,7 +57,7 @@ MemberRun run_member(const Bytes& from, std::int64_t size, int method, std::uint
     member_run = MemberRun{};
     orb::reset_run_records();
     orb::options.disk_output = true;
-    orb::decode_paths = orb::DecodePaths{plain, plain, plain};
+    orb::decode_paths = orb::DecodePaths{plain, plain};
     orb::state.inside_library = true;
     orb::state.member_remaining = size;
     std::FILE* out = std::tmpfile();

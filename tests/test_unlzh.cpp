@@ -13,7 +13,9 @@
 #include "decode/unlzh.hpp"
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
+#include "reference/unlzh.hpp"
 #include "support/checks.hpp"
+#include "support/differential.hpp"
 #include "support/run_orb.hpp"
 #include "test_data.hpp"
 
@@ -394,12 +396,13 @@ TEST(UnlzhCopies, WindowTailCarriesOverBetweenEntries)
     expect_extracted(dir / "THIRD.TXT", sixty.substr(0, 3));
 }
 
-// The model's shape after many updates and rebuilds: frequencies in order,
-// each internal node the sum of two neighbouring children below it, the
-// parent links consistent, every symbol at exactly one leaf.
+// The reference model's shape after many updates and rebuilds:
+// frequencies in order, each internal node the sum of two neighbouring
+// children below it, the parent links consistent, every symbol at exactly
+// one leaf.
 void expect_model_consistent()
 {
-    const orb::LzhModel& m = orb::lzh_model;
+    const orbref::LzhModel& m = orbref::lzh_model;
     ASSERT_EQ(m.frequency[orb::lzh_node_count], 0xFFFFu);
     ASSERT_LE(m.frequency[orb::lzh_root], orb::lzh_rebuild_frequency);
     std::vector<int> leaves_of(orb::lzh_symbol_count, 0);
@@ -423,16 +426,22 @@ void expect_model_consistent()
     EXPECT_EQ(std::count(leaves_of.begin(), leaves_of.end(), 1), orb::lzh_symbol_count);
 }
 
+// A long run of symbols, most of them from a few: many exchanges and
+// rebuilds.
+int skewed_symbol(orbtools::TestRandom& rng, std::geometric_distribution<int>& skewed)
+{
+    return rng() % 4 == 0 ? static_cast<int>(rng() % orb::lzh_symbol_count)
+                          : std::min(skewed(rng), orb::lzh_symbol_count - 1);
+}
+
 TEST(UnlzhModel, StaysConsistentThroughRebuilds)
 {
-    orb::init_lzh_model();
+    orbref::init_lzh_model();
     expect_model_consistent();
     orbtools::TestRandom rng(5);
     std::geometric_distribution<int> skewed(0.05);
     for (int n = 1; n <= 300000; ++n) {
-        int symbol = rng() % 4 == 0 ? static_cast<int>(rng() % orb::lzh_symbol_count)
-                                    : std::min(skewed(rng), orb::lzh_symbol_count - 1);
-        orb::update_lzh_model(symbol);
+        orbref::update_lzh_model(skewed_symbol(rng, skewed));
         if (n % 5000 == 0) {
             SCOPED_TRACE(n);
             expect_model_consistent();
@@ -443,12 +452,65 @@ TEST(UnlzhModel, StaysConsistentThroughRebuilds)
 
 TEST(UnlzhModel, FirstRebuildAtThe32454thSymbol)
 {
-    orb::init_lzh_model();
-    for (int n = 1; n <= 32453; ++n) orb::update_lzh_model(n % 7);
-    EXPECT_EQ(orb::lzh_model.frequency[orb::lzh_root], 0x8000u);
-    orb::update_lzh_model(0);
-    EXPECT_LT(orb::lzh_model.frequency[orb::lzh_root], 0x4100u);
+    orbref::init_lzh_model();
+    for (int n = 1; n <= 32453; ++n) orbref::update_lzh_model(n % 7);
+    EXPECT_EQ(orbref::lzh_model.frequency[orb::lzh_root], 0x8000u);
+    orbref::update_lzh_model(0);
+    EXPECT_LT(orbref::lzh_model.frequency[orb::lzh_root], 0x4100u);
     expect_model_consistent();
+}
+
+// The program's model (linked by parent and leaf positions, climbed by the
+// code's length, rebuilt by a merge) is the reference's tree after an
+// entry of skewed symbols has been decoded by each: the same frequency and
+// child at each position, the same parent of each node and leaf of each
+// symbol. The entries end just before, at and after the first rebuild, and
+// after many.
+TEST(UnlzhModel, ProgramModelIsTheReferenceTree)
+{
+    const orb::LzhModel& fast = orb::lzh_model;
+    const orbref::LzhModel& plain = orbref::lzh_model;
+    auto expect_same_tree = [&] {
+        for (int p = 0; p < orb::lzh_node_count; ++p) {
+            ASSERT_EQ(fast.frequency[p], plain.frequency[p]) << p;
+            ASSERT_EQ(fast.child[p], plain.child[p]) << p;
+            if (p != orb::lzh_root) {
+                ASSERT_EQ(fast.up[p], plain.parent[p]) << p;
+            }
+        }
+        for (int s = 0; s < orb::lzh_symbol_count; ++s)
+            ASSERT_EQ(fast.leaf[s], plain.parent[orb::lzh_leaf_base + s]) << s;
+    };
+    orbtools::TestRandom rng(6);
+    std::geometric_distribution<int> skewed(0.05);
+    TempDir dir;
+    fs::path previous = fs::current_path();
+    fs::current_path(dir.path);
+    // Symbols decoded, the end of data included: the first rebuild comes
+    // in the update for the 32454th.
+    for (int symbols : {32453, 32454, 32455, 300000}) {
+        SCOPED_TRACE(symbols);
+        std::vector<LzhToken> tokens;
+        while (static_cast<int>(tokens.size()) < symbols - 1) {
+            int symbol = skewed_symbol(rng, skewed);
+            if (symbol == orb::lzh_end_of_data) continue;
+            if (symbol < orb::lzh_end_of_data)
+                tokens.push_back({0, static_cast<unsigned>(symbol)});
+            else
+                tokens.push_back({symbol - 254, static_cast<unsigned>(rng() % 2048)});
+        }
+        orbtest::DecoderSetup setup;
+        setup.disk = true;
+        LzhOptions no_checksum;
+        no_checksum.checksum = false;
+        Bytes entry = orbtools::lzh_crunch_tokens(tokens, 0, "OUT.TXT", no_checksum);
+        orbtest::PathComparison c = orbtest::compare_paths(orb::unlzh_entry, orbtest::Framing{}, entry, setup);
+        EXPECT_EQ(c.differences, "");
+        EXPECT_EQ(c.fast.messages, "");
+        expect_same_tree();
+        if (HasFatalFailure()) break;
+    }
+    fs::current_path(previous);
 }
 
 // Whole files through the cruncher and orb -d, in both codings, with and

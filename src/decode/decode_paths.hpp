@@ -9,7 +9,6 @@ namespace orb {
 struct DecodePaths {
     bool plain_squeezed = false;  // walk the squeezed decode tree bit by bit
     bool plain_crunched = false;  // emit crunched strings through the decode stack
-    bool plain_lzh = false;       // walk the LZH code tree bit by bit, copy byte by byte
 };
 
 extern DecodePaths decode_paths;

@@ -17,18 +17,16 @@
 // symbol takes at least one bit, and the end of the input yields 1 bits
 // and ends the loop, so decoding ends with the input.
 //
-// Two paths run one decoding loop. The plain one, the reference, takes
-// each bit from the input as the format describes and puts each byte as it
-// is decoded; the fast one takes the bits from a block read ahead (what it
-// did not use is given back for the checksum) and emits through the output
-// collector, a copy as one run; it keeps a copy of the model of its own,
-// linked for the climb from a leaf, looks the first levels of the code
-// tree up in a table that it keeps while they stay as they are, climbs as
-// many levels as the code had bits without testing for the root, and
-// makes the model's rebuild as a merge that gives the same tree. It makes
-// the reads that find the end of a member or of the file where the plain
-// one makes them, so both give the same bytes and messages; the tests hold
-// them to that.
+// The decoder takes the code bits from a block read ahead (what it did not
+// use is given back for the checksum) and emits through the output
+// collector, a copy as one run. Its model is linked for the climb from a
+// leaf; it looks the first levels of the code tree up in a table that it
+// keeps while they stay as they are, climbs as many levels as the code had
+// bits without testing for the root, and rebuilds the model by a merge. It
+// makes the reads that find the end of a member or of the file where a
+// decoder taking each bit from the input as the format describes would
+// make them: the tests hold it to such a one (tests/reference), byte for
+// byte and message for message.
 #include "decode/unlzh.hpp"
 
 #include <algorithm>
@@ -40,7 +38,6 @@
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
-#include "decode/decode_paths.hpp"
 #include "decode/stored_name.hpp"
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
@@ -112,7 +109,7 @@ static_assert(position_table.upper[0xFF] == 63 && position_table.prefix_length[0
 
 struct UnlzhState {
     std::array<std::uint8_t, window_size> window{};  // the last 2048 bytes; 1988 to 2047 carry over
-    EntryReadAhead input;                            // fast path: the code bytes read ahead
+    EntryReadAhead input;                            // the code bytes read ahead
     bool eof_reported = false;                       // "unexpected EOF" already given for this entry
     int position_bias = 3;                           // prefix length minus the further bits after the first 8
     int position_shift = 5;                          // width of a position's low part
@@ -121,7 +118,7 @@ struct UnlzhState {
 
 UnlzhState lzh;
 
-// ---- what only the fast path has: the top of the code tree as a table
+// ---- the top of the code tree as a table
 
 // The first top_bits code bits, looked up at once, give the child value
 // the walk from the root reaches with them: a leaf after `length` bits,
@@ -146,30 +143,17 @@ struct TopOfTree {
 
 TopOfTree top;
 
-// The fast path's own copy of the model, the same tree by other links: each
-// position's parent position, each symbol's leaf position, and above the
-// root a spare position whose frequency no exchange can reach, so that a
-// climb may go on past the root without a test at every level.
-constexpr unsigned above_root = lzh_node_count + 1;
+// The model's position above the root, whose frequency no exchange can
+// reach (see LzhModel).
+constexpr unsigned above_root = lzh_above_root;
 
-// above_root's frequency from each rebuild on: above every real one. A
-// rebuild comes at least every 0x8000 symbols, and each adds less than
-// lzh_node_count to it, so it stays far below its stop.
+// above_root's frequency: above every real one. A rebuild comes at least
+// every 0x8000 symbols, and each adds less than lzh_node_count to it, so
+// it stays far below its stop.
 constexpr std::uint32_t above_root_frequency = 0x10000;
 
 // An exchange counts the run of a frequency this many positions at a time.
-constexpr unsigned run_window = 8;  // two vectors of four
-
-struct FastModel {
-    // [629] the 0xFFFF stop; above above_root, stops up to the last position
-    // an exchange's count may read (one below the root, plus run_window)
-    std::array<std::uint32_t, lzh_root - 1 + run_window + 1> frequency;
-    std::array<std::uint16_t, lzh_node_count> child;   // as in LzhModel
-    std::array<std::uint16_t, lzh_node_count + 2> up;  // parent position; the root's and its own: above_root
-    std::array<std::uint16_t, lzh_symbol_count> leaf;  // the position of each symbol's leaf
-};
-
-FastModel fast_model;
+constexpr unsigned run_window = lzh_run_window;
 
 // The input stream has ended inside the code bits: say so once per entry
 // and stop the decoding loop after the symbol in progress.
@@ -182,45 +166,13 @@ void note_input_end()
     state.output_enabled = false;
 }
 
-// ---- the two sources of code bits, most significant bit of each byte first
+// ---- the code bits, most significant bit of each byte first
 
-// The plain source: each byte read through read_entry_byte when its first
-// bit is needed.
-struct BytewiseBits {
-    std::FILE* stream;                       // the entry's stream
-    unsigned bit_register = register_empty;  // unused bits of the input byte, then a 1 bit
-};
-
-// The next code bit. A -1 from read_entry_byte gives eight 1 bits. The end
-// of the input is tested when a fetch has failed: it is met only by a read,
-// and nothing sets output_enabled again between two fetches, so this is the
-// same as testing it at every bit.
-inline unsigned take_lzh_bit(BytewiseBits& source)
-{
-    int t;
-    if (source.bit_register == register_empty) {
-        int v = read_entry_byte(source.stream);
-        t = v * 2 + 1;
-        if (v < 0 && entry_input_ended(source.stream)) note_input_end();
-    } else {
-        t = static_cast<int>(source.bit_register) * 2;
-    }
-    source.bit_register = static_cast<unsigned>(t) & 0xFF;
-    return static_cast<unsigned>(t >> 8) & 1;
-}
-
-// `n` bits (at most 8) as a number, first bit highest.
-inline unsigned take_lzh_bits(BytewiseBits& source, int n)
-{
-    unsigned value = 0;
-    for (int i = 0; i < n; ++i) value = value * 2 + take_lzh_bit(source);
-    return value;
-}
-
-// The read-ahead source: whole bytes from the read-ahead block, taken
-// ahead of need since taking them has no effect; a byte that only
-// read_entry_byte can give (the read that finds the end, and every one
-// after it) only when its first bit is needed, as the plain source fetches.
+// Whole bytes from the read-ahead block, taken ahead of need since taking
+// them has no effect; a byte that only read_entry_byte can give (the read
+// that finds the end, and every one after it) only when its first bit is
+// needed, as a decoder that reads each byte when it needs its first bit
+// fetches it.
 struct BufferedBits {
     EntryReadAhead& input;   // the code bytes read ahead
     std::uint64_t bits = 0;  // the bits, the next one highest
@@ -236,9 +188,10 @@ constexpr std::uint64_t byte_swapped(std::uint64_t word)
 }
 static_assert(byte_swapped(0x0102030405060708ull) == 0x0807060504030201ull);
 
-// Fills the bits from the block; when it is empty, makes the fetch that
-// the plain source makes: a -1 gives eight 1 bits, and the end of the
-// stream is noted there.
+// Fills the bits from the block; when it is empty, fetches the next byte
+// through read_entry_byte: a -1 gives eight 1 bits, and the end of the
+// stream is noted there. (The end of the input is met only by such a
+// read, and nothing sets output_enabled again between two of them.)
 void refill_lzh_bits(BufferedBits& b)
 {
     EntryReadAhead& in = b.input;
@@ -300,90 +253,23 @@ inline unsigned take_lzh_bits(BufferedBits& b, int n)
     return value;
 }
 
-// The bytes read ahead that the plain source would not have fetched yet:
-// those left in the block, and the whole bytes among the bits not taken,
-// are given back for the checksum that follows.
+// The bytes read ahead that a byte-by-byte reader would not have fetched
+// yet: those left in the block, and the whole bytes among the bits not
+// taken, are given back for the checksum that follows.
 void finish_lzh_bits(BufferedBits& b)
 {
     b.input.next -= static_cast<std::size_t>(b.count / 8);
     finish_read_ahead(b.input);
 }
 
-// ---- the model's update
-
-// Each node's parent, from the children.
-void link_parents()
-{
-    LzhModel& m = lzh_model;
-    for (int p = 0; p < lzh_node_count; ++p) {
-        unsigned c = m.child[p];
-        m.parent[c] = static_cast<std::uint16_t>(p);
-        if (c < lzh_leaf_base) m.parent[c + 1] = static_cast<std::uint16_t>(p);
-    }
-}
-
-// Adds 1 to the frequency of the symbol's leaf and of each node above it,
-// moving a node up past the nodes it now outweighs. No frequency exceeds the
-// root's, which stays at or below 0x8000, so the search for l stops at the
-// 0xFFFF at position 629 at the latest. The model is rebuilt first when
-// the root's frequency has reached its limit.
-void update_model(int symbol)
-{
-    LzhModel& m = lzh_model;
-    if (m.frequency[lzh_root] == lzh_rebuild_frequency) rebuild_lzh_model();
-    std::uint32_t* frequency = m.frequency.data();
-    std::uint16_t* child = m.child.data();
-    std::uint16_t* parent = m.parent.data();
-    std::size_t p = parent[static_cast<std::size_t>(symbol) + lzh_leaf_base];
-    do {
-        std::uint32_t f = frequency[p] + 1;
-        frequency[p] = f;
-        if (f > frequency[p + 1]) [[unlikely]] {
-            std::size_t l = p + 1;
-            while (f > frequency[l + 1]) ++l;
-            frequency[p] = frequency[l];
-            frequency[l] = f;
-            std::size_t a = child[p];
-            parent[a] = static_cast<std::uint16_t>(l);
-            if (a < lzh_leaf_base) parent[a + 1] = static_cast<std::uint16_t>(l);
-            std::size_t b = child[l];
-            child[l] = static_cast<std::uint16_t>(a);
-            parent[b] = static_cast<std::uint16_t>(p);
-            if (b < lzh_leaf_base) parent[b + 1] = static_cast<std::uint16_t>(p);
-            child[p] = static_cast<std::uint16_t>(b);
-            p = l;
-        }
-        p = parent[p];
-    } while (p != 0);
-}
-
-// ---- the symbols and positions, from either source
-
-// Walks the tree down from child value p, one bit per level, to a leaf.
-// An internal node's child value is always an even position of at most
-// 626, so p + bit stays in the table; a leaf's value is 629 + symbol.
-template <class CodeBits>
-inline int walk_to_leaf(unsigned p, CodeBits& bits)
-{
-    const std::uint16_t* child = lzh_model.child.data();
-    while (p < lzh_leaf_base) p = child[p + take_lzh_bit(bits)];
-    return static_cast<int>(p) - lzh_leaf_base;
-}
-
-// The plain path walks from the root and updates the model.
-inline int decode_lzh_symbol(BytewiseBits& bits)
-{
-    int symbol = walk_to_leaf(lzh_model.child[lzh_root], bits);
-    update_lzh_model(symbol);
-    return symbol;
-}
+// ---- the model and the symbols
 
 // Fills the steps whose first `depth` bits are `code` from child value v
 // of position `slot`, going deeper while v is a node and depth is below
 // top_bits.
 void fill_top_steps(unsigned slot, int depth, unsigned code)
 {
-    unsigned v = fast_model.child[slot];
+    unsigned v = lzh_model.child[slot];
     if (v >= lzh_leaf_base || depth == top_bits) {
         unsigned first = code << (top_bits - depth);
         unsigned count = 1u << (top_bits - depth);
@@ -409,10 +295,10 @@ void build_top_steps()
     top.valid = true;
 }
 
-// The fast model's parent and leaf links, from the children.
-void link_fast_parents()
+// The model's parent and leaf links, from the children.
+void link_parents()
 {
-    FastModel& m = fast_model;
+    LzhModel& m = lzh_model;
     for (unsigned p = 0; p < lzh_node_count; ++p) {
         unsigned c = m.child[p];
         if (c < lzh_leaf_base)
@@ -425,27 +311,16 @@ void link_fast_parents()
     m.frequency[above_root] = above_root_frequency;
 }
 
-// The fast model starts as the plain one does.
-void init_fast_model()
+// The rebuild: the leaves, in their order, frequencies halved and rounded
+// up (so none becomes 0), then above them the internal nodes, each sorted
+// in above its two children after every node of its frequency or less.
+// The new nodes come in order of frequency, none below the nodes it is
+// made of: so the tree is the halved leaves, in their order, merged with
+// the new nodes, in theirs, a leaf going first where the two have the same
+// frequency. It drops the table.
+void rebuild_lzh_model()
 {
-    init_lzh_model();
-    FastModel& m = fast_model;
-    std::copy(lzh_model.frequency.begin(), lzh_model.frequency.end(), m.frequency.begin());
-    std::fill(m.frequency.begin() + above_root + 1, m.frequency.end(), UINT32_MAX);
-    m.child = lzh_model.child;
-    link_fast_parents();
-    top.valid = false;
-}
-
-// rebuild_lzh_model as a merge, on the fast model; it drops the table.
-// The rebuild sorts each new node in after every node of its frequency or
-// less, and the new nodes come in order of frequency, none below the nodes
-// it is made of: so the tree it builds is the halved leaves, in their
-// order, merged with the new nodes, in theirs, a leaf going first where
-// the two have the same frequency.
-void rebuild_fast_model()
-{
-    FastModel& m = fast_model;
+    LzhModel& m = lzh_model;
     std::uint32_t leaf_frequency[lzh_symbol_count];
     std::uint16_t leaf_child[lzh_symbol_count];
     int leaves = 0;
@@ -480,7 +355,7 @@ void rebuild_fast_model()
         node_frequency[made] = m.frequency[i] + m.frequency[i + 1];
     }
     while (out < lzh_node_count) place_next();
-    link_fast_parents();
+    link_parents();
     top.valid = false;
 }
 
@@ -510,9 +385,9 @@ inline unsigned run_of(const std::uint32_t* first, std::uint32_t v)
 // positions that hold it: the first run_window are counted at once. (No
 // exchange reaches the root, so p + run_window stays in the table; the
 // frequencies above the stop hold no real one.)
-unsigned exchange_fast_nodes(unsigned p, std::uint32_t f)
+unsigned exchange_nodes(unsigned p, std::uint32_t f)
 {
-    FastModel& m = fast_model;
+    LzhModel& m = lzh_model;
     std::uint32_t v = f - 1;
     unsigned l = p + run_of(m.frequency.data() + p + 1, v);
     if (l == p + run_window)
@@ -533,45 +408,47 @@ unsigned exchange_fast_nodes(unsigned p, std::uint32_t f)
     return l;
 }
 
-// One level of update_model on the fast model: adds 1 to the frequency at
+// One level of the update: adds 1 to the frequency at
 // position p, exchanging where it must, and gives the position above.
 // Above the root it changes nothing: no frequency reaches above_root's
 // stop, and above_root is its own parent.
-inline std::size_t climb_fast_model(std::size_t p)
+inline std::size_t climb_lzh_model(std::size_t p)
 {
-    FastModel& m = fast_model;
+    LzhModel& m = lzh_model;
     std::uint32_t f = m.frequency[p] + 1;
     m.frequency[p] = f;
     if (f > m.frequency[p + 1]) [[unlikely]]
-        p = exchange_fast_nodes(static_cast<unsigned>(p), f);
+        p = exchange_nodes(static_cast<unsigned>(p), f);
     return m.up[p];
 }
 
-// update_model on the fast model, for a symbol whose code was
-// `code_length` bits long, ending at the leaf at `leaf_slot`: that many
-// levels and the leaf's are climbed without looking where they end, which
-// is above_root unless an exchange moved a node to another depth; then it
-// climbs on to there. (The loop's end is known at once instead of after
-// the chain of parent reads.)
-void update_fast_model(int symbol, unsigned leaf_slot, int code_length)
+// The update for a symbol whose code was `code_length` bits long, ending
+// at the leaf at `leaf_slot`: adds 1 to the frequency of the leaf and of
+// each node above it, moving a node up past the nodes it now outweighs,
+// after a rebuild when the root's frequency has reached its limit. That
+// many levels and the leaf's are climbed without looking where they end,
+// which is above_root unless an exchange moved a node to another depth;
+// then it climbs on to there. (The loop's end is known at once instead of
+// after the chain of parent reads.)
+void update_lzh_model(int symbol, unsigned leaf_slot, int code_length)
 {
     std::size_t p = leaf_slot;
-    if (fast_model.frequency[lzh_root] == lzh_rebuild_frequency) {
-        rebuild_fast_model();
-        p = fast_model.leaf[static_cast<std::size_t>(symbol)];
+    if (lzh_model.frequency[lzh_root] == lzh_rebuild_frequency) {
+        rebuild_lzh_model();
+        p = lzh_model.leaf[static_cast<std::size_t>(symbol)];
         code_length = -1;
     }
-    for (int k = code_length + 1; k > 0; --k) p = climb_fast_model(p);
-    while (p != above_root) p = climb_fast_model(p);
+    for (int k = code_length + 1; k > 0; --k) p = climb_lzh_model(p);
+    while (p != above_root) p = climb_lzh_model(p);
 }
 
-// The fast path looks the first top_bits bits up in the table, when it
-// has them from the block, and walks on from there; otherwise it walks
-// from the root as the plain path does. It counts the code bits.
+// The first top_bits bits are looked up in the table, when they are at
+// hand in the block, and the walk goes on from there; otherwise it walks
+// from the root bit by bit. It counts the code bits.
 inline int decode_lzh_symbol(BufferedBits& bits)
 {
     if (bits.count < top_bits && bits.input.next < bits.input.end) refill_lzh_bits(bits);
-    const std::uint16_t* child = fast_model.child.data();
+    const std::uint16_t* child = lzh_model.child.data();
     std::size_t slot = lzh_root;
     std::size_t p = child[slot];
     int code_length = 0;
@@ -599,7 +476,7 @@ inline int decode_lzh_symbol(BufferedBits& bits)
         p = child[slot];
     }
     int symbol = static_cast<int>(p) - lzh_leaf_base;
-    update_fast_model(symbol, static_cast<unsigned>(slot), code_length);
+    update_lzh_model(symbol, static_cast<unsigned>(slot), code_length);
     return symbol;
 }
 
@@ -617,8 +494,7 @@ void set_position_coding(int significant_revision)
 }
 
 // 0 to 2047 with revision 0x20, 0 to 4095 with the older coding.
-template <class CodeBits>
-inline unsigned decode_lzh_position(CodeBits& bits)
+inline unsigned decode_lzh_position(BufferedBits& bits)
 {
     unsigned i = take_lzh_bits(bits, 8);
     unsigned upper = position_table.upper[i];
@@ -627,33 +503,9 @@ inline unsigned decode_lzh_position(CodeBits& bits)
     return (upper << lzh.position_shift) | (i & lzh.position_mask);
 }
 
-// ---- the decoding loop, on either path
+// ---- the decoding loop
 
-// The plain path's output: each byte put as it is decoded, copies byte by
-// byte.
-struct BytewiseOutput {};
-
-inline void put_literal(BytewiseOutput&, unsigned symbol, unsigned& r)
-{
-    put_output_byte(static_cast<int>(symbol), state.output_stream);
-    state.output_sum += symbol;
-    lzh.window[r] = static_cast<std::uint8_t>(symbol);
-    r = (r + 1) & window_mask;
-}
-
-inline void copy_string(BytewiseOutput&, unsigned source, unsigned length, unsigned& r)
-{
-    for (unsigned k = length; k > 0; --k) {
-        std::uint8_t b = lzh.window[source & window_mask];
-        put_output_byte(b, state.output_stream);
-        state.output_sum += b;
-        lzh.window[r] = b;
-        r = (r + 1) & window_mask;
-        ++source;
-    }
-}
-
-// The fast path's output, through the collector, the sum kept here.
+// The output, through the collector, the sum kept here.
 struct CollectedOutput {
     std::uint8_t* window;  // lzh.window
     std::uint32_t sum;     // the output sum so far
@@ -704,12 +556,8 @@ inline void copy_string(CollectedOutput& out, unsigned source, unsigned length, 
     if (output_collector.count == collected_output_size) flush_collected_output();
 }
 
-template <class CodeBits, class Output>
-void decode_lzh_data(CodeBits& bits, Output& out)
+void decode_lzh_codes(BufferedBits& bits, CollectedOutput& out)
 {
-    lzh.eof_reported = false;
-    init_lzh_model();
-    top.valid = false;
     std::memset(lzh.window.data(), ' ', window_start);
     unsigned r = window_start;
     for (;;) {
@@ -726,21 +574,36 @@ void decode_lzh_data(CodeBits& bits, Output& out)
     }
 }
 
-void decode_lzh_data_plain(std::FILE* stream)
+// The model as each entry starts it: every frequency 1. Kept out of line:
+// the decoding loop that follows compiles to fewer instructions then.
+[[gnu::noinline]] void init_lzh_model()
 {
-    BytewiseBits bits{stream};
-    BytewiseOutput out;
-    decode_lzh_data(bits, out);
+    LzhModel& m = lzh_model;
+    for (int s = 0; s < lzh_symbol_count; ++s) {
+        m.frequency[s] = 1;
+        m.child[s] = static_cast<std::uint16_t>(s + lzh_leaf_base);
+    }
+    int i = 0;
+    for (int j = lzh_symbol_count; j < lzh_node_count; ++j) {
+        m.frequency[j] = m.frequency[i] + m.frequency[i + 1];
+        m.child[j] = static_cast<std::uint16_t>(i);
+        i += 2;
+    }
+    m.frequency[lzh_node_count] = frequency_stop;
+    std::fill(m.frequency.begin() + above_root + 1, m.frequency.end(), UINT32_MAX);
+    link_parents();
+    top.valid = false;
 }
 
-void decode_lzh_data_fast(std::FILE* stream)
+void decode_lzh_data(std::FILE* stream)
 {
+    lzh.eof_reported = false;
+    init_lzh_model();
     start_read_ahead(lzh.input, stream);
-    init_fast_model();
     BufferedBits bits{lzh.input};
     CollectedOutput out{lzh.window.data(), state.output_sum};
     begin_collected_output();
-    decode_lzh_data(bits, out);
+    decode_lzh_codes(bits, out);
     end_collected_output();
     state.output_sum = out.sum;
     finish_lzh_bits(bits);
@@ -757,59 +620,6 @@ void check_lzh_checksum(std::FILE* stream)
 }
 
 }  // namespace
-
-void init_lzh_model()
-{
-    for (int s = 0; s < lzh_symbol_count; ++s) {
-        lzh_model.frequency[s] = 1;
-        lzh_model.child[s] = static_cast<std::uint16_t>(s + lzh_leaf_base);
-        lzh_model.parent[s + lzh_leaf_base] = static_cast<std::uint16_t>(s);
-    }
-    int i = 0;
-    for (int j = lzh_symbol_count; j < lzh_node_count; ++j) {
-        lzh_model.frequency[j] = lzh_model.frequency[i] + lzh_model.frequency[i + 1];
-        lzh_model.child[j] = static_cast<std::uint16_t>(i);
-        lzh_model.parent[i] = lzh_model.parent[i + 1] = static_cast<std::uint16_t>(j);
-        i += 2;
-    }
-    lzh_model.frequency[lzh_node_count] = frequency_stop;
-    lzh_model.parent[lzh_root] = 0;
-}
-
-void rebuild_lzh_model()
-{
-    LzhModel& m = lzh_model;
-    // The leaves, in their order, at positions 0 to 314, frequencies halved
-    // and rounded up (so none becomes 0).
-    int j = 0;
-    for (int i = 0; i < lzh_node_count; ++i) {
-        if (m.child[i] >= lzh_leaf_base) {
-            m.frequency[j] = (m.frequency[i] + 1) / 2;
-            m.child[j] = m.child[i];
-            ++j;
-        }
-    }
-    // The internal nodes, each sorted in above its two children. The search
-    // stops at i + 1 at the latest, whose frequency is below f.
-    int i = 0;
-    for (j = lzh_symbol_count; j < lzh_node_count; ++j) {
-        std::uint32_t f = m.frequency[i] + m.frequency[i + 1];
-        int k = j - 1;
-        while (k > i && f < m.frequency[k]) --k;
-        ++k;
-        std::copy_backward(m.frequency.begin() + k, m.frequency.begin() + j, m.frequency.begin() + j + 1);
-        std::copy_backward(m.child.begin() + k, m.child.begin() + j, m.child.begin() + j + 1);
-        m.frequency[k] = f;
-        m.child[k] = static_cast<std::uint16_t>(i);
-        i += 2;
-    }
-    link_parents();
-}
-
-void update_lzh_model(int symbol)
-{
-    update_model(symbol);
-}
 
 void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*length*/)
 {
@@ -837,10 +647,7 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     int checksum_flag = read_entry_byte(stream);
     read_entry_byte(stream);  // spare
     state.record_fill = 0;
-    if (decode_paths.plain_lzh)
-        decode_lzh_data_plain(stream);
-    else
-        decode_lzh_data_fast(stream);
+    decode_lzh_data(stream);
     // A member whose budget ran out before the end-of-data symbol has lost
     // data; the stream's own end has been reported already.
     bool member_cut_short = member_budget_spent();

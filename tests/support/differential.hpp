@@ -1,5 +1,6 @@
-// A decoder's fast path held to its plain path. The decoder runs in this
-// process on one entry twice, once each way, from the same starting state,
+// A decoder of the program held to its reference (tests/reference). The
+// entry is decoded in this process twice, once by each, from the same
+// starting state,
 // and the two runs are compared on what a user or the entries after it can
 // observe: the console bytes, the messages, whether the run ended, the
 // files written, the page prompt count that the next entry goes on from,
@@ -29,6 +30,7 @@
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
 #include "lzh_cruncher.hpp"
+#include "reference/unlzh.hpp"
 #include "run/formats.hpp"
 #include "squeezer.hpp"
 #include "term/input.hpp"
@@ -59,6 +61,14 @@ inline void hashed_lzw_entry(std::FILE* stream, const char* name, std::uint32_t 
     char stored_name[orb::stored_name_size] = "MEMBER.OUT";
     if (orb::open_stored_output(stored_name) != orb::StoredOutput::ready) return;
     orb::unarc_member(stream, 5 + pick % 4, decoded & 0xFFFFFF);
+}
+
+// The reference that a decoder of the program is held to, or the decoder
+// itself where its plain path is still its own.
+inline Decoder reference_of(Decoder decoder)
+{
+    if (decoder == orb::unlzh_entry) return orbref::unlzh_entry;
+    return decoder;
 }
 
 // Where and how the entry is decoded.
@@ -241,18 +251,22 @@ inline std::string release_console(Console& console)
     return messages;
 }
 
-// Each entry decoded on the plain paths, on the console, its output into
-// `digest`.
-inline void decode_entries(const std::vector<std::pair<Decoder, std::string>>& entries, Digest& digest)
+// Each entry decoded, on the console, its output into `digest`: by the
+// references with `plain` (and on the plain paths), else by the
+// program's decoders. The references keep what carries from entry to
+// entry apart from the program's, so each run's framing entries are
+// decoded the same way as its entry.
+inline void decode_entries(const std::vector<std::pair<Decoder, std::string>>& entries, Digest& digest,
+                           bool plain)
 {
     orb::reset_run_records();
-    orb::decode_paths = orb::DecodePaths{true, true, true};
+    orb::decode_paths = orb::DecodePaths{plain, plain};
     Console console;
     capture_console(console, open_digest(digest), "");
     for (const auto& [decoder, bytes] : entries) {
         orb::state.output_stream = stdout;
         std::FILE* input = open_bytes(bytes);
-        decode_until_end(decoder, input, static_cast<std::uint32_t>(bytes.size()));
+        decode_until_end(plain ? reference_of(decoder) : decoder, input, static_cast<std::uint32_t>(bytes.size()));
         std::fclose(input);
     }
     release_console(console);
@@ -278,28 +292,29 @@ inline void take_files(Digest& digest)
     }
 }
 
-// One run of `decoder` on `entry`, framed by `framing`, on its plain or its
-// fast path.
+// One run of `decoder` on `entry`, framed by `framing`, by its reference
+// (with `plain`) or by the program.
 inline DecoderOutcome run_decoder_path(Decoder decoder, const Framing& framing, const std::string& entry,
                                        const DecoderSetup& setup, bool plain)
 {
     DecoderOutcome outcome;
     Digest unseen;
-    decode_entries(framing.setters, unseen);
+    decode_entries(framing.setters, unseen, plain);
 
     orb::reset_run_records();
     orb::options.disk_output = setup.disk;
     orb::state.inside_library = setup.inside_library;
     orb::state.member_remaining = setup.budget;
     orb::state.library_remaining = setup.library_left;
-    orb::decode_paths = orb::DecodePaths{plain, plain, plain};
+    orb::decode_paths = orb::DecodePaths{plain, plain};
     std::FILE* out = setup.real_stdout ? std::tmpfile() : open_digest(outcome.console);
     Console console;
     capture_console(console, out, setup.keys);
     orb::state.output_stream = setup.disk ? nullptr : stdout;
     std::string file_bytes = entry + setup.after;
     std::FILE* input = open_bytes(file_bytes);
-    outcome.ended = decode_until_end(decoder, input, static_cast<std::uint32_t>(entry.size()));
+    outcome.ended = decode_until_end(plain ? reference_of(decoder) : decoder, input,
+                                     static_cast<std::uint32_t>(entry.size()));
     std::fclose(input);
     // A run that ended left its output file open: the process would have
     // ended with it.
@@ -316,13 +331,13 @@ inline DecoderOutcome run_decoder_path(Decoder decoder, const Framing& framing, 
     outcome.messages = release_console(console);
     take_files(outcome.files);
 
-    if (!outcome.ended) decode_entries(framing.probes, outcome.carried);
+    if (!outcome.ended) decode_entries(framing.probes, outcome.carried, plain);
     return outcome;
 }
 
 struct PathComparison {
-    DecoderOutcome plain;     // the reference
-    DecoderOutcome fast;      // the path the program takes
+    DecoderOutcome plain;     // the reference's
+    DecoderOutcome fast;      // the program's
     std::string differences;  // what differs, or nothing
 };
 
