@@ -23,7 +23,6 @@
 #include "run/options.hpp"
 #include "squeezer.hpp"
 #include "support/checks.hpp"
-#include "support/in_process.hpp"
 #include "support/run_orb.hpp"
 #include "term/output_file.hpp"
 
@@ -303,25 +302,40 @@ TEST(Replace, AWriteProtectedFileIsNotReplaced)
 
 // --- The named temporary, where no file without a name can be made --------------
 
-// `orb -o DIR INPUT` in this process, with or without unnamed files.
-orbtest::Captured run_in_process(const fs::path& dir, const fs::path& input, bool unnamed,
-                                 const std::vector<std::string>& more = {})
+// `orb [MORE] -o DIR INPUT` run by this program's own code in a child
+// process, with or without unnamed files. The run ends as the program's
+// does, by exit.
+OrbRun run_in_child(const fs::path& dir, const fs::path& input, bool unnamed,
+                    const std::vector<std::string>& more = {})
 {
-    static std::vector<std::string> words;
-    words = {"orb"};
+    std::vector<std::string> words = {"orb"};
     words.insert(words.end(), more.begin(), more.end());
     words.insert(words.end(), {"-o", dir.string(), input.string()});
-    static std::vector<char*> argv;
-    argv.clear();
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    orb::reset_run_records();
-    orb::output_files.unnamed_temporaries = unnamed;
-    orbtest::Captured captured = orbtest::capture_console(
-        "", [] { orb::run_program(static_cast<int>(argv.size() - 1), argv.data()); },
-        true);  // run_program gives standard output a buffer: a file takes one
-    orb::reset_run_records();
-    return captured;
+    TempDir io;
+    std::string out_path = (io / "out").string();
+    std::string err_path = (io / "err").string();
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!std::freopen(out_path.c_str(), "wb", stdout) || !std::freopen(err_path.c_str(), "wb", stderr) ||
+            !std::freopen("/dev/null", "rb", stdin))
+            _exit(127);
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        orb::reset_run_records();
+        orb::output_files.unnamed_temporaries = unnamed;
+        orb::run_program(static_cast<int>(argv.size() - 1), argv.data());
+        _exit(126);  // run_program ends the process itself
+    }
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    OrbRun run;
+    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    run.out = orbtest::read_file(out_path);
+    run.err_log = orbtest::read_file(err_path);
+    run.err = orbtest::console_form(run.err_log, {input.string()});
+    return run;
 }
 
 TEST(Replace, NamedTemporariesFollowTheSameRules)
@@ -335,19 +349,21 @@ TEST(Replace, NamedTemporariesFollowTheSameRules)
         SCOPED_TRACE(unnamed ? "unnamed" : "named");
         TempDir dir;
         place_old_file(dir / "OLD.TXT");
-        orbtest::Captured bad = run_in_process(dir.path, source / "BAD.TQT", unnamed);
+        OrbRun bad = run_in_child(dir.path, source / "BAD.TQT", unnamed);
+        EXPECT_EQ(bad.status, 1);
         EXPECT_TRUE(bad.err.ends_with("  ORB: OLD.TXT left as it was.")) << bad.err;
         EXPECT_EQ(orbtest::read_file(dir / "OLD.TXT"), old_bytes);
         EXPECT_EQ(all_names(dir.path), std::vector<std::string>{"OLD.TXT"});
 
-        orbtest::Captured limited = run_in_process(dir.path, source / "BIG.TQT", unnamed, {"-t", "-1"});
+        OrbRun limited = run_in_child(dir.path, source / "BIG.TQT", unnamed, {"-t", "-1"});
         EXPECT_NE(limited.out.find("  ORB: -1-minute time limit exceeded.\n"), std::string::npos)
             << limited.out;
         EXPECT_EQ(limited.err, "  ORB: OLD.TXT left as it was.");
         EXPECT_EQ(orbtest::read_file(dir / "OLD.TXT"), old_bytes);
         EXPECT_EQ(all_names(dir.path), std::vector<std::string>{"OLD.TXT"});
 
-        orbtest::Captured good = run_in_process(dir.path, source / "GOOD.TQT", unnamed);
+        OrbRun good = run_in_child(dir.path, source / "GOOD.TQT", unnamed);
+        EXPECT_EQ(good.status, 0);
         EXPECT_EQ(good.err, "");
         EXPECT_TRUE(orbtest::holds_data(orbtest::read_file(dir / "OLD.TXT"), "new text\r\n"));
         EXPECT_EQ(mode_of(dir / "OLD.TXT"), old_mode);

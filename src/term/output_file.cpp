@@ -203,8 +203,10 @@ int open_named_temporary(PendingOutput& p, mode_t mode)
 void take_over_permissions(int descriptor, const struct stat& existing)
 {
     if (S_ISLNK(existing.st_mode)) return;
-    if (fchown(descriptor, existing.st_uid, existing.st_gid) != 0)
-        (void)fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid);
+    // Either may fail (another user's file): the replacement is then this user's.
+    bool owned = fchown(descriptor, existing.st_uid, existing.st_gid) == 0 ||
+                 fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid) == 0;
+    (void)owned;
     fchmod(descriptor, existing.st_mode & 0777);
 }
 
