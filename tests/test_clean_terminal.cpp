@@ -143,8 +143,14 @@ const std::vector<FilterCase> filter_cases = {
     kept("insert characters", "\x1b[3@"),
     kept("delete characters", "\x1b[P"),
     kept("save and restore the cursor, ANSI.SYS", "\x1b[sx\x1b[u"),
-    kept("save and restore the cursor", "\x1b" "7x\x1b" "8"),
-    kept("index, next line, reverse index", "\x1b" "D\x1b" "E\x1bM"),
+    kept("save and restore the cursor",
+         "\x1b"
+         "7x\x1b"
+         "8"),
+    kept("index, next line, reverse index",
+         "\x1b"
+         "D\x1b"
+         "E\x1bM"),
     kept("backspace, tab, vertical tab, form feed, carriage return", "\b\t\v\f\r"),
     kept("colours, put back", "\x1b[1;31mred\x1b[0m."),
     kept("attributes", "\x1b[1;4;7m", put_back_attributes),
@@ -159,9 +165,15 @@ const std::vector<FilterCase> filter_cases = {
     kept("shift out", "\x0e", put_back_shift),
     kept("shift out and in", "\x0eq\x0f"),
     kept("all at once", "\x1b(0\x1b)0\x0e\x1b[7m", put_back_all),
-    kept("a restore brings back what was saved", "\x0e\x1b" "7\x0f\x1b" "8", put_back_shift),
+    kept("a restore brings back what was saved",
+         "\x0e\x1b"
+         "7\x0f\x1b"
+         "8",
+         put_back_shift),
     kept("the ANSI.SYS restore too", "\x1b[1m\x1b[s\x1b[m\x1b[u", put_back_attributes),
-    kept("a restore with nothing saved", "\x1b" "8"),
+    kept("a restore with nothing saved",
+         "\x1b"
+         "8"),
     {"top bits masked first", "\x9b\xdb\xb1\xedred\xc1", "\x1b[1mredA" + put_back_attributes},
     // Dropped: every query and report.
     dropped("device attributes", "\x1b[c"),
@@ -201,7 +213,9 @@ const std::vector<FilterCase> filter_cases = {
     dropped("cursor keys", "\x1b[?1l"),
     dropped("media copy", "\x1b[i"),
     dropped("media copy, printer", "\x1b[5i\x1b[?5i"),
-    dropped("reset", "\x1b" "c"),
+    dropped("reset",
+            "\x1b"
+            "c"),
     dropped("soft reset", "\x1b[!p"),
     dropped("cursor style", "\x1b[2 q"),
     dropped("selective erase", "\x1b[?2J"),
@@ -224,41 +238,74 @@ const std::vector<FilterCase> filter_cases = {
     dropped("SOS", "\x1bXstring\x1b\\"),
     dropped("PM", "\x1b^private\x1b\\"),
     dropped("APC", "\x1b_command\x07"),
-    dropped("control bytes text does not draw with",
-            std::string("\x00\x01\x02\x03\x04\x06\x07\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f\x7f",
-                        23)),
-    {"0x9B as CSI", "a\x9b\xdb\xb6\xee" "b\x9b[c", "ab"},
-    {"bells, as ever", "a\x07" "b\x87", "ab"},
+    dropped(
+        "control bytes text does not draw with",
+        std::string(
+            "\x00\x01\x02\x03\x04\x06\x07\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f\x7f",
+            23)),
+    {"0x9B as CSI",
+     "a\x9b\xdb\xb6\xee"
+     "b\x9b[c",
+     "ab"},
+    {"bells, as ever",
+     "a\x07"
+     "b\x87",
+     "ab"},
     // As a terminal parses them.
     {"a line end inside ESC [ 6 n", "a\x1b[6\nn b\r\n", "a\n b\r\n"},
     {"a line end inside a kept sequence", "\x1b[1\r\nmx", "\r\n\x1b[1mx" + put_back_attributes},
     {"a line end after ESC", "a\x1b\nZb", "a\nb"},
     {"a string without terminator ends at the line feed", "a\x1b]0;no end\r\nnext\n", "a\nnext\n"},
-    {"ESC inside a string begins anew", "\x1b]0;t\x1b[6n shown \x1b]0;t\x1b" "7x", " shown \x1b" "7x"},
+    {"ESC inside a string begins anew",
+     "\x1b]0;t\x1b[6n shown \x1b]0;t\x1b"
+     "7x",
+     " shown \x1b"
+     "7x"},
     {"ESC ESC Z", "a\x1b\x1bZb", "ab"},
     {"CAN ends a sequence unfinished", "\x1b[6\x18n", "n"},
     {"SUB the same", "\x1b[1\x1am", "m"},
     {"a bell and DEL inside a sequence", "\x1b[1\x07\x7fm", "\x1b[1m" + put_back_attributes},
-    {"ENQ inside a sequence", "\x1b[\x05" "6n\x1b[3\x05m", "\x1b[3m" + put_back_attributes},
-    {"a shift inside a sequence", "\x1b(\x0e" "0", "\x0e\x1b(0" + put_back_shift + put_back_g0},
-    {"a carriage return inside ESC 7", "a\x1b\r7b", "a\r\x1b" "7b"},
+    {"ENQ inside a sequence",
+     "\x1b[\x05"
+     "6n\x1b[3\x05m",
+     "\x1b[3m" + put_back_attributes},
+    {"a shift inside a sequence",
+     "\x1b(\x0e"
+     "0",
+     "\x0e\x1b(0" + put_back_shift + put_back_g0},
+    {"a carriage return inside ESC 7", "a\x1b\r7b",
+     "a\r\x1b"
+     "7b"},
     {"a dropped byte inside ESC Z", "a\x1b\x01Zb", "ab"},
-    {"overlong, dropped whole", "a\x1b[" + overlong_parameters + "mb\x1b[" + overlong_parameters + "6nc", "abc"},
+    {"overlong, dropped whole", "a\x1b[" + overlong_parameters + "mb\x1b[" + overlong_parameters + "6nc",
+     "abc"},
     {"overlong designation", "a\x1b" + std::string(70, '(') + "0b", "ab"},
-    {"a string over many chunks of bytes", "a\x1b]0;" + std::string(300, 's') + "\x07" "b", "ab"},
-    {"a string over clean text ends at its line feed", "\x1bP" + std::string(300, 's') + "\n" + std::string(300, 't'),
-     "\n" + std::string(300, 't')},
+    {"a string over many chunks of bytes",
+     "a\x1b]0;" + std::string(300, 's') +
+         "\x07"
+         "b",
+     "ab"},
+    {"a string over clean text ends at its line feed",
+     "\x1bP" + std::string(300, 's') + "\n" + std::string(300, 't'), "\n" + std::string(300, 't')},
     {"longest held", "\x1b[" + std::string(62, '0') + "m", "\x1b[" + std::string(62, '0') + "m"},
     // Where 64-byte chunks meet.
-    {"ESC D at a chunk's end", std::string(63, 'a') + "\x1b" "D.", std::string(63, 'a') + "\x1b" "D."},
+    {"ESC D at a chunk's end",
+     std::string(63, 'a') + "\x1b"
+                            "D.",
+     std::string(63, 'a') + "\x1b"
+                            "D."},
     {"ESC Z across a chunk's end", std::string(63, 'a') + "\x1bZ.", std::string(63, 'a') + "."},
     {"ESC Z ending a chunk", std::string(62, 'a') + "\x1bZ.", std::string(62, 'a') + "."},
-    {"ESC, CR and 7 across a chunk's end", std::string(62, 'a') + "\x1b\r7.", std::string(62, 'a') + "\r\x1b" "7."},
+    {"ESC, CR and 7 across a chunk's end", std::string(62, 'a') + "\x1b\r7.",
+     std::string(62, 'a') + "\r\x1b"
+                            "7."},
     {"dropped bytes and a dropped pair in one chunk", "\x01" + std::string(61, 'a') + "\x1bZ\x02.",
      std::string(61, 'a') + "."},
-    {"a line end inside, at a chunk's end", std::string(62, 'a') + "\x1b\n\x01m.", std::string(62, 'a') + "\n."},
+    {"a line end inside, at a chunk's end", std::string(62, 'a') + "\x1b\n\x01m.",
+     std::string(62, 'a') + "\n."},
     {"shifts across a chunk's end", std::string(63, 'a') + "\x0eq\x0f.", std::string(63, 'a') + "\x0eq\x0f."},
-    {"a shift at a chunk's end left in force", std::string(63, 'a') + "\x0e", std::string(63, 'a') + "\x0e\x0f"},
+    {"a shift at a chunk's end left in force", std::string(63, 'a') + "\x0e",
+     std::string(63, 'a') + "\x0e\x0f"},
     // The entry's end: nothing open joins the next entry's "[1m".
     {"ESC open at the end", "tail\x1b", "tail"},
     {"control sequence open at the end", "tail\x1b[1;3", "tail"},
@@ -266,23 +313,33 @@ const std::vector<FilterCase> filter_cases = {
     {"designation open at the end", "tail\x1b(", "tail"},
 };
 
+// Each case as it stands (a block shorter than a chunk is marked byte by
+// byte), and after plain text that puts it at the end of a whole 64-byte
+// chunk (marked with the vectors) and across the end of one.
 TEST(ConsoleFilter, ShowsWhatATerminalMayBeGiven)
 {
     orbtest::for_each_marking([&] {
         for (const FilterCase& c : filter_cases) {
-            std::string expected = c.shown + "[1m";
-            auto line_ends = static_cast<std::int32_t>(std::count(c.text.begin(), c.text.end(), '\n'));
-            ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), line_ends) << c.why;
-            std::vector<std::pair<std::string, Viewed>> seen = {
-                {"byte by byte", view(c.text, Feed::byte_by_byte)},
-                {"one block", view(c.text, Feed::one_block)},
-                {"gathered", view(c.text, Feed::gathered)},
-            };
-            for (std::size_t cut = 1; cut < c.text.size(); ++cut)
-                seen.push_back({"cut at " + std::to_string(cut), view(c.text, Feed::split, cut)});
-            for (const auto& [how, v] : seen) {
-                EXPECT_EQ(printable(v.out), printable(expected)) << c.why << ", " << how;
-                EXPECT_EQ(v.line_count, 1 + line_ends) << c.why << ", " << how;
+            std::vector<std::size_t> before = {0};
+            if (c.text.size() < 64) before.push_back(64 - c.text.size());
+            if (c.text.size() > 1 && c.text.size() < 128) before.push_back(64 - c.text.size() / 2 + 64);
+            for (std::size_t plain : before) {
+                SCOPED_TRACE(std::to_string(plain) + " plain bytes before");
+                std::string text = std::string(plain, 'p') + c.text;
+                std::string expected = std::string(plain, 'p') + c.shown + "[1m";
+                auto line_ends = static_cast<std::int32_t>(std::count(text.begin(), text.end(), '\n'));
+                ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), line_ends) << c.why;
+                std::vector<std::pair<std::string, Viewed>> seen = {
+                    {"byte by byte", view(text, Feed::byte_by_byte)},
+                    {"one block", view(text, Feed::one_block)},
+                    {"gathered", view(text, Feed::gathered)},
+                };
+                for (std::size_t cut = 1; cut < text.size(); ++cut)
+                    seen.push_back({"cut at " + std::to_string(cut), view(text, Feed::split, cut)});
+                for (const auto& [how, v] : seen) {
+                    EXPECT_EQ(printable(v.out), printable(expected)) << c.why << ", " << how;
+                    EXPECT_EQ(v.line_count, 1 + line_ends) << c.why << ", " << how;
+                }
             }
         }
     });
@@ -345,13 +402,15 @@ TEST(ConsoleFilter, EachPagePromptIsShownInTheNormalState)
             for (int i = 0; i < 30; ++i) lines += "qqq\r\n";
             SCOPED_TRACE(blocks ? "blocks" : "bytes");
             Captured drawing = run("\x1b)0\x0e\x1b[1m" + lines);
-            EXPECT_NE(drawing.out.find("\r\n\x0f\x1b)B\x1b[m [more] \r       \r\x1b)0\x0eqqq"), std::string::npos)
+            EXPECT_NE(drawing.out.find("\r\n\x0f\x1b)B\x1b[m [more] \r       \r\x1b)0\x0eqqq"),
+                      std::string::npos)
                 << printable(drawing.out);
             // The attributes stay normal after the prompt: only the shift
             // and the set are left to put back at the end.
             EXPECT_EQ(printable(drawing.out.substr(drawing.out.size() - 6)), printable("\r\n\x0f\x1b)B"));
             Captured plain = run(lines);
-            EXPECT_NE(plain.out.find("\r\n [more] \r       \rqqq"), std::string::npos) << printable(plain.out);
+            EXPECT_NE(plain.out.find("\r\n [more] \r       \rqqq"), std::string::npos)
+                << printable(plain.out);
             EXPECT_EQ(plain.out.substr(plain.out.size() - 5), "qqq\r\n");
         }
     });
@@ -467,7 +526,8 @@ TEST(CleanTerminal, DiagnosticsShowControlBytesAsQuestionMarks)
     EXPECT_NE(run.err.find("  ORB: ?TWICE.TXT replaces a file written earlier in this run."),
               std::string::npos)
         << printable(run.err);
-    EXPECT_NE(run.out.find("  ORB: can't open file \"NO?[6nFILE\": No such file or directory."), std::string::npos)
+    EXPECT_NE(run.out.find("  ORB: can't open file \"NO?[6nFILE\": No such file or directory."),
+              std::string::npos)
         << printable(run.out);
     // The names on disk are the names as they were given.
     EXPECT_TRUE(std::filesystem::is_directory(dir / member_name));

@@ -116,8 +116,8 @@ TEST(LibraryPasses, OptionsChooseListingAndProcessingPasses)
     std::string top = library_top("LIB.LBR", 384, "03-12-84");
     std::string listing = line("A.TXT", 128, stored, "11-02-84") + line("B.COM", 128, stored, "01-01-88");
     // Viewing drops the 0x1A fill of the member's sector.
-    std::string viewing = line("A.TXT", 128, stored, "11-02-84") + legend + "\r\n\r\n" +
-                          "ALPHA\r\n" + line("B.COM", 128, stored, "01-01-88") + binary_refusal;
+    std::string viewing = line("A.TXT", 128, stored, "11-02-84") + legend + "\r\n\r\n" + "ALPHA\r\n" +
+                          line("B.COM", 128, stored, "01-01-88") + binary_refusal;
     std::string writing =
         line("A.TXT", 128, stored, "11-02-84", true) + line("B.COM", 128, stored, "01-01-88", true);
 

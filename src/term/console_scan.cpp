@@ -228,11 +228,11 @@ std::uint64_t bits_between(std::size_t from, std::size_t to)
 // `count` bytes at `chunk`, when that can be told from the bytes alone:
 // dropped, up to `end` (its last byte), but for the control bytes inside
 // that the terminal acts on, which are shown in their places as the filter
-// shows them; or the ESC and one byte kept as they stand, with only
-// dropped control bytes between them, which are left out. Otherwise (an
-// ESC inside, a sequence the rules keep, which changes the text state, a
-// kept one with a control byte shown inside, or the chunk's end first) the
-// filter must take it.
+// shows them (an ESC inside begins anew: the sequence is dropped up to
+// it); or the ESC and one byte kept as they stand, with only dropped
+// control bytes between them, which are left out. Otherwise (a sequence
+// the rules keep, which changes the text state, a kept one with a control
+// byte shown inside, or the chunk's end first) the filter must take it.
 struct ShortSequence {
     enum Kind : std::uint8_t { filter, dropped, kept } kind;
     std::size_t end;
@@ -254,7 +254,8 @@ struct ShortSequence {
         unsigned char b = chunk[i] & 0x7F;
         if (b < 0x20 || b == ascii_delete) {
             TextByte kind = console_rules.text[b];
-            if (kind == TextByte::escape) return {ShortSequence::filter, 0, 0, 0};
+            // A new ESC abandons this one, which is then dropped.
+            if (kind == TextByte::escape) return {ShortSequence::dropped, i - 1, 0, shown};
             if (kind != TextByte::dropped) {
                 shown |= std::uint64_t{1} << i;
                 continue;
@@ -269,7 +270,8 @@ struct ShortSequence {
                 parameters = true;
                 continue;
             }
-            bool kept = console_rules.csi_final[b] && plain_parameters && !((b == 's' || b == 'u') && parameters);
+            bool kept =
+                console_rules.csi_final[b] && plain_parameters && !((b == 's' || b == 'u') && parameters);
             return {kept ? ShortSequence::filter : ShortSequence::dropped, i, 0, shown};
         }
         if (b < 0x30) {
@@ -278,7 +280,8 @@ struct ShortSequence {
             continue;
         }
         if (intermediates != 0) {
-            bool designation = intermediates == 1 && (first_intermediate == '(' || first_intermediate == ')') &&
+            bool designation = intermediates == 1 &&
+                               (first_intermediate == '(' || first_intermediate == ')') &&
                                (b == '0' || b == 'B');
             return {designation ? ShortSequence::filter : ShortSequence::dropped, i, 0, shown};
         }
@@ -303,7 +306,8 @@ struct ShortSequence {
 // (but for the control bytes shown inside), one kept as it stands loses the dropped bytes inside it; every
 // other ESC goes through the filter. One ESC at a time: they are rare in
 // text. (Each begins afresh in the filter too, wherever it stands.)
-[[gnu::always_inline]] inline void decide_escapes(const unsigned char* chunk, std::size_t count, ChunkMarks& m)
+[[gnu::always_inline]] inline void decide_escapes(const unsigned char* chunk, std::size_t count,
+                                                  ChunkMarks& m)
 {
     for (std::uint64_t e = m.escapes; e != 0; e &= e - 1) {
         auto at = static_cast<std::size_t>(std::countr_zero(e));
@@ -634,13 +638,13 @@ void resume_chunk_scan(const BlockText& t, ChunkScan& s)
 // key cleared output_enabled.
 template <class Kept>
 [[gnu::always_inline]] inline unsigned char* put_marked_chunk(BlockText& t, ChunkScan& s,
-                                                              unsigned char* chunk, const unsigned char* end,
-                                                              ChunkMarks marks, const Kept& kept)
+                                                              unsigned char* chunk, ChunkMarks marks,
+                                                              const Kept& kept)
 {
-    (void)end;
     // A chunk whose shifts come before a prompt goes by the slower way,
     // which follows them line by line.
-    if (marks.filtered == 0 && s.unspent >= 0 && (marks.shifts == 0 || kept.count(marks.line_ends) <= s.unspent)) {
+    if (marks.filtered == 0 && s.unspent >= 0 &&
+        (marks.shifts == 0 || kept.count(marks.line_ends) <= s.unspent)) {
         follow_shifts(chunk, marks.shifts);
         unsigned char* text = s.out;
         s.out = kept.put(s.out, chunk, marks.drops);
@@ -650,9 +654,7 @@ template <class Kept>
             return nullptr;
         }
         settle_chunk_scan(t, s);
-        if (unsigned char* stop =
-                put_squeezed_line_ends(t, chunk, text, marks))
-            return stop;
+        if (unsigned char* stop = put_squeezed_line_ends(t, chunk, text, marks)) return stop;
         resume_chunk_scan(t, s);
         return nullptr;
     }
@@ -677,6 +679,8 @@ template <class Kept>
 struct CompareRules {
     unsigned char drawing_first = 0x20;
     unsigned char drawing_last = 0;
+    unsigned char printable_first = 0x80;  // the bytes from 0x20 on that are not special
+    unsigned char printable_last = 0;
     unsigned char shifts = 0;  // both shifts with the lowest bit set
 };
 
@@ -687,6 +691,11 @@ constexpr CompareRules compare_rules_table()
         if (is_special(b)) continue;
         if (b < r.drawing_first) r.drawing_first = static_cast<unsigned char>(b);
         r.drawing_last = static_cast<unsigned char>(b);
+    }
+    for (unsigned b = 0x20; b < 0x80; ++b) {
+        if (is_special(b)) continue;
+        if (b < r.printable_first) r.printable_first = static_cast<unsigned char>(b);
+        r.printable_last = static_cast<unsigned char>(b);
     }
     for (unsigned b = 0; b < 0x80; ++b)
         if (is_shift(b)) r.shifts = static_cast<unsigned char>(b | 1);
@@ -700,23 +709,51 @@ constexpr bool special_by_compares(unsigned b)
     return (b < 0x20 && !(b >= compare_rules.drawing_first && b <= compare_rules.drawing_last)) || b == 0x7F;
 }
 
+// The same by two ranges of the bytes that are not special, as the plain
+// text checks take them: a byte is special (or has its top bit set) when
+// it lies, taken from 0 to 255, in neither.
+constexpr bool special_by_ranges(unsigned b)
+{
+    const CompareRules& r = compare_rules;
+    return !(b >= r.printable_first && b <= r.printable_last) &&
+           !(b >= r.drawing_first && b <= r.drawing_last);
+}
+
 constexpr bool compares_follow_the_rules()
 {
+    for (unsigned b = 0x80; b < 0x100; ++b)
+        if (!special_by_ranges(b)) return false;
     for (unsigned b = 0; b < 0x80; ++b) {
-        if (special_by_compares(b) != is_special(b)) return false;
+        if (special_by_compares(b) != is_special(b) || special_by_ranges(b) != is_special(b)) return false;
         if (((b | 1) == compare_rules.shifts) != is_shift(b)) return false;
     }
     return true;
 }
-static_assert(compares_follow_the_rules(), "the compares of the common vectors no longer match console_rules");
+static_assert(compares_follow_the_rules(),
+              "the compares of the common vectors no longer match console_rules");
 
 // The special bytes of `v` (and every byte with its top bit set).
 inline __m128i special_sse2(__m128i v)
 {
     __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-    __m128i drawing = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(compare_rules.drawing_first - 1))),
-                                    _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(compare_rules.drawing_last + 1))));
+    __m128i drawing =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(compare_rules.drawing_first - 1))),
+                      _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(compare_rules.drawing_last + 1))));
     return _mm_or_si128(_mm_andnot_si128(drawing, control), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+}
+
+// Nonzero in each byte of `v` that is special or has its top bit set, as
+// special_by_ranges: the distances past each range's start, less its
+// width, saturated; a byte in either range gives 0 for it.
+inline __m128i special_indicator_sse2(__m128i v)
+{
+    const CompareRules& r = compare_rules;
+    __m128i past_printable =
+        _mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(r.printable_first))),
+                      _mm_set1_epi8(static_cast<char>(r.printable_last - r.printable_first)));
+    __m128i past_drawing = _mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(r.drawing_first))),
+                                         _mm_set1_epi8(static_cast<char>(r.drawing_last - r.drawing_first)));
+    return _mm_min_epu8(past_printable, past_drawing);
 }
 
 // Masks a whole chunk in place and marks it, 16 bytes to a vector, as
@@ -764,10 +801,10 @@ std::int64_t plain_line_ends_sse2(const unsigned char* chunk)
     __m128i line_ends = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
         __m128i v = _mm_loadu_si128(in + k);
-        marked = _mm_or_si128(marked, _mm_or_si128(v, special_sse2(v)));
+        marked = _mm_or_si128(marked, special_indicator_sse2(v));
         line_ends = _mm_sub_epi8(line_ends, _mm_cmpeq_epi8(v, line_feeds));
     }
-    if (_mm_movemask_epi8(marked) != 0) return -1;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(marked, _mm_setzero_si128())) != 0xFFFF) return -1;
     __m128i sums = _mm_sad_epu8(line_ends, _mm_setzero_si128());
     return static_cast<std::int64_t>(_mm_cvtsi128_si64(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
 }
@@ -816,8 +853,7 @@ PlainChunks skip_plain_chunks_portable(const unsigned char* bytes, std::size_t c
 // portable way: each masked and marked, then put as put_marked_chunk puts
 // it. Returns null, or just after the line end at which a key cleared
 // output_enabled.
-unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, std::size_t count,
-                                           const unsigned char* end)
+unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, std::size_t count)
 {
     ChunkScan s;
     resume_chunk_scan(t, s);
@@ -825,7 +861,7 @@ unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, s
         if (skip_plain_chunks_at<skip_plain_chunks_portable>(s, bytes, c, count)) break;
         unsigned char* chunk = bytes + c * chunk_size;
         ChunkMarks marks = mark_chunk(chunk);
-        if (unsigned char* stop = put_marked_chunk(t, s, chunk, end, marks, PortableKept{})) return stop;
+        if (unsigned char* stop = put_marked_chunk(t, s, chunk, marks, PortableKept{})) return stop;
     }
     settle_chunk_scan(t, s);
     return nullptr;
@@ -954,6 +990,19 @@ __attribute__((target("avx2"))) __m256i in_set(__m256i v, const NibbleRows& rows
     return _mm256_cmpeq_epi8(_mm256_and_si256(column, bit), bit);
 }
 
+// special_indicator_sse2, 32 bytes to a vector.
+__attribute__((target("avx2"))) __m256i special_indicator_avx2(__m256i v)
+{
+    const CompareRules& r = compare_rules;
+    __m256i past_printable =
+        _mm256_subs_epu8(_mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(r.printable_first))),
+                         _mm256_set1_epi8(static_cast<char>(r.printable_last - r.printable_first)));
+    __m256i past_drawing =
+        _mm256_subs_epu8(_mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(r.drawing_first))),
+                         _mm256_set1_epi8(static_cast<char>(r.drawing_last - r.drawing_first)));
+    return _mm256_min_epu8(past_printable, past_drawing);
+}
+
 // Chunks looked at together while the text runs plain.
 constexpr std::size_t plain_group_chunks = 2;
 
@@ -969,10 +1018,10 @@ __attribute__((target("avx2"))) std::int64_t plain_line_ends_avx2(const unsigned
     __m256i line_ends = _mm256_setzero_si256();
     for (std::size_t k = 0; k < chunks * chunk_size / 32; ++k) {
         __m256i v = _mm256_loadu_si256(in + k);
-        marked = _mm256_or_si256(marked, in_set(v, special_rows));
+        marked = _mm256_or_si256(marked, special_indicator_avx2(v));
         line_ends = _mm256_sub_epi8(line_ends, _mm256_cmpeq_epi8(v, line_feeds));
     }
-    if (_mm256_movemask_epi8(marked) != 0) return -1;
+    if (!_mm256_testz_si256(marked, marked)) return -1;
     __m256i sums = _mm256_sad_epu8(line_ends, _mm256_setzero_si256());
     __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     return static_cast<std::int64_t>(
@@ -1058,8 +1107,7 @@ struct Avx2Kept {
 // or just after the line end at which a key cleared output_enabled.
 __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(BlockText& t,
                                                                               unsigned char* bytes,
-                                                                              std::size_t count,
-                                                                              const unsigned char* end)
+                                                                              std::size_t count)
 {
     const __m256i low_bits = _mm256_set1_epi8(0x7F);
     const __m256i line_feeds = _mm256_set1_epi8(line_feed);
@@ -1081,14 +1129,14 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         unsigned char* stop = nullptr;
         if (_mm256_testz_si256(any_special, any_special)) {
             // Put apart, with its marks known to be none but line ends.
-            stop = put_marked_chunk(t, s, chunk, end, marks, kept);
+            stop = put_marked_chunk(t, s, chunk, marks, kept);
         } else {
             marks.escapes =
                 top_bits(_mm256_cmpeq_epi8(kept.v[0], escapes), _mm256_cmpeq_epi8(kept.v[1], escapes));
             marks.shifts = top_bits(in_set(kept.v[0], shift_rows), in_set(kept.v[1], shift_rows));
             marks.drops = top_bits(special[0], special[1]) & ~(marks.escapes | marks.shifts);
             decide_escapes(chunk, chunk_size, marks);
-            stop = put_marked_chunk(t, s, chunk, end, marks, kept);
+            stop = put_marked_chunk(t, s, chunk, marks, kept);
         }
         if (stop) return stop;
     }
@@ -1101,15 +1149,14 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
 // Moves `count` whole chunks from `bytes` into the text, with the widest
 // vectors the processor has. Returns null, or just after the line end at
 // which a key cleared output_enabled.
-unsigned char* put_console_chunks(BlockText& t, unsigned char* bytes, std::size_t count,
-                                  const unsigned char* end)
+unsigned char* put_console_chunks(BlockText& t, unsigned char* bytes, std::size_t count)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (console_marking == ConsoleMarking::widest && __builtin_cpu_supports("avx2") &&
         __builtin_cpu_supports("popcnt"))
-        return put_console_chunks_avx2(t, bytes, count, end);
+        return put_console_chunks_avx2(t, bytes, count);
 #endif
-    return put_console_chunks_portable(t, bytes, count, end);
+    return put_console_chunks_portable(t, bytes, count);
 }
 
 // Shows `count` bytes as put_output_byte shows them one by one, a chunk at
@@ -1119,10 +1166,9 @@ unsigned char* put_console_chunks(BlockText& t, unsigned char* bytes, std::size_
 // key cleared output_enabled.
 std::size_t put_console_block_ungathered(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {
-    unsigned char* end = bytes + count;
     BlockText t{bytes, bytes, nullptr, false, stream};
     std::size_t whole = count / chunk_size;
-    unsigned char* stop = put_console_chunks(t, bytes, whole, end);
+    unsigned char* stop = put_console_chunks(t, bytes, whole);
     if (!stop && count % chunk_size != 0) {
         unsigned char* tail = bytes + whole * chunk_size;
         ChunkMarks marks = mark_bytes(tail, count % chunk_size);

@@ -34,8 +34,8 @@ namespace orb {
 // terminal wraps counts as the rows it takes; elsewhere a page is 22 lines.
 struct ConsolePage {
     int terminal = -1;  // standard output is a terminal: 1, not: 0, not yet looked at: -1
-    int columns = 0;  // the window's width; 0: columns are not counted
-    int column = 0;   // printable bytes on the console's row so far (columns: the row is full)
+    int columns = 0;    // the window's width; 0: columns are not counted
+    int column = 0;     // printable bytes on the console's row so far (columns: the row is full)
 };
 extern ConsolePage console_page;
 

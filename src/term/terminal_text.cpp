@@ -160,7 +160,8 @@ bool attributes_changed(const unsigned char* p, std::size_t size)
         bool zero = true;
         for (std::size_t i = start; i < stop; ++i) zero = zero && p[i] == '0';
         bool changed = !zero;
-        if (stop - start == 2 && (p[start] == '3' || p[start] == '4' || p[start] == '5') && p[start + 1] == '8')
+        if (stop - start == 2 && (p[start] == '3' || p[start] == '4' || p[start] == '5') &&
+            p[start + 1] == '8')
             return true;
         if (stop == size) return changed;
         start = stop + 1;
@@ -172,7 +173,8 @@ bool attributes_changed(const unsigned char* p, std::size_t size)
 // only (no private mark, no intermediate), none at all for s and u.
 SequenceByte control_sequence_final(ConsoleSequence& s, unsigned char b)
 {
-    if (s.mode == SequenceMode::overlong_control_sequence || !console_rules.csi_final[b]) return drop_sequence(s);
+    if (s.mode == SequenceMode::overlong_control_sequence || !console_rules.csi_final[b])
+        return drop_sequence(s);
     const unsigned char* parameters = s.held + 2;
     const unsigned char* end = s.held + s.held_count;
     for (const unsigned char* p = parameters; p < end; ++p)
@@ -182,7 +184,8 @@ SequenceByte control_sequence_final(ConsoleSequence& s, unsigned char b)
     if (b == 'u') text_state_restored(s);
     if (b == 'm') {
         bool changed = attributes_changed(parameters, static_cast<std::size_t>(end - parameters));
-        s.changed = static_cast<std::uint8_t>(changed ? s.changed | text_attributes : s.changed & ~text_attributes);
+        s.changed =
+            static_cast<std::uint8_t>(changed ? s.changed | text_attributes : s.changed & ~text_attributes);
     }
     return keep_sequence(s);
 }

@@ -53,12 +53,12 @@ enum class TextByte : std::uint8_t {
 
 // What a 7-bit byte is just after an ESC.
 enum class EscapeByte : std::uint8_t {
-    control,       // a control byte or DEL: taken as inside any sequence
-    intermediate,  // 0x20 to 0x2F: the sequence goes on
-    kept,          // ESC and it are shown, changing nothing followed
-    saves,         // ESC 7: shown, the text state saved with the cursor
-    restores,      // ESC 8: shown, the state saved earlier comes back
-    dropped,       // ESC and it are dropped
+    control,           // a control byte or DEL: taken as inside any sequence
+    intermediate,      // 0x20 to 0x2F: the sequence goes on
+    kept,              // ESC and it are shown, changing nothing followed
+    saves,             // ESC 7: shown, the text state saved with the cursor
+    restores,          // ESC 8: shown, the state saved earlier comes back
+    dropped,           // ESC and it are dropped
     control_sequence,  // "[": a control sequence begins
     string,            // "]", "P", "X", "^", "_": a string begins, dropped to its end
 };
@@ -83,13 +83,20 @@ constexpr ConsoleRules console_rules_table()
         r.text[b] = t;
 
         EscapeByte e = EscapeByte::dropped;
-        if (b < 0x20 || b == ascii_delete) e = EscapeByte::control;
-        else if (b < 0x30) e = EscapeByte::intermediate;
-        else if (b == 'D' || b == 'E' || b == 'M') e = EscapeByte::kept;
-        else if (b == '7') e = EscapeByte::saves;
-        else if (b == '8') e = EscapeByte::restores;
-        else if (b == '[') e = EscapeByte::control_sequence;
-        else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') e = EscapeByte::string;
+        if (b < 0x20 || b == ascii_delete)
+            e = EscapeByte::control;
+        else if (b < 0x30)
+            e = EscapeByte::intermediate;
+        else if (b == 'D' || b == 'E' || b == 'M')
+            e = EscapeByte::kept;
+        else if (b == '7')
+            e = EscapeByte::saves;
+        else if (b == '8')
+            e = EscapeByte::restores;
+        else if (b == '[')
+            e = EscapeByte::control_sequence;
+        else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_')
+            e = EscapeByte::string;
         r.after_escape[b] = e;
     }
     for (unsigned char f : "ABCDEFGHfdJKXLM@Pmsu")
