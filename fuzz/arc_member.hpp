@@ -5,7 +5,7 @@
 // second input byte, 4 GiB - 1, half the data); the rest are the data.
 // Each is decoded with the member's whole size as its budget and with a
 // budget that ends three quarters in, extracting (into memory) and on the
-// console, and with `paths` on the plain path of the decoders too: every
+// console, and with `paths` by the reference decoders too: every
 // run must write exactly the bytes that arc_output counts and whose CRC
 // it holds, never read past its budget, and give the same bytes, CRC,
 // result and exit status on every path and to either sink.
@@ -21,6 +21,7 @@
 #include "decode/decode_paths.hpp"
 #include "decode/unarc.hpp"
 #include "harness.hpp"
+#include "reference/unarc.hpp"
 #include "term/input.hpp"
 
 namespace orbfuzz {
@@ -43,7 +44,7 @@ inline ArcMemberOutcome decode_arc_member(const std::string& data, std::int64_t 
                                           std::uint32_t length, bool disk, bool plain)
 {
     begin_run(disk);
-    orb::decode_paths = orb::DecodePaths{plain, plain};
+    orb::decode_paths = orb::DecodePaths{plain};
     orb::state.inside_library = true;
     orb::state.member_remaining = budget;
     char* written = nullptr;
@@ -53,7 +54,7 @@ inline ArcMemberOutcome decode_arc_member(const std::string& data, std::int64_t 
                                     : fmemopen(const_cast<char*>(data.data()), data.size(), "rb");
     if (!input || !orb::state.output_stream) fail("cannot open the member's streams");
     ArcMemberOutcome outcome;
-    outcome.end = orb::unarc_member(input, method, length);
+    outcome.end = (plain ? orbref::unarc_member : orb::unarc_member)(input, method, length);
     if (std::ftell(input) > budget) fail("the decoder read past the member's budget");
     std::fclose(input);
     outcome.crc = orb::arc_output.crc;
@@ -105,7 +106,7 @@ inline void run_arc_member(const std::uint8_t* data, std::size_t size, int first
                 if (disk && !plain) continue;  // the reference itself
                 ArcMemberOutcome other = decode_arc_member(stored, budget, method, length, disk, plain);
                 if (!other.same_decoding(reference) || (disk && other.bytes != reference.bytes))
-                    fail(std::string("the member decodes differently ") + (plain ? "on the plain path" : "") +
+                    fail(std::string("the member decodes differently ") + (plain ? "by the reference" : "") +
                          (disk ? " when extracting" : " on the console"));
             }
         }

@@ -1,4 +1,4 @@
-// An archive member's decoder alone on arbitrary bytes: method 4, squeezed data, its fast path against its plain path.
+// An archive member's decoder alone on arbitrary bytes: method 4, squeezed data, against its reference.
 // See arc_member.hpp for what each input holds and what is checked.
 #include "arc_member.hpp"
 

@@ -21,6 +21,7 @@
 #include "decode/arc_output.hpp"
 #include "decode/decode_paths.hpp"
 #include "decode/unarc.hpp"
+#include "reference/unarc.hpp"
 #include "support/checks.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
@@ -57,14 +58,14 @@ MemberRun run_member(const Bytes& from, std::int64_t size, int method, std::uint
     member_run = MemberRun{};
     orb::reset_run_records();
     orb::options.disk_output = true;
-    orb::decode_paths = orb::DecodePaths{plain, plain};
+    orb::decode_paths = orb::DecodePaths{plain};
     orb::state.inside_library = true;
     orb::state.member_remaining = size;
     std::FILE* out = std::tmpfile();
     orb::state.output_stream = out;
     std::FILE* in = orbtest::open_input(from);
     orbtest::Captured c = orbtest::capture_console("", [&] {
-        member_run.end = orb::unarc_member(in, method, length);
+        member_run.end = (plain ? orbref::unarc_member : orb::unarc_member)(in, method, length);
         member_run.input_ended = orb::entry_input_ended(in);
         member_run.position = std::ftell(in);
     });

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/state.hpp"
-#include "decode/decode_paths.hpp"
 #include "decode/unsqueeze.hpp"
 #include "lbr_writer.hpp"
+#include "reference/unsqueeze.hpp"
 #include "squeezer.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
@@ -146,6 +146,10 @@ void view_squeezed()
 {
     orb::unsqueeze_entry(viewed_stream, "LOOP.TQT", 0);
 }
+void view_squeezed_by_reference()
+{
+    orbref::unsqueeze_entry(viewed_stream, "LOOP.TQT", 0);
+}
 void view_stored()
 {
     orb::copy_entry_bytes(viewed_stream, stdout);
@@ -157,18 +161,16 @@ TEST(TimeLimit, HoldsForInputThatNeverReachesTheOutput)
         const char* what;
         Bytes input;
         void (*view)();
-        bool plain_squeezed = false;
     };
     constexpr std::size_t input_size = std::size_t{8} << 20;
     const std::vector<Case> cases = {
         {"a squeezed tree that leads back to its root", squeezed_loop(input_size), view_squeezed},
-        {"the same, walked bit by bit", squeezed_loop(input_size), view_squeezed, true},
+        {"the same, walked bit by bit", squeezed_loop(input_size), view_squeezed_by_reference},
         {"a stored text without line ends", Bytes(input_size, 'a'), view_stored},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         orb::reset_run_records();
-        orb::decode_paths.plain_squeezed = c.plain_squeezed;
         orb::options.time_limit = 60;
         for (bool exceeded : {false, true}) {
             SCOPED_TRACE(exceeded ? "limit exceeded" : "limit not reached");
@@ -194,7 +196,6 @@ TEST(TimeLimit, HoldsForInputThatNeverReachesTheOutput)
             }
         }
     }
-    orb::decode_paths.plain_squeezed = false;
     orb::reset_run_records();
 }
 

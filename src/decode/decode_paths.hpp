@@ -7,7 +7,6 @@
 namespace orb {
 
 struct DecodePaths {
-    bool plain_squeezed = false;  // walk the squeezed decode tree bit by bit
     bool plain_crunched = false;  // emit crunched strings through the decode stack
 };
 

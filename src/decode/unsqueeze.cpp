@@ -5,15 +5,16 @@
 // 16-bit children (node index, or leaf -(byte + 1), -257 for end of data),
 // then the code bits, least significant bit of each byte first.
 //
-// Two paths walk the same tree. The plain one, the reference, walks it bit
-// by bit from the root, each code byte read through read_entry_byte when
-// its first bit is needed. The fast one takes the code bits from a block
-// read ahead within the member's budget, looks up the next table_bits of
-// them at once in a table built per entry from the tree (squeeze_table.cpp)
-// and walks on from where a longer code has got to; it ends the data where
-// the plain one ends it: on the same bit, with the same read that finds the
-// end of a member or of the file. Nothing follows the code bits in an
-// entry, so the bytes read ahead and not used are left as they are.
+// The decoder takes the code bits from a block read ahead within the
+// member's budget, looks up the next table_bits of them at once in a table
+// built per entry from the tree (squeeze_table.cpp) and walks on from
+// where a longer code has got to. It ends the data where a walk of the
+// tree bit by bit from the root, each code byte read through
+// read_entry_byte when its first bit is needed, ends it: on the same bit,
+// with the same read that finds the end of a member or of the file; the
+// tests hold it to such a walk (tests/reference). Nothing follows the code
+// bits in an entry, so the bytes read ahead and not used are left as they
+// are.
 //
 // An archive member's squeezed data are the same node count, nodes and
 // code bits, without the file's header (unsqueeze_body); its decoding
@@ -38,7 +39,6 @@
 #include "common/messages.hpp"
 #include "common/state.hpp"
 #include "decode/arc_output.hpp"
-#include "decode/decode_paths.hpp"
 #include "decode/repeat.hpp"
 #include "decode/squeeze_table.hpp"
 #include "decode/stored_name.hpp"
@@ -53,20 +53,11 @@ namespace {
 
 constexpr int max_node_count = 256;      // largest node count accepted
 constexpr int end_of_data_leaf = -257;   // child value of the end-of-data symbol
-constexpr int fresh_byte_position = 99;  // any position above 7 reads a new byte
 constexpr char invalid_tree_text[] = "invalid decode tree.";
 
-// ---- the two sources of code bits, lowest bit of each byte first
+// ---- the code bits, lowest bit of each byte first
 
-// The plain source: each code byte read through read_entry_byte when its
-// first bit is needed.
-struct BytewiseBits {
-    std::FILE* stream;                       // the entry's stream
-    int code_byte = 0;                       // current code byte, shifted right per bit taken
-    int bit_position = fresh_byte_position;  // bit of code_byte in use, 0 to 7
-};
-
-// The read-ahead source: whole bytes from the block read ahead, then
+// Whole bytes from the block read ahead, then
 // their bits; a byte only read_entry_byte can give (the read that finds
 // the end, and every one after it) when its first bit is needed.
 struct BufferedBits {
@@ -78,9 +69,9 @@ struct BufferedBits {
 struct UnsqueezeState {
     std::array<DecodeNode, squeeze_max_nodes> nodes;  // the decode tree; node 0 is the root
     int node_count = 0;                               // nodes read from the file
-    DecodeTable steps;                                // fast path: the decode table of this entry
-    LeafTable leaf_steps;                             // fast path: its steps that give leaves, packed
-    BufferedBits code;                                // fast path: the bits read ahead
+    DecodeTable steps;                                // the decode table of this entry
+    LeafTable leaf_steps;                             // its steps that give leaves, packed
+    BufferedBits code;                                // the bits read ahead
 };
 
 UnsqueezeState squeeze;
@@ -147,20 +138,6 @@ bool read_decode_tree(std::FILE* stream, bool whole_tree)
     return true;
 }
 
-// The next code bit, 0 or 1, or -1 at the end of the input.
-int next_code_bit(BytewiseBits& source)
-{
-    if (++source.bit_position > 7) {
-        int octet = read_entry_byte(source.stream);
-        if (octet < 0) return -1;
-        source.code_byte = octet;
-        source.bit_position = 0;
-    } else {
-        source.code_byte >>= 1;
-    }
-    return source.code_byte & 1;
-}
-
 // The eight bytes at input[next] put above the `count` bits (63 at most)
 // in `bits`, of which the whole ones that fit are counted (count then is
 // 56 or more).
@@ -201,8 +178,8 @@ void refill_code_bits(BufferedBits& c)
     }
 }
 
-// The next code bit, or -1 where the plain source finds the end of the
-// input: by the same read_entry_byte call.
+// The next code bit, or -1 where a byte-by-byte reader finds the end of
+// the input: by the same read_entry_byte call.
 int next_code_bit(BufferedBits& c)
 {
     if (c.count == 0) {
@@ -228,8 +205,7 @@ int next_code_bit(BufferedBits& c)
 // input, or a child index naming no node read from the file. Kept out of
 // line: the table loop, which walks only now and then, runs faster
 // without it.
-template <class CodeBits>
-[[gnu::noinline]] int walk_from(int node, CodeBits& source)
+[[gnu::noinline]] int walk_from(int node, BufferedBits& source)
 {
     for (;;) {
         int bit = next_code_bit(source);
@@ -244,19 +220,7 @@ template <class CodeBits>
     }
 }
 
-// The plain loop: one symbol walked and expanded at a time.
-void decode_by_walk(std::FILE* stream)
-{
-    BytewiseBits source{stream};
-    for (;;) {
-        int symbol = walk_from(0, source);
-        if (symbol < 0 || !state.output_enabled) break;
-        expand_repeat(symbol);
-        if (arc_output_full()) break;
-    }
-}
-
-// ---- the fast path: the table over the read-ahead bits
+// ---- the table over the read-ahead bits
 
 // A symbol as the walk from the root gives it (its low eight bits when a
 // corrupt leaf is past 255: all that the expansion takes), after the same
@@ -311,7 +275,7 @@ static_assert(group_bits < 64);
     return step;
 }
 
-// Symbols as the plain loop takes them, up to `room` of them, into
+// Symbols as a loop decoding one at a time takes them, up to `room` of them, into
 // `coded` (their low eight bits, which is all expand_repeat takes), which
 // has group_room bytes more for the groups to write into. Returns how
 // many; sets `ended` where the loop would stop: at the end of the data,
@@ -382,9 +346,9 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
 
 constexpr std::size_t symbol_batch_size = 4096;
 
-// The decoding loop on the table path. While the sink may still read a key
-// each symbol is expanded before the next is decoded, as in the plain loop;
-// once it is settled, symbols are decoded and expanded in batches.
+// The decoding loop. While the sink may still read a key each symbol is
+// expanded before the next is decoded; once it is settled, symbols are
+// decoded and expanded in batches.
 void decode_by_table(std::FILE* stream)
 {
     build_decode_table(squeeze.nodes.data(), squeeze.node_count, squeeze.steps, squeeze.leaf_steps);
@@ -413,20 +377,12 @@ void decode_by_table(std::FILE* stream)
     end_collected_output();
 }
 
-void decode_code_bits(std::FILE* stream)
-{
-    if (decode_paths.plain_squeezed)
-        decode_by_walk(stream);
-    else
-        decode_by_table(stream);
-}
-
 }  // namespace
 
 bool unsqueeze_body(std::FILE* stream, bool whole_tree)
 {
     if (!read_decode_tree(stream, whole_tree)) return false;
-    decode_code_bits(stream);
+    decode_by_table(stream);
     return true;
 }
 
@@ -450,7 +406,7 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
     if (!read_decode_tree(stream, false)) return;
     reset_repeat();
     state.record_fill = 0;
-    decode_code_bits(stream);
+    decode_by_table(stream);
 
     // A skipped entry was not decoded to its end: there is nothing to check.
     if (state.entry_skipped) return;

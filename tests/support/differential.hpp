@@ -31,6 +31,7 @@
 #include "decode/unsqueeze.hpp"
 #include "lzh_cruncher.hpp"
 #include "reference/unlzh.hpp"
+#include "reference/unsqueeze.hpp"
 #include "run/formats.hpp"
 #include "squeezer.hpp"
 #include "term/input.hpp"
@@ -68,6 +69,7 @@ inline void hashed_lzw_entry(std::FILE* stream, const char* name, std::uint32_t 
 inline Decoder reference_of(Decoder decoder)
 {
     if (decoder == orb::unlzh_entry) return orbref::unlzh_entry;
+    if (decoder == orb::unsqueeze_entry) return orbref::unsqueeze_entry;
     return decoder;
 }
 
@@ -260,7 +262,7 @@ inline void decode_entries(const std::vector<std::pair<Decoder, std::string>>& e
                            bool plain)
 {
     orb::reset_run_records();
-    orb::decode_paths = orb::DecodePaths{plain, plain};
+    orb::decode_paths = orb::DecodePaths{plain};
     Console console;
     capture_console(console, open_digest(digest), "");
     for (const auto& [decoder, bytes] : entries) {
@@ -306,7 +308,7 @@ inline DecoderOutcome run_decoder_path(Decoder decoder, const Framing& framing, 
     orb::state.inside_library = setup.inside_library;
     orb::state.member_remaining = setup.budget;
     orb::state.library_remaining = setup.library_left;
-    orb::decode_paths = orb::DecodePaths{plain, plain};
+    orb::decode_paths = orb::DecodePaths{plain};
     std::FILE* out = setup.real_stdout ? std::tmpfile() : open_digest(outcome.console);
     Console console;
     capture_console(console, out, setup.keys);
