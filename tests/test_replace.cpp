@@ -4,6 +4,7 @@
 // a signal; and -o, which puts all of it into another directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -412,6 +413,56 @@ TEST(Replace, AnEndingSignalLeavesTheOldFileAndNoTemporary)
                   std::vector<std::string>{"OLD.TXT"});
         EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == c.signal_number) << wait_status;
         EXPECT_EQ(orbtest::read_file(dir / "OLD.TXT"), old_bytes);
+    }
+}
+
+// True once the process `pid` holds a file without a name open.
+bool holds_unnamed_file(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string target = fs::read_symlink(item.path(), ec).string();
+        if (target.ends_with(" (deleted)")) return true;
+    }
+    return false;
+}
+
+TEST(Replace, ASignalToTheProgramMidEntryLeavesTheOldFile)
+{
+    // The entry's first report goes to a standard error whose pipe is
+    // full: the program waits there, its replacement open, until the
+    // signal ends it.
+    Bytes input = orbtools::squeeze_coded(orbtools::run_length_code(text_of(100000)), 0x1234, "OLD.TXT");
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        TempDir dir;
+        TempDir io;
+        orbtest::write_file(dir / "BAD.TQT", input);
+        place_old_file(dir / "OLD.TXT");
+        int pipe_ends[2];
+        ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+        char block[4096] = {};
+        while (write(pipe_ends[1], block, sizeof block) > 0) {
+        }
+        pid_t pid = orbtest::start_program(
+            ORB_BINARY, {"-d", "BAD.TQT"},
+            {"/dev/null", (io / "out").string(), "/proc/self/fd/" + std::to_string(pipe_ends[1])},
+            {.cwd = dir.path});
+        ASSERT_GT(pid, 0);
+        bool seen = false;
+        for (int tries = 0; tries < 5000 && !seen; ++tries) {
+            seen = holds_unnamed_file(pid);
+            if (!seen) usleep(2000);
+        }
+        EXPECT_TRUE(seen);
+        kill(pid, signal_number);
+        int wait_status = 0;
+        waitpid(pid, &wait_status, 0);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal_number) << wait_status;
+        EXPECT_EQ(orbtest::read_file(dir / "OLD.TXT"), old_bytes);
+        EXPECT_EQ(all_names(dir.path), (std::vector<std::string>{"BAD.TQT", "OLD.TXT"}));
     }
 }
 
