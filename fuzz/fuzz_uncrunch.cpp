@@ -1,6 +1,6 @@
 // The uncruncher alone on arbitrary bytes, as a named file and as a library
-// member cut short by its budget, on the console and extracting: its fast
-// path against its plain path.
+// member cut short by its budget, on the console and extracting: against
+// its reference.
 #include "decode/uncrunch.hpp"
 #include "harness.hpp"
 

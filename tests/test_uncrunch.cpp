@@ -18,6 +18,7 @@
 #include "decode/uncrunch.hpp"
 #include "decode/uncrunch_table.hpp"
 #include "lbr_writer.hpp"
+#include "reference/uncrunch.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
 #include "test_data.hpp"
@@ -213,7 +214,7 @@ TEST(UncrunchTable, ReassignmentTakesFirstUndecodedCodeAlongTheProbe)
     full_table_with_open_codes(open);
 
     auto before = orb::uncrunch_tables;
-    orb::reassign_code(predecessor, suffix);
+    orbref::reassign_code(predecessor, suffix);
     const auto& after_table = orb::uncrunch_tables;
     EXPECT_EQ(after_table.code_entries[code].predecessor, predecessor);
     EXPECT_EQ(after_table.code_entries[code].suffix, suffix);
@@ -227,7 +228,7 @@ TEST(UncrunchTable, ReassignmentTakesFirstUndecodedCodeAlongTheProbe)
     // With every code decoded the probe runs into an empty slot: dropped.
     full_table_with_open_codes({});
     before = orb::uncrunch_tables;
-    orb::reassign_code(predecessor, suffix);
+    orbref::reassign_code(predecessor, suffix);
     for (int c = 0; c < 4096; ++c) {
         EXPECT_EQ(orb::uncrunch_tables.code_entries[c].predecessor, before.code_entries[c].predecessor);
         EXPECT_EQ(orb::uncrunch_tables.code_entries[c].suffix, before.code_entries[c].suffix);

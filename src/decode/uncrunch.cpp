@@ -16,19 +16,19 @@
 // slots are filled. Decoding ends at the end code, at the end of the input
 // or of a library member, or at the first sign of a looping chain.
 //
-// Two paths take the same steps, in one loop over either: the plain one,
-// the reference, reads each code byte from the input and emits each string
-// through the decode stack; the fast one reads the input a block ahead
-// (and gives back what it did not use, for the checksum that follows) and
-// takes each code at its bit position there, writes the strings in order
-// into a history that the repeat expansion takes in runs, copying each
-// string from where it was written last as long as no entry on its chain
-// has been written since (walking the chain only when that is not known),
-// goes on with each search of a full table from where the last one along
-// the same probe sequence stopped, and decodes runs of such codes in a
-// loop of their own. Its buffers are written only within their bounds (a
-// string never exceeds the decode stack's 4096 bytes), and the tests hold
-// it to the plain path, byte for byte and message for message.
+// The decoder reads the input a block ahead (and gives back what it did
+// not use, for the checksum that follows) and takes each code at its bit
+// position there, writes the strings in order into a history that the
+// repeat expansion takes in runs, copying each string from where it was
+// written last as long as no entry on its chain has been written since
+// (walking the chain only when that is not known), goes on with each
+// search of a full table from where the last one along the same probe
+// sequence stopped, and decodes runs of such codes in a loop of their
+// own. Its buffers are written only within their bounds (a string never
+// exceeds the decode stack's 4096 bytes). The tests hold it, byte for byte
+// and message for message, to a decoder that reads each code byte as it
+// needs it and emits each string through the decode stack
+// (tests/reference).
 #include "decode/uncrunch.hpp"
 
 #include <algorithm>
@@ -37,7 +37,6 @@
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
-#include "decode/decode_paths.hpp"
 #include "decode/hashed_lzw.hpp"
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
@@ -77,13 +76,8 @@ void clear_uncrunch_tables()
     UncrunchTables& t = uncrunch_tables;
     std::fill(t.code_entries.begin(), t.code_entries.end(), CodeEntry{0, 0});
     std::fill(t.hash_slots.begin(), t.hash_slots.end(), empty_slot);
-    std::fill(t.decode_stack.begin(), t.decode_stack.end(), std::uint8_t{0});
 }
 
-namespace {
-
-// The table as it starts, and as a reset code leaves it: no code entered
-// yet, codes 9 bits wide.
 void restart_code_table()
 {
     UncrunchState& s = uncrunch_state;
@@ -93,8 +87,6 @@ void restart_code_table()
     s.highest_code = (1 << first_code_width) - 1;
     s.skip_entry = true;
 }
-
-}  // namespace
 
 void init_uncrunch_state()
 {
@@ -158,113 +150,11 @@ void enter_code(int predecessor, int suffix)
 
 namespace {
 
-// The plain path, the reference: code bytes through read_entry_byte, the
-// string table and the decode stack as they are.
-struct PlainPath {
-    std::FILE* stream;  // the entry's stream
-};
-
-inline int next_code_byte(PlainPath& path)
-{
-    return read_entry_byte(path.stream);
-}
-
-inline bool input_stream_ended(PlainPath& path)
-{
-    return entry_input_ended(path.stream);
-}
-
-// Between calls the unconsumed bits of the last fetched byte stand in bits
-// 8 - spare_bits to 7 of bit_buffer; each code is assembled in bits 8 to
-// 7 + code_width. A -1 from the input fills the rest of the code with ones.
-template <class Path>
-int read_code_from(Path& path)
-{
-    UncrunchState& s = uncrunch_state;
-    for (;;) {
-        int needed = s.code_width - s.spare_bits;
-        auto fetched = static_cast<std::uint32_t>(next_code_byte(path));
-        s.bit_buffer = (fetched << needed) | (s.bit_buffer << s.code_width);
-        s.spare_bits = 8 - needed;
-        if (s.spare_bits < 0) {
-            fetched = static_cast<std::uint32_t>(next_code_byte(path));
-            s.bit_buffer |= fetched << (needed - 8);
-            s.spare_bits += 8;
-        }
-        if (input_stream_ended(path)) {
-            s.eof_reported = true;
-            print_diagnostic(unexpected_eof_text);
-            return end_code;
-        }
-        int code = static_cast<int>(s.bit_buffer >> 8) & s.highest_code;
-        if (code != first_noop_code && code != second_noop_code) return code;
-    }
-}
-
-}  // namespace
-
-int read_code(std::FILE* stream)
-{
-    PlainPath path{stream};
-    return read_code_from(path);
-}
-
-// Emits the string of `code` through the repeat expansion and returns
-// skip_entry.
-bool emit_string(int code)
-{
-    UncrunchState& s = uncrunch_state;
-    CodeEntry* entries = uncrunch_tables.code_entries.data();
-    std::uint8_t* stack = uncrunch_tables.decode_stack.data();
-    code &= code_index_mask;
-    if (code >= s.next_code) {
-        // The code about to be entered: the previous string and its own
-        // first byte.
-        s.skip_entry = true;
-        enter_code(s.previous_code, s.first_byte);
-    }
-    entries[code].predecessor |= referenced_bit;
-    int depth = 0;
-    int p = code;
-    while (p > 255) {
-        if (depth == decode_stack_size) {
-            print_diagnostic(crunched_corrupt_text);
-            s.decoding = false;
-            return s.skip_entry;
-        }
-        stack[depth++] = entries[p].suffix;
-        p = entries[p].predecessor & code_index_mask;
-    }
-    s.first_byte = entries[p].suffix;
-    expand_repeat(s.first_byte);
-    while (depth > 0) expand_repeat(stack[--depth]);
-    return s.skip_entry;
-}
-
-// In a full table: the first code along the probe sequence that has never
-// been decoded takes the string; an empty slot first drops it. The hash
-// slots stay as they are.
-void reassign_code(int predecessor, int suffix)
-{
-    HashProbe probe = hash_slot(predecessor, suffix);
-    const std::uint16_t* slots = uncrunch_tables.hash_slots.data();
-    CodeEntry* entries = uncrunch_tables.code_entries.data();
-    for (int slot = probe.slot; slots[slot] != empty_slot; slot = next_probe_slot(slot, probe.step)) {
-        CodeEntry& entry = entries[slots[slot] & code_index_mask];
-        if ((entry.predecessor & referenced_bit) == 0) {
-            entry = CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
-            return;
-        }
-    }
-}
-
-namespace {
-
-// ---- what only the fast path has: the code stream read a block ahead,
-// the strings written in order into a history that the repeat expansion
-// takes in runs while the sink is settled, each code's string copied from
-// where it was written last instead of walked again, and a full table's
-// searches going on from where they stopped.
+// ---- the code stream read a block ahead, the strings written in order
+// into a history that the repeat expansion takes in runs while the sink is
+// settled, each code's string copied from where it was written last
+// instead of walked again, and a full table's searches going on from where
+// they stopped.
 
 // Where a code's string was written last: history[at] to
 // history[at + length - 1], kept as (at + 1) << 12 | (length - 1), and
@@ -366,7 +256,7 @@ inline int next_code_byte(UncrunchFast& path)
     return next_code_byte_beyond_block(path);
 }
 
-// The end of the input as the plain source would find it: met only by a
+// The end of the input as a byte-by-byte reader would find it: met only by a
 // read that found the end, which the read-ahead makes only once its block
 // can no longer be filled.
 bool input_stream_ended(UncrunchFast& path)
@@ -386,6 +276,34 @@ void leave_bit_position(UncrunchFast& path)
     path.bit_limit = 0;
 }
 
+// The next code by whole bytes, or the end code where the input has
+// ended. Between calls the unconsumed bits of the last fetched byte stand
+// in bits 8 - spare_bits to 7 of bit_buffer; each code is assembled in
+// bits 8 to 7 + code_width. A -1 from the input fills the rest of the code
+// with ones.
+int read_code_by_bytes(UncrunchFast& path)
+{
+    UncrunchState& s = uncrunch_state;
+    for (;;) {
+        int needed = s.code_width - s.spare_bits;
+        auto fetched = static_cast<std::uint32_t>(next_code_byte(path));
+        s.bit_buffer = (fetched << needed) | (s.bit_buffer << s.code_width);
+        s.spare_bits = 8 - needed;
+        if (s.spare_bits < 0) {
+            fetched = static_cast<std::uint32_t>(next_code_byte(path));
+            s.bit_buffer |= fetched << (needed - 8);
+            s.spare_bits += 8;
+        }
+        if (input_stream_ended(path)) {
+            s.eof_reported = true;
+            print_diagnostic(unexpected_eof_text);
+            return end_code;
+        }
+        int code = static_cast<int>(s.bit_buffer >> 8) & s.highest_code;
+        if (code != first_noop_code && code != second_noop_code) return code;
+    }
+}
+
 // A code read through the bit buffer, where it may lie across the end of
 // the block; after it the position goes back to the block when four bytes
 // at least are left there (the byte with the bits not taken yet being the
@@ -393,7 +311,7 @@ void leave_bit_position(UncrunchFast& path)
 [[gnu::noinline]] int read_code_near_block_end(UncrunchFast& path)
 {
     if (path.bit_limit != 0) leave_bit_position(path);
-    int code = read_code_from<UncrunchFast>(path);
+    int code = read_code_by_bytes(path);
     EntryReadAhead& in = path.input;
     if (in.next >= 1 && in.end >= in.next + 4) {
         path.bit_at = in.next * 8 - static_cast<std::size_t>(uncrunch_state.spare_bits);
@@ -402,8 +320,9 @@ void leave_bit_position(UncrunchFast& path)
     return code;
 }
 
-// read_code_from, taking the code from the block at its bit position: the
-// four bytes from the one it starts in hold all of it.
+// The next code, taken from the block at its bit position (the four bytes
+// from the one it starts in hold all of it) where it can be, else by
+// whole bytes.
 [[gnu::always_inline]] inline int read_code_from(UncrunchFast& path)
 {
     const int width = uncrunch_state.code_width;
@@ -631,54 +550,9 @@ int take_known_codes(UncrunchFast& path, int code)
     return code;
 }
 
-// ---- the decoding loop, on either path
+// ---- the decoding loop
 
-// The steps in which the paths differ, by path: the plain one takes the
-// table's own, the fast one its own above.
-bool emit_string(PlainPath&, int code)
-{
-    return orb::emit_string(code);
-}
-
-void enter_code(PlainPath&, int predecessor, int suffix)
-{
-    orb::enter_code(predecessor, suffix);
-}
-
-void reassign_code(PlainPath&, int predecessor, int suffix)
-{
-    orb::reassign_code(predecessor, suffix);
-}
-
-void forget_strings(PlainPath&) {}
-
-int take_known_codes(PlainPath&, int code)
-{
-    return code;
-}
-
-[[gnu::always_inline]] inline bool emit_string(UncrunchFast&, int code)
-{
-    return emit_string_fast(code);
-}
-
-void enter_code(UncrunchFast&, int predecessor, int suffix)
-{
-    enter_code_fast(predecessor, suffix);
-}
-
-void reassign_code(UncrunchFast&, int predecessor, int suffix)
-{
-    reassign_code_fast(predecessor, suffix);
-}
-
-void forget_strings(UncrunchFast&)
-{
-    start_epoch();
-}
-
-template <class Path>
-void decode_codes(Path& path)
+void decode_codes(UncrunchFast& path)
 {
     UncrunchState& s = uncrunch_state;
     int code = no_previous_code;
@@ -691,24 +565,18 @@ void decode_codes(Path& path)
         if (code == reset_code) {
             restart_code_table();
             init_code_table();
-            forget_strings(path);
+            start_epoch();
             code = no_previous_code;
         } else if (s.full_stage == 2) {
-            emit_string(path, code);
-            reassign_code(path, s.previous_code, s.first_byte);
-        } else if (emit_string(path, code)) {
+            emit_string_fast(code);
+            reassign_code_fast(s.previous_code, s.first_byte);
+        } else if (emit_string_fast(code)) {
             s.skip_entry = false;
         } else {
-            enter_code(path, s.previous_code, s.first_byte);
+            enter_code_fast(s.previous_code, s.first_byte);
         }
         if (!s.decoding) break;
     }
-}
-
-void decode_codes_plain(std::FILE* stream)
-{
-    PlainPath path{stream};
-    decode_codes(path);
 }
 
 void decode_codes_fast(std::FILE* stream)
@@ -779,10 +647,7 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
         clear_uncrunch_tables();
         init_uncrunch_state();
         init_code_table();
-        if (decode_paths.plain_crunched)
-            decode_codes_plain(stream);
-        else
-            decode_codes_fast(stream);
+        decode_codes_fast(stream);
     }
     bool cut_short = member_budget_spent();
 

@@ -1,6 +1,7 @@
 // The crunched decoder's string table, bit reader and state, open to the
-// unit tests: the table layout and the order of its updates decide the
-// decoded bytes once the table is full, so the tests check them directly.
+// unit tests and the reference decoder (tests/reference): the table layout
+// and the order of its updates decide the decoded bytes once the table is
+// full, so the tests check them directly.
 #pragma once
 
 #include <array>
@@ -37,7 +38,6 @@ struct CodeEntry {
 struct UncrunchTables {
     std::array<CodeEntry, code_table_size> code_entries;       // the string table, by code
     std::array<std::uint16_t, hash_slot_count> hash_slots;     // where each code was placed, or empty
-    std::array<std::uint8_t, decode_stack_size> decode_stack;  // a string's bytes, last first
 };
 
 struct UncrunchState {
@@ -64,14 +64,14 @@ extern UncrunchTables uncrunch_tables;
 extern UncrunchState uncrunch_state;
 
 void clear_uncrunch_tables();
+// The table as it starts, and as a reset code leaves it: no code entered
+// yet, codes 9 bits wide.
+void restart_code_table();
 void init_uncrunch_state();
 void init_code_table();
 HashProbe hash_slot(int predecessor, int suffix);
 int next_probe_slot(int slot, int step);
 void hash_insert(int predecessor, int suffix);
 void enter_code(int predecessor, int suffix);
-int read_code(std::FILE* stream);
-bool emit_string(int code);
-void reassign_code(int predecessor, int suffix);
 
 }  // namespace orb

@@ -30,6 +30,8 @@
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
 #include "lzh_cruncher.hpp"
+#include "reference/unarc.hpp"
+#include "reference/uncrunch.hpp"
 #include "reference/unlzh.hpp"
 #include "reference/unsqueeze.hpp"
 #include "run/formats.hpp"
@@ -47,13 +49,15 @@ using Decoder = void (*)(std::FILE*, const char*, std::uint32_t);
 // (modulo 4): an old-style (or any) Crunched file follows. 0 to 2: an
 // archive member of method 5 to 7 follows, as its decoded length (four
 // bytes, low first, taken modulo 16 MiB) and its stored data; its output
-// is made as a stored name's is.
-inline void hashed_lzw_entry(std::FILE* stream, const char* name, std::uint32_t length)
+// is made as a stored name's is. Through the program's decoders, or
+// through the references.
+inline void hashed_lzw_entry_by(std::FILE* stream, const char* name, std::uint32_t length, Decoder crunched,
+                                orb::ArcDecoding (*member)(std::FILE*, int, std::uint32_t))
 {
     int pick = orb::read_entry_byte(stream);
     if (pick < 0) return;
     if (pick % 4 == 3) {
-        orb::uncrunch_entry(stream, name, length);
+        crunched(stream, name, length);
         return;
     }
     std::uint32_t decoded = 0;
@@ -61,7 +65,17 @@ inline void hashed_lzw_entry(std::FILE* stream, const char* name, std::uint32_t 
         decoded |= static_cast<std::uint32_t>(orb::read_entry_byte(stream) & 0xFF) << (8 * i);
     char stored_name[orb::stored_name_size] = "MEMBER.OUT";
     if (orb::open_stored_output(stored_name) != orb::StoredOutput::ready) return;
-    orb::unarc_member(stream, 5 + pick % 4, decoded & 0xFFFFFF);
+    member(stream, 5 + pick % 4, decoded & 0xFFFFFF);
+}
+
+inline void hashed_lzw_entry(std::FILE* stream, const char* name, std::uint32_t length)
+{
+    hashed_lzw_entry_by(stream, name, length, orb::uncrunch_entry, orb::unarc_member);
+}
+
+inline void reference_hashed_lzw_entry(std::FILE* stream, const char* name, std::uint32_t length)
+{
+    hashed_lzw_entry_by(stream, name, length, orbref::uncrunch_entry, orbref::unarc_member);
 }
 
 // The reference that a decoder of the program is held to, or the decoder
@@ -70,6 +84,8 @@ inline Decoder reference_of(Decoder decoder)
 {
     if (decoder == orb::unlzh_entry) return orbref::unlzh_entry;
     if (decoder == orb::unsqueeze_entry) return orbref::unsqueeze_entry;
+    if (decoder == orb::uncrunch_entry) return orbref::uncrunch_entry;
+    if (decoder == hashed_lzw_entry) return reference_hashed_lzw_entry;
     return decoder;
 }
 
