@@ -408,6 +408,23 @@ TEST(ConsoleFilter, EachPagePromptIsShownInTheNormalState)
             // The attributes stay normal after the prompt: only the shift
             // and the set are left to put back at the end.
             EXPECT_EQ(printable(drawing.out.substr(drawing.out.size() - 6)), printable("\r\n\x0f\x1b)B"));
+            // Shifts on the lines, out on every other: before each prompt
+            // SI comes exactly when the text's last shift was SO.
+            std::string shifting;
+            for (int i = 0; i < 90; ++i)
+                shifting += (i % 2 == 0 ? "\x0eq" : "\x0fq") + std::string(i % 7, 'q') + "\r\n";
+            Captured shifted = run(shifting);
+            const std::string prompt = " [more] \r       \r";
+            int prompts = 0;
+            for (std::size_t at = shifted.out.find(prompt); at != std::string::npos;
+                 at = shifted.out.find(prompt, at + 1), ++prompts) {
+                bool put_back = shifted.out[at - 1] == '\x0f';
+                std::size_t last = shifted.out.find_last_of("\x0e\x0f", at - (put_back ? 2 : 1));
+                ASSERT_NE(last, std::string::npos);
+                EXPECT_EQ(put_back, shifted.out[last] == '\x0e')
+                    << "prompt at " << at << ": " << printable(shifted.out);
+            }
+            EXPECT_GE(prompts, 3);
             Captured plain = run(lines);
             EXPECT_NE(plain.out.find("\r\n [more] \r       \rqqq"), std::string::npos)
                 << printable(plain.out);

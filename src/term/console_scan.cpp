@@ -200,6 +200,25 @@ struct ChunkMarks {
     if (shifts != 0) note_console_shift(chunk[63 - std::countl_zero(shifts)] & 0x7F);
 }
 
+// The shifts of `shifts` that are Shift-Out, read before the text moves.
+[[gnu::always_inline]] inline std::uint64_t shift_outs_of(const unsigned char* chunk, std::uint64_t shifts)
+{
+    std::uint64_t outs = 0;
+    for (; shifts != 0; shifts &= shifts - 1) {
+        auto at = static_cast<unsigned>(std::countr_zero(shifts));
+        if ((chunk[at] & 0x7F) == ascii_shift_out) outs |= shifts & -shifts;
+    }
+    return outs;
+}
+
+// follow_shifts, from the shifts' marks once the text has moved.
+[[gnu::always_inline]] inline void follow_shift_marks(std::uint64_t shifts, std::uint64_t shift_outs)
+{
+    if (shifts == 0) return;
+    bool out = (shift_outs >> (63 - std::countl_zero(shifts))) & 1;
+    note_console_shift(out ? ascii_shift_out : ascii_shift_in);
+}
+
 // The bits set in `bits`, counted without a branch (a processor without a
 // counting instruction is as fast this way).
 int count_marks(std::uint64_t bits)
@@ -537,7 +556,8 @@ bool sequence_open(const BlockText& t)
 // output_enabled.
 [[gnu::always_inline]] inline unsigned char* put_squeezed_line_ends(BlockText& t, unsigned char* chunk,
                                                                     unsigned char* text,
-                                                                    const ChunkMarks& marks)
+                                                                    const ChunkMarks& marks,
+                                                                    std::uint64_t shift_outs)
 {
     for (std::uint64_t ends = marks.line_ends; ends != 0; ends &= ends - 1) {
         std::size_t after = static_cast<std::size_t>(std::countr_zero(ends)) + 1;
@@ -548,9 +568,12 @@ bool sequence_open(const BlockText& t)
         unsigned char* line_end = text + after - count_marks(marks.drops & bits_between(0, after));
         write_run(t.unwritten, line_end, t.stream);
         t.unwritten = line_end;
+        // The shift as it stands at this line end, for a prompt there.
+        follow_shift_marks(marks.shifts & bits_between(0, after), shift_outs);
         console_line_end();
         if (!state.output_enabled) return chunk + after;
     }
+    follow_shift_marks(marks.shifts, shift_outs);
     return nullptr;
 }
 
@@ -641,20 +664,18 @@ template <class Kept>
                                                               unsigned char* chunk, ChunkMarks marks,
                                                               const Kept& kept)
 {
-    // A chunk whose shifts come before a prompt goes by the slower way,
-    // which follows them line by line.
-    if (marks.filtered == 0 && s.unspent >= 0 &&
-        (marks.shifts == 0 || kept.count(marks.line_ends) <= s.unspent)) {
-        follow_shifts(chunk, marks.shifts);
+    if (marks.filtered == 0 && s.unspent >= 0) {
+        std::uint64_t shift_outs = marks.shifts != 0 ? shift_outs_of(chunk, marks.shifts) : 0;
         unsigned char* text = s.out;
         s.out = kept.put(s.out, chunk, marks.drops);
         std::int64_t counted = kept.count(marks.line_ends);
         if (counted <= s.unspent) {
             s.unspent -= counted;
+            follow_shift_marks(marks.shifts, shift_outs);
             return nullptr;
         }
         settle_chunk_scan(t, s);
-        if (unsigned char* stop = put_squeezed_line_ends(t, chunk, text, marks)) return stop;
+        if (unsigned char* stop = put_squeezed_line_ends(t, chunk, text, marks, shift_outs)) return stop;
         resume_chunk_scan(t, s);
         return nullptr;
     }
