@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arc_seed_files.hpp"
+#include "arc_writer.hpp"
 #include "cruncher.hpp"
 #include "lzh_cruncher.hpp"
 #include "run/formats.hpp"
@@ -36,12 +37,23 @@ bool write_whole(const std::string& path, const std::string& bytes)
     return written;
 }
 
+// An archive with a member of each method 1 to 9.
+std::string methods_archive()
+{
+    std::string text = "A member of an archive, coded by its method: aaaaaaaaaaaa bbbb\r\n";
+    std::string archive;
+    for (int method = 1; method <= 9; ++method)
+        archive += orbtools::arc_coded_record(method, "M" + std::to_string(method) + ".TXT", text);
+    return archive + orbtools::arc_end_marker;
+}
+
 int write_seeds(const std::string& directory)
 {
     std::vector<SeedFile> files = orbtools::compressed_seeds();
     for (SeedFile& file : orbtools::edge_seeds()) files.push_back(file);
     for (SeedFile& file : orbtools::hashed_lzw_seeds()) files.push_back(file);
     files.push_back({"NESTED.LBR", orbtools::nested_seed_library()});
+    files.push_back({"METHODS.ARC", methods_archive()});
     bool ok = true;
     for (const SeedFile& file : files) ok = write_whole(directory + "/" + file.name, file.bytes) && ok;
     // The archive members' decoder targets: a directory each.

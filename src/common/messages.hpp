@@ -36,6 +36,10 @@ inline constexpr char unexpected_eof_text[] = "unexpected EOF on input file.";
 inline constexpr char checksum_mismatch_text[] = "checksum error: expected: %04xh actual: %04xh";
 inline constexpr char checksum_error_text[] = "checksum error";
 
+// A member whose decoded bytes do not give the CRC its library entry or
+// archive header keeps: the expected value, then the actual one.
+inline constexpr char member_crc_error_text[] = "member CRC error: expected: %04xh actual: %04xh";
+
 // A crunched string longer than the decode stack: its table is corrupt.
 inline constexpr char crunched_corrupt_text[] = "CRUNCHed file corrupt: aborting.";
 

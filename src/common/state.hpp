@@ -84,6 +84,15 @@ struct ConsoleSequence {
     unsigned char held[held_sequence_size] = {};  // the open sequence so far, not yet written
 };
 
+// The archive member that the archive walk has handed to process_entry.
+struct ArchiveMemberRecord {
+    bool active = false;        // the current entry is an archive member
+    int method = 0;             // its header's method
+    std::uint16_t crc = 0;      // its header's CRC-16 of the decoded bytes
+    bool data_cut = false;      // its data run past the end of the archive's input
+    bool cut_reported = false;  // that end has been reported
+};
+
 // Deepest nesting of libraries that the walk enters.
 inline constexpr int max_library_depth = 16;
 
@@ -113,6 +122,7 @@ struct RunState {
     std::uint32_t output_sum = 0;        // sum of the decoded bytes of the current entry
     ConsoleSequence console_sequence;    // the escape sequence open in the viewed text
     bool entry_skipped = false;          // a key has skipped the rest of the current entry's data
+    ArchiveMemberRecord archive_member;  // the current entry as an archive member
     bool entry_processed = false;        // the last entry was viewed or extracted: neither refused,
                                          // skipped, left unmade nor a library
 

@@ -18,6 +18,7 @@
 #include <array>
 #include <cerrno>
 
+#include "common/messages.hpp"
 #include "term/diagnostics.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -211,7 +212,7 @@ void check_member_crc(std::FILE* members, std::int64_t length, std::uint16_t exp
     if (!p.wanted || descriptor < 0 || p.start < 0) return;
     if (!fold_from_file(descriptor, p.start + length)) return;
     if (p.crc != expected)
-        print_diagnostic("member CRC error: expected: %04xh actual: %04xh", expected, p.crc);
+        print_diagnostic(member_crc_error_text, expected, p.crc);
 }
 
 }  // namespace orb

@@ -254,29 +254,6 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
     }
 }
 
-// The library at `library_start` may be entered: it is not one the walk
-// is already inside or has walked before, and the nesting is not too
-// deep. Reports why not.
-bool may_enter_library(long library_start)
-{
-    for (int level = 0; level < state.library_depth; ++level) {
-        if (state.library_starts[level] == library_start) {
-            print_diagnostic("library holds itself; skipped.");
-            return false;
-        }
-    }
-    if (state.library_depth >= max_library_depth) {
-        print_diagnostic("libraries nested too deep; skipped.");
-        return false;
-    }
-    if (state.library_depth == 0) state.walked_library_starts.clear();
-    if (!state.walked_library_starts.insert(library_start).second) {
-        print_diagnostic("library already walked; skipped.");
-        return false;
-    }
-    return true;
-}
-
 // `path` opened for reading, when it is the file that `wanted` describes.
 std::FILE* open_if_same_file(const char* path, const struct stat* wanted)
 {
@@ -312,6 +289,29 @@ std::FILE* open_member_stream(std::FILE* stream)
     return open_if_same_file(state.archive_path.c_str(), &opened);
 }
 
+// What one pass over a directory reads.
+struct DirectoryPass {
+    std::FILE* directory;
+    std::FILE* members;
+    const LibraryExtent& library;
+    const std::vector<bool>& overlaps;
+    const MemberSelection& selection;
+    long after_own_entry;
+};
+
+void walk_directory_pass(const void* walk)
+{
+    const DirectoryPass& pass = *static_cast<const DirectoryPass*>(walk);
+    std::fseek(pass.directory, pass.after_own_entry, SEEK_SET);
+    walk_entries(pass.directory, pass.members, pass.library, pass.overlaps, pass.selection);
+}
+
+constexpr ContainerWords library_words = {
+    "library holds itself; skipped.",
+    "libraries nested too deep; skipped.",
+    "library already walked; skipped.",
+};
+
 // The walk of one library the caller may enter, with its own member stream.
 void walk_directory(std::FILE* stream, const LibraryExtent& library)
 {
@@ -334,15 +334,8 @@ void walk_directory(std::FILE* stream, const LibraryExtent& library)
     MemberSelection selection = make_selection();
     std::vector<bool> overlaps = find_overlapping_members(stream, entry_count, directory_sectors);
 
-    if (!options.brief) state.listing_pass = true;
-    std::fseek(stream, after_own_entry, SEEK_SET);
-    walk_entries(stream, members, library, overlaps, selection);
-    if (state.listing_pass && !options.info_only) {
-        state.listing_pass = false;
-        std::fseek(stream, after_own_entry, SEEK_SET);
-        put_newlines(1);
-        walk_entries(stream, members, library, overlaps, selection);
-    }
+    DirectoryPass pass{stream, members, library, overlaps, selection, after_own_entry};
+    walk_in_passes(walk_directory_pass, &pass);
     std::fclose(members);
 }
 
@@ -355,11 +348,63 @@ void walk_library(std::FILE* stream)
     // library holding it. Nothing of either has been read yet.
     if (state.library_depth > 0)
         library.end = library.start + std::min(state.member_remaining, state.library_remaining);
-    if (!may_enter_library(library.start)) return;
-    int saved_depth = state.library_depth;
-    state.library_starts[state.library_depth++] = library.start;
+    int saved_depth = enter_container(library.start, library_words);
+    if (saved_depth < 0) return;
     walk_directory(stream, library);
+    leave_container(saved_depth);
+}
+
+int enter_container(long start, const ContainerWords& words)
+{
+    for (int level = 0; level < state.library_depth; ++level) {
+        if (state.library_starts[level] == start) {
+            print_diagnostic("%s", words.holds_itself);
+            return -1;
+        }
+    }
+    if (state.library_depth >= max_library_depth) {
+        print_diagnostic("%s", words.nested_too_deep);
+        return -1;
+    }
+    if (state.library_depth == 0) state.walked_library_starts.clear();
+    if (!state.walked_library_starts.insert(start).second) {
+        print_diagnostic("%s", words.already_walked);
+        return -1;
+    }
+    int saved_depth = state.library_depth;
+    state.library_starts[state.library_depth++] = start;
+    return saved_depth;
+}
+
+void leave_container(int saved_depth)
+{
     state.library_depth = saved_depth;
+}
+
+void walk_in_passes(void (*pass)(const void* walk), const void* walk)
+{
+    if (!options.brief) state.listing_pass = true;
+    pass(walk);
+    if (state.listing_pass && !options.info_only) {
+        state.listing_pass = false;
+        put_newlines(1);
+        pass(walk);
+    }
+}
+
+bool member_selected(const char* name)
+{
+    MemberSelection selection = make_selection();
+    if (selection.select_all) return true;
+    LibraryDirectoryEntry entry{};
+    std::memset(entry.file_name, ' ', name_width);
+    std::memset(entry.extension, ' ', extension_width);
+    const char* dot = std::strchr(name, '.');
+    std::size_t name_length = dot ? static_cast<std::size_t>(dot - name) : std::strlen(name);
+    std::memcpy(entry.file_name, name, std::min<std::size_t>(name_length, name_width));
+    if (dot)
+        std::memcpy(entry.extension, dot + 1, std::min<std::size_t>(std::strlen(dot + 1), extension_width));
+    return is_selected(selection, entry);
 }
 
 }  // namespace orb

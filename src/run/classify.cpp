@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "library/archive_walk.hpp"
 #include "library/directory_entry.hpp"
 #include "run/formats.hpp"
 
@@ -94,7 +95,8 @@ std::uint8_t encoding_marked(const int* first, int count, std::uint32_t length)
 {
     for (std::size_t i = 1; i < formats.size(); ++i) {
         const FormatRow& row = formats[i];
-        if (row.container || row.mark_length > count || length < row.shortest) continue;
+        if (row.container || row.mark_length == 0 || row.mark_length > count || length < row.shortest)
+            continue;
         int matched = 0;
         while (matched < row.mark_length && first[matched] == row.mark[matched]) ++matched;
         if (matched == row.mark_length) return static_cast<std::uint8_t>(i);
@@ -135,7 +137,8 @@ EntryKind kind_of_data(std::FILE* stream, const char* entry_name, std::uint32_t 
 
 const char* method_label(EntryKind kind)
 {
-    return format_of(kind).method_label;
+    const char* label = format_of(kind).method_label;
+    return label ? label : archive_member_label();
 }
 
 bool is_library_entry(std::FILE* stream, std::uint32_t length, Classification& found)
@@ -147,9 +150,29 @@ bool is_library_entry(std::FILE* stream, std::uint32_t length, Classification& f
     return found.directory_found && length >= format_of(kind_library).shortest;
 }
 
+bool is_archive_entry(std::FILE* stream, std::uint32_t length, Classification&)
+{
+    // With -n an archive stays as it is stored, as compressed entries do.
+    if (!options.uncompress || length < format_of(kind_archive).shortest) return false;
+    long start = std::ftell(stream);
+    std::int64_t left = classified_bytes(length);
+    unsigned char probe[archive_probe_size];
+    std::size_t count = 0;
+    for (int c; count < archive_probe_size && (c = next_classified_byte(stream, left)) != EOF;)
+        probe[count++] = static_cast<unsigned char>(c);
+    std::fseek(stream, start, SEEK_SET);
+    return first_archive_header(probe, count) >= 0;
+}
+
 Classification classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
 {
     Classification found;
+    // An archive member is what its header's method says, and binary or
+    // text by its name.
+    if (state.archive_member.active) {
+        found.kind = EntryKind{kind_archive_member.format, has_binary_extension(entry_name)};
+        return found;
+    }
     for (std::size_t i = 0; i < formats.size(); ++i) {
         const FormatRow& row = formats[i];
         if (row.container && row.test(stream, length, found)) {

@@ -222,24 +222,30 @@ std::string listing_name(const char* entry_name)
     return working;
 }
 
+bool open_entry_output(const char* name, const char* cant_create)
+{
+    if (!options.disk_output) {
+        put_newlines(2);
+        return true;
+    }
+    switch (create_output_file(without_leading_dots(name))) {
+    case CreateResult::created:
+        return true;
+    case CreateResult::identical:
+        std::fputs(identical_files_text, stdout);
+        note_run_failure();
+        return false;
+    case CreateResult::failed:
+        print_diagnostic(cant_create, shown_name(name).c_str());
+        return false;
+    }
+    return false;
+}
+
 // The entry's bytes as they are, to the console or to a file of its own.
 void copy_stored_entry(std::FILE* stream, const char* name, std::uint32_t)
 {
-    if (options.disk_output) {
-        switch (create_output_file(without_leading_dots(name))) {
-        case CreateResult::created:
-            break;
-        case CreateResult::identical:
-            std::fputs(identical_files_text, stdout);
-            note_run_failure();
-            return;
-        case CreateResult::failed:
-            print_diagnostic(format_of(kind_stored).cant_create, shown_name(name).c_str());
-            return;
-        }
-    } else {
-        put_newlines(2);
-    }
+    if (!open_entry_output(name, format_of(kind_stored).cant_create)) return;
     copy_entry_bytes(stream, state.output_stream);
     if (member_cut_short(stream)) print_diagnostic(unexpected_eof_text);
 }

@@ -17,6 +17,12 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
 // by (a named file's) or of a drive or backslash part.
 std::string listing_name(const char* entry_name);
 
+// The output of an entry's data: when viewing, the two line ends before
+// them; when extracting, the file `name` created (without its leading
+// dots) as output_stream. False, reported, when the file would be the one
+// being read or cannot be created (`cant_create`, with the name).
+bool open_entry_output(const char* name, const char* cant_create);
+
 // The stored entry's "decoder": its bytes as they are, to the console or
 // to a file of its own.
 void copy_stored_entry(std::FILE* stream, const char* name, std::uint32_t length);

@@ -14,6 +14,7 @@
 #include "decode/uncrunch.hpp"
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
+#include "library/archive_walk.hpp"
 #include "library/directory_entry.hpp"
 #include "library/walk.hpp"
 #include "run/entry.hpp"
@@ -57,28 +58,33 @@ enum CarriedState : unsigned {
 inline constexpr int mark_size = 12;
 
 struct FormatRow {
-    const char* name;          // a word for it, in lower case
-    const char* method_label;  // the listing line's eight characters
-    bool container;            // walked (a library), else decoded (an encoding)
-    bool compressed;           // an encoding that -n leaves as it is stored
+    const char* name = nullptr;  // a word for it, in lower case
+    // The listing line's eight characters; null for the archive member,
+    // whose method gives them (library/archive_walk).
+    const char* method_label = nullptr;
+    bool container = false;   // walked (a library, an archive), else decoded (an encoding)
+    bool compressed = false;  // what -n leaves as it is stored: an encoding not decoded, an
+                              // archive not walked
     // The first bytes: an encoding with them is this one; a container
-    // starts with them and its test decides. Empty for the stored entry.
-    std::array<unsigned char, mark_size> mark;
-    int mark_length;
-    std::uint32_t shortest;  // an entry shorter than this is never taken for it
-    int name_skip;           // bytes between the mark and the stored name
-    StoredName stored_name;
-    ContainerTest test;       // containers
-    ContainerWalk walk;       // containers
-    EntryDecoder decode;      // encodings
-    const char* cant_create;  // the diagnostic when its output file cannot be made
-    unsigned carried;         // CarriedState bits
-    const char* fuzz_target;  // fuzz/fuzz_NAME.cpp, or null
-    const char* encoder;      // its encoder in tools/, or null
+    // starts with them (or near them) and its test decides. Empty for the
+    // stored entry and the archive member, which no bytes mark.
+    std::array<unsigned char, mark_size> mark = {};
+    int mark_length = 0;
+    std::uint32_t shortest = 0;  // an entry shorter than this is never taken for it
+    int name_skip = 0;           // bytes between the mark and the stored name
+    StoredName stored_name = StoredName::none;
+    ContainerTest test = nullptr;        // containers
+    ContainerWalk walk = nullptr;        // containers
+    EntryDecoder decode = nullptr;       // everything else
+    const char* cant_create = nullptr;   // the diagnostic when its output file cannot be made
+    unsigned carried = carries_nothing;  // CarriedState bits
+    const char* fuzz_target = nullptr;   // fuzz/fuzz_NAME.cpp, or null
+    const char* encoder = nullptr;       // its encoder in tools/, or null
 };
 
 // The containers' tests (run/classify).
 bool is_library_entry(std::FILE* stream, std::uint32_t length, Classification& found);
+bool is_archive_entry(std::FILE* stream, std::uint32_t length, Classification& found);
 
 constexpr std::array<unsigned char, mark_size> mark_of(std::string_view bytes)
 {
@@ -90,36 +96,39 @@ constexpr std::array<unsigned char, mark_size> mark_of(std::string_view bytes)
 
 // The rows, the stored entry first: it is what an entry is that no other
 // row recognises. Containers are tested before the encodings' marks.
+// clang-format off
 inline constexpr std::array formats = {
-    FormatRow{"stored",
-              "Stored  ",
-              false,
-              false,
-              {},
-              0,
-              0,
-              0,
-              StoredName::none,
-              nullptr,
-              nullptr,
-              copy_stored_entry,
-              cant_create_text,
-              carries_nothing,
-              nullptr,
-              nullptr},
+    FormatRow{.name = "stored", .method_label = "Stored  ",
+              .decode = copy_stored_entry, .cant_create = cant_create_text},
     // A library's directory's own entry: status 0, a blank name, start 0.
-    FormatRow{"library", "Library ", true, false, mark_of(std::string_view("\0           ", 12)), 12,
-              sector_size + 1, 0, StoredName::none, is_library_entry, walk_library, nullptr, cant_create_text,
-              carries_nothing, "library", "lbr_writer"},
-    FormatRow{"squeezed", "Squeezed", false, true, mark_of("\x76\xFF"), 2, 5, 2, StoredName::to_zero, nullptr,
-              nullptr, unsqueeze_entry, cant_create_text, carries_repeat_byte, "unsqueeze", "squeezer"},
-    FormatRow{"crunched", "Crunched", false, true, mark_of("\x76\xFE"), 2, 5, 0, StoredName::to_zero_or_one,
-              nullptr, nullptr, uncrunch_entry, cant_create_exclaimed_text,
-              carries_repeat_byte | carries_last_string, "uncrunch", "cruncher"},
-    FormatRow{"lzh", "Cr-Lzh  ", false, true, mark_of("\x76\xFD"), 2, 5, 0, StoredName::to_zero_or_one,
-              nullptr, nullptr, unlzh_entry, cant_create_exclaimed_text, carries_lzh_window, "unlzh",
-              "lzh_cruncher"},
+    FormatRow{.name = "library", .method_label = "Library ", .container = true,
+              .mark = mark_of(std::string_view("\0           ", 12)), .mark_length = 12,
+              .shortest = sector_size + 1, .test = is_library_entry, .walk = walk_library,
+              .fuzz_target = "library", .encoder = "lbr_writer"},
+    // A member header's mark, at the first byte or the second.
+    FormatRow{.name = "archive", .method_label = "Archive ", .container = true, .compressed = true,
+              .mark = mark_of("\x1A"), .mark_length = 1, .shortest = archive_old_header_size,
+              .test = is_archive_entry, .walk = walk_archive,
+              .fuzz_target = "archive", .encoder = "arc_writer"},
+    // A member of an archive, as the archive walk hands it on.
+    FormatRow{.name = "archive member", .compressed = true,
+              .decode = decode_archive_member, .cant_create = cant_create_text},
+    FormatRow{.name = "squeezed", .method_label = "Squeezed", .compressed = true,
+              .mark = mark_of("\x76\xFF"), .mark_length = 2, .shortest = 5, .name_skip = 2,
+              .stored_name = StoredName::to_zero, .decode = unsqueeze_entry, .cant_create = cant_create_text,
+              .carried = carries_repeat_byte, .fuzz_target = "unsqueeze", .encoder = "squeezer"},
+    FormatRow{.name = "crunched", .method_label = "Crunched", .compressed = true,
+              .mark = mark_of("\x76\xFE"), .mark_length = 2, .shortest = 5,
+              .stored_name = StoredName::to_zero_or_one, .decode = uncrunch_entry,
+              .cant_create = cant_create_exclaimed_text, .carried = carries_repeat_byte | carries_last_string,
+              .fuzz_target = "uncrunch", .encoder = "cruncher"},
+    FormatRow{.name = "lzh", .method_label = "Cr-Lzh  ", .compressed = true,
+              .mark = mark_of("\x76\xFD"), .mark_length = 2, .shortest = 5,
+              .stored_name = StoredName::to_zero_or_one, .decode = unlzh_entry,
+              .cant_create = cant_create_exclaimed_text, .carried = carries_lzh_window,
+              .fuzz_target = "unlzh", .encoder = "lzh_cruncher"},
 };
+// clang-format on
 
 // The row called `name`, or the number of rows when none is.
 consteval std::uint8_t format_named(std::string_view name)
@@ -134,10 +143,13 @@ inline constexpr EntryKind kind_squeezed{format_named("squeezed"), false};
 inline constexpr EntryKind kind_crunched{format_named("crunched"), false};
 inline constexpr EntryKind kind_lzh{format_named("lzh"), false};
 inline constexpr EntryKind kind_library{format_named("library"), false};
+inline constexpr EntryKind kind_archive{format_named("archive"), false};
+inline constexpr EntryKind kind_archive_member{format_named("archive member"), false};
 
 static_assert(kind_stored.format == 0 && kind_squeezed.format < formats.size() &&
               kind_crunched.format < formats.size() && kind_lzh.format < formats.size() &&
-              kind_library.format < formats.size());
+              kind_library.format < formats.size() && kind_archive.format < formats.size() &&
+              kind_archive_member.format < formats.size());
 static_assert(formats[0].mark_length == 0 && !formats[0].container, "the stored entry comes first");
 
 inline const FormatRow& format_of(EntryKind kind)
