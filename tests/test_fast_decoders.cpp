@@ -17,10 +17,10 @@
 
 #include "cruncher.hpp"
 #include "decode/hashed_lzw.hpp"
-#include "hashed_cruncher.hpp"
 #include "decode/uncrunch.hpp"
 #include "decode/unlzh.hpp"
 #include "decode/unsqueeze.hpp"
+#include "hashed_cruncher.hpp"
 #include "lzh_cruncher.hpp"
 #include "squeezer.hpp"
 #include "support/differential.hpp"
@@ -429,8 +429,9 @@ Bytes damaged_old_crunched_file(orbtools::TestRandom& random, int)
 // of its method and its decoded length.
 Bytes member_lead(int method, std::uint32_t length)
 {
-    return orbtest::bytes({method - 5, static_cast<int>(length & 0xFF), static_cast<int>((length >> 8) & 0xFF),
-                           static_cast<int>((length >> 16) & 0xFF), 0});
+    return orbtest::bytes({method - 5, static_cast<int>(length & 0xFF),
+                           static_cast<int>((length >> 8) & 0xFF), static_cast<int>((length >> 16) & 0xFF),
+                           0});
 }
 
 // The length a member's header gives: its data's, or less, or more.

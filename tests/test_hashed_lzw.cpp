@@ -54,8 +54,8 @@ std::string hex(const char* format, unsigned value)
 
 std::string checksum_error(unsigned expected, unsigned actual)
 {
-    return diagnostic("checksum error: expected: " + hex("%04x", expected) + "h actual: " + hex("%04x", actual) +
-                      "h");
+    return diagnostic("checksum error: expected: " + hex("%04x", expected) +
+                      "h actual: " + hex("%04x", actual) + "h");
 }
 
 const std::string corrupt = diagnostic("CRUNCHed file corrupt: aborting.");
@@ -122,7 +122,8 @@ TEST_P(HashedLzwSetup, TheBytesTakeTheirSlots)
     const SetupCase& c = GetParam();
     orb::start_hashed_table(c.coding);
     EXPECT_EQ(orb::hashed_table.count, c.count);
-    for (auto [byte, slot] : c.slots) EXPECT_EQ(slot_of_byte(byte, c.coding.end_code), slot) << "byte " << byte;
+    for (auto [byte, slot] : c.slots)
+        EXPECT_EQ(slot_of_byte(byte, c.coding.end_code), slot) << "byte " << byte;
     // Every byte has a slot of its own.
     std::map<int, int> taken;
     for (int byte = 0; byte < 256; ++byte) ++taken[slot_of_byte(byte, c.coding.end_code)];
@@ -135,18 +136,34 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SetupCase{"old crunched, slot 0 held back",
                   orb::old_crunched_coding,
-                  {{0x01, 101}, {0x41, 165}, {0x62, 2360}, {0x81, 357}, {0x84, 561}, {0xB4, 3865},
-                   {0xD8, 2295}, {0xF2, 48}, {0xFC, 765}, {0x00, 2048}, {0x0A, 577}, {0x0D, 770},
-                   {0x1A, 1609}, {0x20, 1999}, {0x61, 2192}, {0x90, 1279}, {0xFF, 880}},
+                  {{0x01, 101},
+                   {0x41, 165},
+                   {0x62, 2360},
+                   {0x81, 357},
+                   {0x84, 561},
+                   {0xB4, 3865},
+                   {0xD8, 2295},
+                   {0xF2, 48},
+                   {0xFC, 765},
+                   {0x00, 2048},
+                   {0x0A, 577},
+                   {0x0D, 770},
+                   {0x1A, 1609},
+                   {0x20, 1999},
+                   {0x61, 2192},
+                   {0x90, 1279},
+                   {0xFF, 880}},
                   257},
-        SetupCase{"methods 5 and 6",
-                  {orb::LzwHash::squared, false, true},
-                  {{0x00, 2048}, {0x01, 0}, {0x0A, 577}, {0x20, 1999}, {0x41, 165}, {0x61, 2192}, {0xFF, 880}},
-                  256},
-        SetupCase{"method 7",
-                  {orb::LzwHash::multiplied, false, true},
-                  {{0x00, 1311}, {0x01, 0}, {0x0A, 489}, {0x20, 319}, {0x41, 2112}, {0x61, 1120}, {0xFF, 2878}},
-                  256}),
+        SetupCase{
+            "methods 5 and 6",
+            {orb::LzwHash::squared, false, true},
+            {{0x00, 2048}, {0x01, 0}, {0x0A, 577}, {0x20, 1999}, {0x41, 165}, {0x61, 2192}, {0xFF, 880}},
+            256},
+        SetupCase{
+            "method 7",
+            {orb::LzwHash::multiplied, false, true},
+            {{0x00, 1311}, {0x01, 0}, {0x0A, 489}, {0x20, 319}, {0x41, 2112}, {0x61, 1120}, {0xFF, 2878}},
+            256}),
     orbtest::case_name<SetupCase>);
 
 TEST(HashedLzwTable, TheHeldBackSlotHeadsTheChainOfHashZero)
@@ -209,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OldCrunched,
     testing::Values(
         OldCrunchedCase{"ABABABA with a code for the string being made", ababab_file, "A.B", "ABABABA", ""},
-        OldCrunchedCase{"ededed with a string hashing to the held back slot", ededed_file, "A.B", "ededed", ""},
+        OldCrunchedCase{"ededed with a string hashing to the held back slot", ededed_file, "A.B", "ededed",
+                        ""},
         OldCrunchedCase{"the end code alone", empty_file, "A.B", "", ""},
         OldCrunchedCase{"a free slot other than the next string's",
                         old_header + pack_12bit_codes({165, 130, free_slot_after_setup()}) + sum_bytes("AB"),
@@ -218,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                         old_header + pack_12bit_codes({free_slot_after_setup(), 0}) + bytes({0}), "A.B", "",
                         corrupt},
         OldCrunchedCase{"checksum differs",
-                        crunched_text.substr(0, crunched_text.size() - 2) + bytes({0x34, 0x12}), "T.TXT", text,
-                        checksum_error(0x1234, byte_sum(text) & 0xFFFF)},
+                        crunched_text.substr(0, crunched_text.size() - 2) + bytes({0x34, 0x12}), "T.TXT",
+                        text, checksum_error(0x1234, byte_sum(text) & 0xFFFF)},
         OldCrunchedCase{"the file ends right after the end code",
                         crunched_text.substr(0, crunched_text.size() - 2), "T.TXT", text,
                         checksum_error(0xFFFFFFFF, byte_sum(text) & 0xFFFF)},
@@ -229,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         OldCrunchedCase{"no checksum flagged, nothing read after the end code",
                         orbtools::old_crunch_file(text, "T.TXT",
                                                   [] {
-                                                      orbtools::CrunchOptions o = orbtools::old_crunch_options();
+                                                      orbtools::CrunchOptions o =
+                                                          orbtools::old_crunch_options();
                                                       o.checksum = false;
                                                       return o;
                                                   }()),
@@ -399,7 +418,8 @@ struct ArcMember {
 std::uint32_t little_endian(const Bytes& b, std::size_t at, int count)
 {
     std::uint32_t v = 0;
-    for (int i = 0; i < count; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+    for (int i = 0; i < count; ++i)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
     return v;
 }
 
@@ -447,7 +467,8 @@ std::vector<ExpectedMember> expected_hashed_members()
         if (f.size() < 7 || f[3].empty() || !std::isdigit(static_cast<unsigned char>(f[3][0]))) continue;
         int method = std::stoi(f[3]);
         if (method < 5 || method > 7) continue;
-        rows.push_back({f[0], f[2], method, static_cast<std::uint32_t>(std::stoul(f[4])), f[5] == "yes", f[6]});
+        rows.push_back(
+            {f[0], f[2], method, static_cast<std::uint32_t>(std::stoul(f[4])), f[5] == "yes", f[6]});
     }
     return rows;
 }
@@ -459,7 +480,8 @@ TEST(ArcHashedMembers, RealMembersDecodeAsExpectedOnBothPaths)
     ASSERT_GE(expected.size(), 30u);
     std::map<std::string, std::vector<ArcMember>> archives;
     for (const ExpectedMember& e : expected) {
-        if (!archives.count(e.archive)) archives[e.archive] = arc_members(orbtest::read_file(arc_dir / e.archive));
+        if (!archives.count(e.archive))
+            archives[e.archive] = arc_members(orbtest::read_file(arc_dir / e.archive));
         const ArcMember* member = nullptr;
         for (const ArcMember& m : archives[e.archive])
             if (m.name == e.name && m.method == e.method) member = &m;
@@ -629,19 +651,21 @@ const int through_free_slot = slot_after({{165, 'B'}, {130, 'B'}}, 3431, 'A');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArcHashedDamage,
-    testing::Values(
-        ArcDamageCase{"a free slot other than the next string's is the string being made",
-                      pack_12bit_codes({165, 130, 3431, 165}), -1, "ABBBA", ""},
-        ArcDamageCase{"a string through a free slot", pack_12bit_codes({165, 130, 3431, 165, through_free_slot}),
-                      -1, "ABBBA" + bytes({0x01, 0x00}) + "A", ""},
-        ArcDamageCase{"a first code naming a free slot", pack_12bit_codes({5, 165}), -1, "", invalid_code},
-        ArcDamageCase{"the string the code before placed", pack_12bit_codes({165, 130, 3430}), -1, "ABAB", ""},
-        ArcDamageCase{"the file ends before the stored size", ab_codes, 10, "AB", "", true},
-        ArcDamageCase{"the file ends inside a code", ab_codes.substr(0, 2), 3, "A", "", true},
-        ArcDamageCase{"a last byte too short for a code is padding", pack_12bit_codes({165, 130}) + "\x77", -1,
-                      "AB", ""},
-        ArcDamageCase{"an odd count ends with its padding nibble", pack_12bit_codes({165, 130, 165}), -1, "ABA",
-                      ""}),
+    testing::Values(ArcDamageCase{"a free slot other than the next string's is the string being made",
+                                  pack_12bit_codes({165, 130, 3431, 165}), -1, "ABBBA", ""},
+                    ArcDamageCase{"a string through a free slot",
+                                  pack_12bit_codes({165, 130, 3431, 165, through_free_slot}), -1,
+                                  "ABBBA" + bytes({0x01, 0x00}) + "A", ""},
+                    ArcDamageCase{"a first code naming a free slot", pack_12bit_codes({5, 165}), -1, "",
+                                  invalid_code},
+                    ArcDamageCase{"the string the code before placed", pack_12bit_codes({165, 130, 3430}), -1,
+                                  "ABAB", ""},
+                    ArcDamageCase{"the file ends before the stored size", ab_codes, 10, "AB", "", true},
+                    ArcDamageCase{"the file ends inside a code", ab_codes.substr(0, 2), 3, "A", "", true},
+                    ArcDamageCase{"a last byte too short for a code is padding",
+                                  pack_12bit_codes({165, 130}) + "\x77", -1, "AB", ""},
+                    ArcDamageCase{"an odd count ends with its padding nibble",
+                                  pack_12bit_codes({165, 130, 165}), -1, "ABA", ""}),
     orbtest::case_name<ArcDamageCase>);
 
 // A free slot F taken as the string being made, a string P placed with F

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cruncher.hpp"
+#include "hashed_cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
 #include "orbpack.hpp"
@@ -361,6 +362,38 @@ TEST(PackSingle, TheOlderLzhCodingCarriesItsOwnRevisions)
     OrbRun read = run_orb({"-d", "SAMPLE.TYT"}, {.cwd = source.path});
     EXPECT_EQ(read.err, "");
     EXPECT_TRUE(read_file(source / "SAMPLE.TXT") == filled(data));
+}
+
+// --old-coding: the older crunched coding, with the revisions of real
+// files of that coding, read back by orb.
+TEST(PackSingle, TheOlderCrunchedCodingCarriesItsOwnRevisions)
+{
+    Bytes data = cpm_text(400) + orbtools::marker_rich_bytes(5000, 12) + orbtools::noise_bytes(20000, 13);
+    for (bool checksum : {true, false}) {
+        SCOPED_TRACE(checksum ? "with checksum" : "without checksum");
+        TempDir source;
+        TempDir extracted;
+        write_file(source / "sample.txt", data);
+        std::vector<std::string> args = {"crunch", "--old-coding", "sample.txt"};
+        if (!checksum) args.push_back("--no-checksum");
+        OrbRun pack = run_orbpack(args, source.path);
+        ASSERT_EQ(pack.status, 0) << pack.err;
+        Bytes file = read_file(source / "SAMPLE.TZT");
+        orbtools::CrunchOptions options = orbtools::old_crunch_options();
+        options.checksum = checksum;
+        Bytes encoded = orbtools::old_crunch_file(data, "SAMPLE.TXT", options);
+        EXPECT_EQ(file.size() % 128, 0u);
+        ASSERT_GE(file.size(), encoded.size());
+        EXPECT_TRUE(file == encoded + Bytes(file.size() - encoded.size(), '\x1A'));
+        Bytes header =
+            "\x76\xFE"
+            "SAMPLE.TXT" +
+            bytes({0x00, 0x12, 0x10, checksum ? 0x00 : 0x01, 0x00});
+        EXPECT_EQ(file.substr(0, header.size()), header);
+        OrbRun read = run_orb({"-d", (source / "SAMPLE.TZT").string()}, {.cwd = extracted.path});
+        EXPECT_EQ(read.err, "");
+        EXPECT_TRUE(read_file(extracted / "SAMPLE.TXT") == filled(data));
+    }
 }
 
 TEST(PackSingle, TheGivenNameIsStoredAndTheOutputGoesWhereAsked)
@@ -759,6 +792,11 @@ TEST(PackErrors, EachFailureHasItsStatusAndMessageAndWritesNothing)
          {"squeeze", "--no-checksum", "a.txt"},
          2,
          "squeezed files always carry a checksum"},
+        {"old coding for lzh", {"lzh", "--old-coding", "a.txt"}, 2, "--old-coding is for crunch"},
+        {"old coding for a library",
+         {"lbr", "--old-coding", "OUT.LBR", "a.txt"},
+         2,
+         "--old-coding is for crunch"},
         {"no command", {}, 2, "usage: orbpack squeeze"},
         {"unknown command", {"zip", "a.txt"}, 2, "orbpack: unknown command zip"},
         {"unknown option", {"crunch", "-x", "a.txt"}, 2, "orbpack: unknown option -x"},

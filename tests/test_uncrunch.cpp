@@ -14,9 +14,9 @@
 
 #include "common/state.hpp"
 #include "cruncher.hpp"
-#include "hashed_cruncher.hpp"
 #include "decode/uncrunch.hpp"
 #include "decode/uncrunch_table.hpp"
+#include "hashed_cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "reference/uncrunch.hpp"
 #include "support/checks.hpp"

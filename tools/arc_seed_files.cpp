@@ -1,6 +1,7 @@
 #include "arc_seed_files.hpp"
 
 #include "arc_encoders.hpp"
+#include "hashed_cruncher.hpp"
 #include "test_data.hpp"
 
 namespace orbtools {
@@ -43,6 +44,12 @@ std::vector<ArcSeedFiles> arc_member_seeds()
           seed("FULL.CRN", false, 0, arc_crunched_data(long_text, full)),
           seed("FULL.SQS", true, 0, arc_squashed_data(long_text, full)),
           seed("HALF.CRN", false, 3, arc_crunched_data(runs))}},
+        {"unarc_hashed",
+         {seed("METHOD6.TXT", false, 0, arc_hashed_member(text, 6)),
+          seed("METHOD7.TXT", true, 0, arc_hashed_member(text, 7)),
+          seed("FULL6.TXT", false, 0, arc_hashed_member(long_text, 6)),
+          seed("FULL7.TXT", true, 0, arc_hashed_member(long_text, 7)),
+          seed("HALF6.RUN", false, 3, arc_hashed_member(runs, 6))}},
     };
 }
 

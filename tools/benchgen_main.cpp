@@ -7,6 +7,7 @@
 //              bytes, runs and random stretches, in interleaved segments
 //   TEXT.TQT, TEXT.TZT, TEXT.TYT     squeezed, crunched and LZH-crunched
 //   MIXED.MQX, MIXED.MZX, MIXED.MYX  (stored names TEXT.TXT, MIXED.MIX)
+//   TEXT1.TZT, MIXED1.MZX            crunched in the older coding (crunch1)
 //   text-stored-N.lbr ... mixed-lzh-N.lbr
 //              the same data cut into pieces of PIECE bytes (the last one
 //              shorter), each piece a member of its own, stored or encoded,
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "cruncher.hpp"
+#include "hashed_cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
 #include "squeezer.hpp"
@@ -243,11 +245,13 @@ bool write_file(const std::string& path, std::string_view bytes)
 }
 
 // One encoding: its name in the manifest, the middle letter of its CP/M
-// extensions ('\0': stored) and the encoder.
+// extensions ('\0': stored), the encoder, and what its single files add
+// to their stem (two encodings of one letter must not share a name).
 struct Encoding {
     const char* name;
     char letter;
     std::string (*encode)(std::string_view data, std::string_view stored_name);
+    const char* stem_mark = "";
 };
 
 std::string store(std::string_view data, std::string_view)
@@ -262,6 +266,10 @@ std::string crunch(std::string_view data, std::string_view name)
 {
     return orbtools::crunch_file(data, name);
 }
+std::string old_crunch(std::string_view data, std::string_view name)
+{
+    return orbtools::old_crunch_file(data, name);
+}
 std::string lzh_crunch(std::string_view data, std::string_view name)
 {
     return orbtools::lzh_crunch_file(data, name);
@@ -271,6 +279,7 @@ constexpr Encoding encodings[] = {
     {"stored", '\0', store},
     {"squeezed", 'Q', squeeze},
     {"crunched", 'Z', crunch},
+    {"crunch1", 'Z', old_crunch, "1"},
     {"lzh", 'Y', lzh_crunch},
 };
 
@@ -338,7 +347,7 @@ bool write_data_set(const std::string& dir, const DataSet& set, std::size_t piec
         std::string ext = encoded_extension(set.extension, e.letter);
         // The stored original is the single stored file; the others are
         // single encoded files under the original's stored name.
-        std::string single = set.stem + "." + (e.letter ? ext : set.extension);
+        std::string single = set.stem + e.stem_mark + "." + (e.letter ? ext : set.extension);
         if (!write_file(dir + "/" + single, e.encode(set.data, set.stem + "." + set.extension)))
             return fail("cannot write " + single);
         std::fprintf(manifest, "%s-%s-file %zu %s\n", lower.c_str(), e.name, set.data.size(), single.c_str());

@@ -55,8 +55,8 @@ std::vector<SeedFile> hashed_lzw_seeds()
     std::string noise = noise_bytes(9000, 15);
     auto member = [](int method, const std::string& data) {
         auto n = static_cast<std::uint32_t>(data.size());
-        std::string lead{static_cast<char>(method - 5), static_cast<char>(n & 0xFF), static_cast<char>(n >> 8 & 0xFF),
-                         static_cast<char>(n >> 16 & 0xFF), 0};
+        std::string lead{static_cast<char>(method - 5), static_cast<char>(n & 0xFF),
+                         static_cast<char>(n >> 8 & 0xFF), static_cast<char>(n >> 16 & 0xFF), 0};
         return lead + arc_hashed_member(data, method);
     };
     return {

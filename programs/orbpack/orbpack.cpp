@@ -14,6 +14,7 @@
 
 #include "common/state.hpp"
 #include "cruncher.hpp"
+#include "hashed_cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
 #include "squeezer.hpp"
@@ -35,7 +36,7 @@ inline constexpr std::size_t lbr_max_member_bytes = std::size_t{lbr_max_sectors}
 
 inline constexpr const char* synopsis_text =
     "usage: orbpack squeeze [-n NAME.EXT] IN [OUT]\n"
-    "       orbpack crunch [-n NAME.EXT] [--no-checksum] IN [OUT]\n"
+    "       orbpack crunch [-n NAME.EXT] [--no-checksum] [--old-coding] IN [OUT]\n"
     "       orbpack lzh [-n NAME.EXT] [--no-checksum] IN [OUT]\n"
     "       orbpack lbr OUT.LBR FILE...\n"
     "       orbpack --help | --version\n";
@@ -48,6 +49,8 @@ inline constexpr const char* help_text =
     "  -n NAME.EXT     the CP/M name stored in the file (default: the base name\n"
     "                  of IN, upper-cased); it must fit 8.3\n"
     "  --no-checksum   leave out the checksum (crunch and lzh only)\n"
+    "  --old-coding    crunch with the older coding of revision 0x10: a 12-bit\n"
+    "                  hashed LZW instead of the 9- to 12-bit one\n"
     "\n"
     "OUT defaults to the stored name with the middle letter of its extension\n"
     "made Q, Z or Y (README.DOC: README.DQC, README.DZC, README.DYC), in the\n"
@@ -64,6 +67,7 @@ struct CommandLine {
     std::string stored_name;            // the -n argument; empty when not given
     bool name_given = false;            // -n was given
     bool checksum = true;               // cleared by --no-checksum
+    bool old_coding = false;            // --old-coding: crunch with the coding of revision 0x10
     bool help = false;                  // --help or -h: print the usage text and stop
     bool version = false;               // --version: print the version and stop
     std::vector<std::string> operands;  // the file words, in order
@@ -127,6 +131,8 @@ bool scan_words(const std::vector<std::string>& args, CommandLine& line, std::FI
             line.help = true;
         } else if (word == "--no-checksum") {
             line.checksum = false;
+        } else if (word == "--old-coding") {
+            line.old_coding = true;
         } else if (word == "-n") {
             if (i + 1 == args.size()) return usage_error(err, "-n needs a CP/M name", "");
             line.stored_name = args[++i];
@@ -140,6 +146,7 @@ bool scan_words(const std::vector<std::string>& args, CommandLine& line, std::FI
 
 bool check_words(const CommandLine& line, std::FILE* err)
 {
+    if (line.old_coding && line.verb != "crunch") return usage_error(err, "--old-coding is for crunch", "");
     if (line.verb == "lbr") {
         if (line.name_given) return usage_error(err, "lbr takes its member names from the files", "");
         if (!line.checksum) return usage_error(err, "--no-checksum is for crunch and lzh", "");
@@ -283,12 +290,19 @@ void fill_to_whole_records(std::string& file)
 
 // --- The commands --------------------------------------------------------------
 
-std::string encode(std::string_view data, const std::string& stored_name, PackMethod method, bool checksum)
+std::string encode(std::string_view data, const std::string& stored_name, PackMethod method,
+                   const CommandLine& line)
 {
+    bool checksum = line.checksum;
     switch (method) {
     case PackMethod::squeeze:
         return squeeze_file(data, stored_name);
     case PackMethod::crunch:
+        if (line.old_coding) {
+            CrunchOptions options = old_crunch_options();
+            options.checksum = checksum;
+            return old_crunch_file(data, stored_name, options);
+        }
         return crunch_file(data, stored_name, CrunchOptions{.checksum = checksum});
     case PackMethod::lzh:
         return lzh_crunch_file(data, stored_name, LzhOptions{.checksum = checksum});
@@ -317,7 +331,7 @@ int pack_single(const CommandLine& line, PackMethod method, std::FILE* err)
     if (!read_host_file(in_path, no_byte_limit, inputs[0], err)) return exit_failed;
     std::string out_path =
         line.operands.size() > 1 ? line.operands[1] : packed_file_name(stored_name, method);
-    std::string packed = encode(inputs[0].data, stored_name, method, line.checksum);
+    std::string packed = encode(inputs[0].data, stored_name, method, line);
     fill_to_whole_records(packed);
     return write_host_file(out_path, packed, inputs, err) ? exit_done : exit_failed;
 }

@@ -7,7 +7,7 @@
 namespace orb {
 
 struct DecodePaths {
-    bool plain_crunched = false;  // emit crunched strings through the decode stack
+    bool plain_crunched = false;  // emit crunched strings (both codings, archive methods 5-7) byte by byte
 };
 
 extern DecodePaths decode_paths;

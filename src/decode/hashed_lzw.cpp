@@ -1,34 +1,42 @@
 // The hashed 12-bit LZW (see decode/hashed_lzw.hpp for its three uses).
 //
-// Codes are 12 bits, most significant bit first, two to three bytes. The
+// Codes are 12 bits, most significant bit first, two in three bytes. The
 // first code names a one-byte string; after it, each code names a used
-// slot, whose string is written, or the slot that the string about to be
-// placed will take (the previous string and its own first byte), which is
+// slot, whose string is written, or the slot that the string being made
+// (the previous string and its own first byte) is about to take, which is
 // built. After every code but the first, the previous string followed by
 // the first byte of this one is placed, while the table has a free slot.
 //
-// On hostile input: every slot that a code or a link names is inside the
-// table; a code naming a free slot other than the one about to be taken,
-// or any free slot once the table is full, is damage and ends the stream;
-// a prefix always names a slot placed earlier, so a string's bytes end
-// within its recorded length (at most 3841), and the plain path's walk is
-// bounded by the table's size besides; a search for a free slot runs only
-// while one is left. Decoding ends at the end code, at the end of the
-// member's data, at a spent budget, at the end of the input, at damage, or
-// once an archive member's length is written.
+// On hostile input: every slot that a code, a prefix or a link names is
+// inside the table; a first code naming a free slot is damage; so is a
+// later one naming a free slot other than the one being made, in an
+// old-style Crunched file. In an archive member such a code is taken for
+// the string being made, as the archive readers take it; strings may then
+// run through free slots (each reads as the prefix 0 and the byte 0) that
+// are placed later, so that a slot's string can change and its prefixes
+// loop: from then on every string is walked, and a walk longer than the
+// table is damage. A search for a free slot runs only while one is left;
+// a chain holds no slot twice (each slot is linked to once, from a chain's
+// end). Decoding ends at the end code, at the end of the member's data, at
+// a spent budget, at the end of the input, at damage, or once an archive
+// member's length is written. Work per code is bounded by the table's
+// size; nothing is allocated.
 //
 // Two paths take the same steps in one loop. The plain one, the reference,
-// reads each code byte through read_entry_byte, follows each string's
-// prefixes down to its first byte, and hands the bytes on one at a time; a
-// collision walks the chain link by link and the free slots one by one.
-// The fast one reads the input a block ahead, writes the strings in order
-// into a history, copying each from where it was written last (a slot's
-// string never changes, and the string placed after a code is the
-// previous string followed by the byte after it there), hands the history
-// to the run-length code in runs while the sink is settled, and finds a
-// chain's end from where the last search of the same chain ended and a
-// free slot by a bit map. The tests hold it to the plain path, byte for
-// byte and message for message.
+// reads each code byte through read_entry_byte, walks each string's
+// prefixes down to its first byte and hands the bytes on one at a time; a
+// collision follows the chain link by link and the free slots one by one.
+// The fast one reads the input a block ahead and writes the strings in
+// order into a history that goes to the run-length code in runs while the
+// sink is settled. While strings are settled, a string of up to eight
+// bytes is copied from its lead (kept for each slot), a longer one from
+// where it was written last: a slot's string never changes, and the
+// string placed after a code is the previous one, where it was just
+// written, followed by the byte after it there. Once the table is full,
+// runs of such codes are decoded in a loop of their own. A chain's end is
+// found from where the last search of the same chain ended, a free slot
+// by a bit map. The tests hold it to the plain path, byte for byte and
+// message for message.
 #include "decode/hashed_lzw.hpp"
 
 #include <algorithm>
@@ -109,13 +117,7 @@ void place_string(int slot, int chain_end, int prefix, int suffix)
     t.suffix[slot] = static_cast<std::uint8_t>(suffix);
     t.link[slot] = 0;
     t.tail[slot] = static_cast<std::uint16_t>(slot);
-    if (prefix == no_prefix) {
-        t.head[slot] = static_cast<std::uint8_t>(suffix);
-        t.length[slot] = 1;
-    } else {
-        t.head[slot] = t.head[prefix & slot_mask];
-        t.length[slot] = static_cast<std::uint16_t>(t.length[prefix & slot_mask] + 1);
-    }
+    t.length[slot] = prefix == no_prefix ? 1 : static_cast<std::uint16_t>(t.length[prefix & slot_mask] + 1);
     ++t.count;
 }
 
@@ -134,7 +136,6 @@ void start_hashed_table(const HashedLzwCoding& coding)
         t.used[0] = 1;
         t.prefix[0] = no_prefix;
         t.suffix[0] = 0;
-        t.head[0] = 0;
         t.length[0] = 1;
         t.tail[0] = 0;
         t.count = 1;
@@ -236,7 +237,7 @@ int find_slot(PlainPath&, int prefix, int suffix, int& chain_end)
     return slot_for_string(prefix, suffix, chain_end);
 }
 
-void string_placed(PlainPath&, int, std::uint64_t) {}
+void string_placed(PlainPath&, int, int, int, std::uint64_t) {}
 
 // ---- the fast path
 
@@ -247,6 +248,8 @@ void string_placed(PlainPath&, int, std::uint64_t) {}
 inline constexpr std::size_t history_room = hashed_slot_count + 1 + 16;
 inline constexpr std::size_t history_size = (std::size_t{1} << 18) - history_room;
 inline constexpr std::size_t history_kept = std::size_t{1} << 16;
+
+inline constexpr std::size_t lead_size = 8;
 
 struct FastPath {
     EntryReadAhead input;  // the code bytes read ahead
@@ -261,6 +264,10 @@ struct FastPath {
     // byte) its string was last written or can be found, or 0: known while
     // at base or later.
     std::array<std::uint64_t, hashed_slot_count> known;
+    // Each slot's string as far as its first lead_size bytes: all of a
+    // short string, which is then copied from here, not from the history
+    // (whose last stores a load across them would have to wait for).
+    unsigned char lead[hashed_slot_count][lead_size];
     std::uint64_t last_at = 0;  // the same for the string written last
     unsigned char history[history_size + history_room];
 };
@@ -293,7 +300,8 @@ inline int next_byte(FastPath& f)
 
 inline std::int64_t budget_left(FastPath& f)
 {
-    return static_cast<std::int64_t>(f.input.end - f.input.next) + std::max<std::int64_t>(state.member_remaining, 0);
+    return static_cast<std::int64_t>(f.input.end - f.input.next) +
+           std::max<std::int64_t>(state.member_remaining, 0);
 }
 
 inline bool input_stream_ended(FastPath& f)
@@ -337,9 +345,9 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     return length;
 }
 
-// write_string of the plain path, the string written into the history:
-// copied from where it was written last while that is known and strings
-// are settled, else walked.
+// write_string of the plain path, the string written into the history
+// while strings are settled: a short one from its lead, a longer one
+// copied from where it was written last while that is known, else walked.
 [[gnu::always_inline]] inline int write_string(FastPath& f, int slot, int extra = -1)
 {
     const HashedLzwTable& t = hashed_table;
@@ -351,12 +359,11 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
         length = walk_string(to, slot);
         if (length == 0) return -1;
     } else {
-        if (known > f.base) {
-            length = t.length[slot];
+        length = t.length[slot];
+        if (length <= lead_size) {
+            std::memcpy(to, f.lead[slot], lead_size);
+        } else if (known > f.base) {
             copy_string(to, f.history + (known - 1 - f.base), length);
-        } else if (t.prefix[slot] == no_prefix) {
-            length = 1;
-            *to = t.suffix[slot];
         } else {
             length = walk_string(to, slot);
         }
@@ -383,7 +390,8 @@ inline int first_free_slot(int slot)
     unsigned word = static_cast<unsigned>(slot) >> 6;
     std::uint64_t free_bits = ~t.used[word] & (~std::uint64_t{0} << (slot & 63));
     for (int words = 0; words <= hashed_slot_count / 64; ++words) {
-        if (free_bits != 0) return static_cast<int>(word * 64 + static_cast<unsigned>(std::countr_zero(free_bits)));
+        if (free_bits != 0)
+            return static_cast<int>(word * 64 + static_cast<unsigned>(std::countr_zero(free_bits)));
         word = (word + 1) % (hashed_slot_count / 64);
         free_bits = ~t.used[word];
     }
@@ -408,12 +416,17 @@ int find_slot(FastPath&, int prefix, int suffix, int& chain_end)
     return first_free_slot((last + collision_step) & slot_mask);
 }
 
-// The string just placed in `slot` is the previous one, where it was
-// written last (`previous_at`), and the byte after it there: the first of
-// the string written since.
-inline void string_placed(FastPath& f, int slot, std::uint64_t previous_at)
+// The string just placed in `slot` is the `previous` one and `first`:
+// where that was written last (`previous_at`) and the byte after it
+// there, the first of the string written since; its lead is the previous
+// one's with `first` after it.
+inline void string_placed(FastPath& f, int slot, int previous, int first, std::uint64_t previous_at)
 {
+    if (run.strings_unsettled) return;
     f.known[slot] = previous_at;
+    std::size_t length = hashed_table.length[previous];
+    std::memcpy(f.lead[slot], f.lead[previous], lead_size);
+    if (length < lead_size) f.lead[slot][length] = static_cast<unsigned char>(first);
 }
 
 // ---- the decoding loop, on either path
@@ -444,7 +457,7 @@ int codes_cut_short(Path& path)
 // where its data do: a code needs the whole of its bits there, and the
 // bits short of one are padding.
 template <class Path>
-int next_code(Path& path)
+int next_code_from(Path& path)
 {
     LzwRun& r = run;
     if (!r.coding.end_code && state.inside_library && budget_left(path) < (r.half_pending ? 1 : 2))
@@ -460,6 +473,103 @@ int next_code(Path& path)
     r.half = second & 0x0F;
     r.half_pending = true;
     return (first << 4) | (second >> 4);
+}
+
+inline int next_code(PlainPath& path)
+{
+    return next_code_from(path);
+}
+
+// next_code_from, the code taken from the read-ahead block when all of it
+// is there (within the block, the budget cannot end).
+[[gnu::always_inline]] inline int next_code(FastPath& f)
+{
+    EntryReadAhead& in = f.input;
+    LzwRun& r = run;
+    if (r.half_pending) {
+        if (in.next < in.end) {
+            r.half_pending = false;
+            return (r.half << 8) | in.block[in.next++];
+        }
+    } else if (in.end - in.next >= 2) {
+        int first = in.block[in.next];
+        int second = in.block[in.next + 1];
+        in.next += 2;
+        r.half = second & 0x0F;
+        r.half_pending = true;
+        return (first << 4) | (second >> 4);
+    }
+    return next_code_from(f);
+}
+
+// The codes after `code` taken as the loop below would, for as long as
+// each is of the common kind once the table is full: its string known
+// where it was written last, all of its bits in the read-ahead block, and
+// room in the history, while the sink is settled; returns the last one
+// taken. Nothing else can change what the loop does with them: a full
+// table places nothing, and no message, output or read beyond the block
+// comes in between.
+int take_known_codes(FastPath& f, int code)
+{
+    if (hashed_table.count != hashed_slot_count || run.strings_unsettled || !output_collector.collecting)
+        return code;
+    const std::uint16_t* lengths = hashed_table.length.data();
+    std::uint64_t* known = f.known.data();
+    const unsigned char* block = f.input.block;
+    unsigned char* history = f.history;
+    const std::uint64_t base = f.base;
+    const std::size_t end = f.input.end;
+    std::size_t next = f.input.next;
+    std::size_t written = f.written;
+    std::uint64_t last_at = f.last_at;
+    const int end_code = run.coding.end_code ? 0 : -1;
+    // One code's string copied; false when the code is not of this kind.
+    auto take = [&](int c) {
+        if (c == end_code || written > history_size) return false;
+        std::size_t length = lengths[c];
+        if (length <= lead_size) {
+            std::memcpy(history + written, f.lead[c], lead_size);
+        } else {
+            std::uint64_t at = known[c];
+            if (at <= base) return false;
+            copy_string(history + written, history + (at - 1 - base), length);
+        }
+        last_at = base + written + 1;
+        known[c] = last_at;
+        written += length;
+        code = c;
+        return true;
+    };
+    bool half_pending = run.half_pending;
+    int half = run.half;
+    if (half_pending && next < end && take((half << 8) | block[next])) {
+        ++next;
+        half_pending = false;
+    }
+    // Two codes in three bytes at a time.
+    while (!half_pending && end - next >= 3) {
+        int b1 = block[next + 1];
+        if (!take((block[next] << 4) | (b1 >> 4))) break;
+        if (!take(((b1 & 0x0F) << 8) | block[next + 2])) {
+            next += 2;
+            half_pending = true;
+            half = b1 & 0x0F;
+            break;
+        }
+        next += 3;
+    }
+    if (written != f.written) run.first = history[last_at - 1 - base];
+    f.written = written;
+    f.last_at = last_at;
+    f.input.next = next;
+    run.half_pending = half_pending;
+    run.half = half;
+    return code;
+}
+
+inline int take_known_codes(PlainPath&, int code)
+{
+    return code;
 }
 
 // Damage: a Crunched file's message, or an archive member's.
@@ -510,7 +620,7 @@ template <class Path>
         int chain_end;
         int slot = find_slot(path, previous, first, chain_end);
         place_string(slot, chain_end, previous, first);
-        string_placed(path, slot, previous_at);
+        string_placed(path, slot, previous, first, previous_at);
     }
     return true;
 }
@@ -528,6 +638,7 @@ void decode_codes(Path& path)
     }
     run.first = first;
     while (state.output_enabled && !member_complete()) {
+        code = take_known_codes(path, code);
         int previous = code;
         code = next_code(path);
         if (ends_codes(code)) return;
@@ -560,6 +671,8 @@ void decode_codes_fast(std::FILE* stream)
     f.base = 0;
     f.last_at = 0;
     f.known.fill(0);
+    for (int slot = 0; slot < hashed_slot_count; ++slot)
+        if (slot_used(slot)) f.lead[slot][0] = hashed_table.suffix[slot];
     begin_collected_output();
     decode_codes(f);
     put_pending(f);

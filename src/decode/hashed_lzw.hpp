@@ -41,14 +41,19 @@ inline constexpr std::uint16_t no_prefix = 0xFFFF;  // the prefix of a one-byte 
 inline constexpr int collision_step = 101;          // from a chain's last slot to the next search
 
 // The table as both decoding paths keep it. Slots are only ever added:
-// once placed, a slot keeps its string for the rest of the stream.
+// once placed, a slot keeps its prefix and byte for the rest of the
+// stream (and so its string, unless strings run through free slots).
 struct HashedLzwTable {
-    std::array<std::uint16_t, hashed_slot_count> prefix;  // slot of the string less its last byte, or no_prefix
-    std::array<std::uint8_t, hashed_slot_count> suffix;   // the string's last byte
-    std::array<std::uint8_t, hashed_slot_count> head;     // the string's first byte
-    std::array<std::uint16_t, hashed_slot_count> length;  // the string's length, 1 to 3841
-    std::array<std::uint16_t, hashed_slot_count> link;    // next slot of the collision chain, or 0
-    std::array<std::uint16_t, hashed_slot_count> tail;    // a slot at or past this one on its chain
+    // The slot of the string less its last byte, or no_prefix.
+    std::array<std::uint16_t, hashed_slot_count> prefix;
+    // The string's last byte.
+    std::array<std::uint8_t, hashed_slot_count> suffix;
+    // The string's length, 1 to 3841, while strings are settled.
+    std::array<std::uint16_t, hashed_slot_count> length;
+    // The next slot of the collision chain, or 0.
+    std::array<std::uint16_t, hashed_slot_count> link;
+    // A slot at or past this one on its chain (the fast path's search).
+    std::array<std::uint16_t, hashed_slot_count> tail;
     std::array<std::uint64_t, hashed_slot_count / 64> used;  // one bit per slot
     int count = 0;                                           // slots used, 0 to 4096
     LzwHash hash = LzwHash::squared;

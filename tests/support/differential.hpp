@@ -163,6 +163,10 @@ inline Framing make_framing(Decoder decoder)
     unsigned carried = orb::carries_nothing;
     for (const orb::FormatRow& row : orb::formats)
         if (row.decode == decoder) carried = row.carried;
+    // No row of its own: it runs the uncruncher on the Crunched files it
+    // is given, and the repeat code on archive members (whose expansion
+    // must leave the libraries' remembered byte as it was).
+    if (decoder == hashed_lzw_entry) carried = orb::carries_last_string | orb::carries_repeat_byte;
     Framing framing;
     if (carried & orb::carries_lzh_window) {
         std::string top = "Sixty bytes for the top of the window, the same every run.\r\n";
