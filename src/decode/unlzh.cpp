@@ -57,7 +57,6 @@ constexpr std::uint32_t frequency_stop = 0xFFFF;  // above every real frequency
 constexpr unsigned window_size = 2048;
 constexpr unsigned window_mask = window_size - 1;
 constexpr unsigned window_start = 1988;    // first write position; below it blanks
-constexpr unsigned register_empty = 0x80;  // bit register with no bit left
 constexpr int newest_revision = 0x20;
 
 // The prefix code of a position's upper part: i, the first 8 bits of a
