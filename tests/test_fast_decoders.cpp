@@ -22,6 +22,7 @@
 #include "decode/unsqueeze.hpp"
 #include "hashed_cruncher.hpp"
 #include "lzh_cruncher.hpp"
+#include "reference/hashed_lzw.hpp"
 #include "squeezer.hpp"
 #include "support/differential.hpp"
 #include "support/run_orb.hpp"
@@ -500,7 +501,7 @@ struct HashedCodeWalk {
     {
         int chain_end;
         return orb::hashed_table.count < orb::hashed_slot_count
-                   ? orb::slot_for_string(previous, first, chain_end)
+                   ? orbref::slot_for_string(previous, first, chain_end)
                    : -1;
     }
     // False once the decoder would stop.
@@ -525,7 +526,7 @@ struct HashedCodeWalk {
         first = head;
         if (orb::hashed_table.count < orb::hashed_slot_count) {
             int chain_end;
-            int slot = orb::slot_for_string(previous, first, chain_end);
+            int slot = orbref::slot_for_string(previous, first, chain_end);
             orb::place_string(slot, chain_end, previous, first);
             made.push_back(slot);
         }

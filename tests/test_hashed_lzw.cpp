@@ -20,11 +20,12 @@
 #include "common/state.hpp"
 #include "cruncher.hpp"
 #include "decode/arc_output.hpp"
-#include "decode/decode_paths.hpp"
 #include "decode/hashed_lzw.hpp"
 #include "decode/unarc.hpp"
 #include "hashed_cruncher.hpp"
 #include "lbr_writer.hpp"
+#include "reference/hashed_lzw.hpp"
+#include "reference/unarc.hpp"
 #include "support/checks.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
@@ -172,7 +173,7 @@ TEST(HashedLzwTable, TheHeldBackSlotHeadsTheChainOfHashZero)
     EXPECT_EQ(orb::hashed_table.link[0], 101);
     // "ed" hashes to 0: after slot 0 and slot 101 on its chain.
     int chain_end;
-    EXPECT_EQ(orb::slot_for_string(2460, 'd', chain_end), 202);
+    EXPECT_EQ(orbref::slot_for_string(2460, 'd', chain_end), 202);
     EXPECT_EQ(chain_end, 101);
 }
 
@@ -216,7 +217,7 @@ int free_slot_after_setup()
 {
     orb::start_hashed_table(orb::old_crunched_coding);
     int chain_end;
-    int forward = orb::slot_for_string(165, 'B', chain_end);
+    int forward = orbref::slot_for_string(165, 'B', chain_end);
     for (int slot = 1; slot < orb::hashed_slot_count; ++slot)
         if (!orb::slot_used(slot) && slot != forward) return slot;
     return -1;
@@ -364,8 +365,6 @@ ArcDecoded decode_arc(const Bytes& stored, int method, std::uint32_t length, boo
     result = ArcDecoded{};
     orb::reset_run_records();
     orb::options.disk_output = true;
-    orb::decode_paths = orb::DecodePaths{};
-    orb::decode_paths.plain_crunched = plain;
     orb::state.inside_library = true;
     orb::state.member_remaining = budget < 0 ? static_cast<std::int64_t>(stored.size()) : budget;
     std::FILE* out = std::tmpfile();
@@ -373,13 +372,12 @@ ArcDecoded decode_arc(const Bytes& stored, int method, std::uint32_t length, boo
     Bytes file = stored + after;
     std::FILE* in = orbtest::open_input(file);
     orbtest::Captured captured = orbtest::capture_console("", [&] {
-        result.result = orb::unarc_member(in, method, length);
+        result.result = (plain ? orbref::unarc_member : orb::unarc_member)(in, method, length);
         result.input_ended = orb::entry_input_ended(in);
         result.end = std::ftell(in);
     });
     std::fclose(in);
     orb::state.inside_library = false;
-    orb::decode_paths = orb::DecodePaths{};
     result.out = orbtest::take_file(out);
     result.err = captured.err;
     result.crc = orb::arc_output.crc;
@@ -639,8 +637,8 @@ int slot_after(const std::vector<std::pair<int, int>>& placed, int prefix, int b
 {
     orb::start_hashed_table({orb::LzwHash::squared, false, false, false});
     int chain_end;
-    for (auto [p, b] : placed) orb::place_string(orb::slot_for_string(p, b, chain_end), chain_end, p, b);
-    return orb::slot_for_string(prefix, byte, chain_end);
+    for (auto [p, b] : placed) orb::place_string(orbref::slot_for_string(p, b, chain_end), chain_end, p, b);
+    return orbref::slot_for_string(prefix, byte, chain_end);
 }
 
 // After 165 (A), 130 (B) and the free 3431 taken as the string being made
@@ -685,17 +683,17 @@ TEST(ArcHashedMembers, APrefixLoopThroughAFreeSlotIsReported)
         if (orb::slot_used(f)) continue;
         int chain_end;
         auto place = [&](int prefix, int byte) {
-            int slot = orb::slot_for_string(prefix, byte, chain_end);
+            int slot = orbref::slot_for_string(prefix, byte, chain_end);
             orb::place_string(slot, chain_end, prefix, byte);
             return slot;
         };
         place(165, 'B');
-        if (orb::slot_for_string(130, 'B', chain_end) == f) continue;
+        if (orbref::slot_for_string(130, 'B', chain_end) == f) continue;
         place(130, 'B');
         int p = place(f, 'A');
         place(165, 0x01);
         for (int b = 0; b < 256 && loop_byte < 0; ++b) {
-            if (b == 0x90 || orb::slot_for_string(p, b, chain_end) != f) continue;
+            if (b == 0x90 || orbref::slot_for_string(p, b, chain_end) != f) continue;
             free_slot = f;
             loop_slot = p;
             loop_byte = b;

@@ -1,7 +1,7 @@
 #include "reference/unarc.hpp"
 
 #include "decode/arc_output.hpp"
-#include "decode/hashed_lzw.hpp"
+#include "reference/hashed_lzw.hpp"
 #include "reference/unsqueeze.hpp"
 
 namespace orbref {
@@ -22,11 +22,11 @@ MemberDecoder decoder_of(int method)
     case orb::arc_squeezed:
         return [](std::FILE* s) { return unsqueeze_body(s, true); };
     case orb::arc_hashed_plain:
-        return [](std::FILE* s) { return orb::unhash_arc_member(s, orb::arc_hashed_plain); };
+        return [](std::FILE* s) { return unhash_arc_member(s, orb::arc_hashed_plain); };
     case orb::arc_hashed:
-        return [](std::FILE* s) { return orb::unhash_arc_member(s, orb::arc_hashed); };
+        return [](std::FILE* s) { return unhash_arc_member(s, orb::arc_hashed); };
     case orb::arc_hashed_multiplied:
-        return [](std::FILE* s) { return orb::unhash_arc_member(s, orb::arc_hashed_multiplied); };
+        return [](std::FILE* s) { return unhash_arc_member(s, orb::arc_hashed_multiplied); };
     case orb::arc_crunched:
         return orb::unarc_crunched;
     case orb::arc_squashed:

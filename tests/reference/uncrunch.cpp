@@ -9,7 +9,7 @@
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
-#include "decode/hashed_lzw.hpp"
+#include "reference/hashed_lzw.hpp"
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
 #include "decode/uncrunch_table.hpp"
@@ -160,7 +160,7 @@ void uncrunch_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t
     }
     state.record_fill = 0;
     if (old_coding) {
-        orb::decode_old_crunched_codes(stream, uncrunch_state.eof_reported);
+        decode_old_crunched_codes(stream, uncrunch_state.eof_reported);
     } else {
         orb::clear_uncrunch_tables();
         decode_stack.fill(0);
