@@ -18,7 +18,6 @@
 
 #include "decode/arc_crc.hpp"
 #include "decode/arc_output.hpp"
-#include "decode/decode_paths.hpp"
 #include "decode/unarc.hpp"
 #include "harness.hpp"
 #include "reference/unarc.hpp"
@@ -44,7 +43,6 @@ inline ArcMemberOutcome decode_arc_member(const std::string& data, std::int64_t 
                                           std::uint32_t length, bool disk, bool plain)
 {
     begin_run(disk);
-    orb::decode_paths = orb::DecodePaths{plain};
     orb::state.inside_library = true;
     orb::state.member_remaining = budget;
     char* written = nullptr;
@@ -71,7 +69,6 @@ inline ArcMemberOutcome decode_arc_member(const std::string& data, std::int64_t 
             fail("the CRC is not that of the bytes written");
     }
     orb::state.output_stream = nullptr;
-    orb::decode_paths = orb::DecodePaths{};
     end_run();
     return outcome;
 }

@@ -19,7 +19,6 @@
 #include "decode/arc_crc.hpp"
 #include "decode/arc_lzw.hpp"
 #include "decode/arc_output.hpp"
-#include "decode/decode_paths.hpp"
 #include "decode/unarc.hpp"
 #include "reference/unarc.hpp"
 #include "support/checks.hpp"
@@ -58,7 +57,6 @@ MemberRun run_member(const Bytes& from, std::int64_t size, int method, std::uint
     member_run = MemberRun{};
     orb::reset_run_records();
     orb::options.disk_output = true;
-    orb::decode_paths = orb::DecodePaths{plain};
     orb::state.inside_library = true;
     orb::state.member_remaining = size;
     std::FILE* out = std::tmpfile();
@@ -74,7 +72,6 @@ MemberRun run_member(const Bytes& from, std::int64_t size, int method, std::uint
     member_run.crc = orb::arc_output.crc;
     member_run.remaining = orb::arc_output.remaining;
     member_run.err = c.err;
-    orb::decode_paths = orb::DecodePaths{};
     orb::reset_run_records();
     return member_run;
 }

@@ -165,12 +165,32 @@ void decode_codes()
     }
 }
 
+// The table at the start of a stream: slot 0 held back when the coding
+// has an end code, then the 256 one-byte strings in byte order.
+void start_table(const orb::HashedLzwCoding& coding)
+{
+    orb::HashedLzwTable& t = hashed_table;
+    t = orb::HashedLzwTable{};
+    t.hash = coding.hash;
+    if (coding.end_code) {
+        t.used[0] = 1;
+        t.prefix[0] = orb::no_prefix;
+        t.length[0] = 1;
+        t.count = 1;
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        int chain_end;
+        int slot = slot_for_string(orb::no_prefix, byte, chain_end);
+        orb::place_string(slot, chain_end, orb::no_prefix, byte);
+    }
+}
+
 void decode_stream(std::FILE* stream, const orb::HashedLzwCoding& coding)
 {
     run = Run{};
     run.stream = stream;
     run.coding = coding;
-    orb::start_hashed_table(coding);
+    start_table(coding);
     decode_codes();
 }
 

@@ -23,7 +23,6 @@
 
 #include "common/state.hpp"
 #include "cruncher.hpp"
-#include "decode/decode_paths.hpp"
 #include "decode/stored_name.hpp"
 #include "decode/unarc.hpp"
 #include "decode/uncrunch.hpp"
@@ -78,15 +77,15 @@ inline void reference_hashed_lzw_entry(std::FILE* stream, const char* name, std:
     hashed_lzw_entry_by(stream, name, length, orbref::uncrunch_entry, orbref::unarc_member);
 }
 
-// The reference that a decoder of the program is held to, or the decoder
-// itself where its plain path is still its own.
+// The reference that a decoder of the program is held to.
 inline Decoder reference_of(Decoder decoder)
 {
     if (decoder == orb::unlzh_entry) return orbref::unlzh_entry;
     if (decoder == orb::unsqueeze_entry) return orbref::unsqueeze_entry;
     if (decoder == orb::uncrunch_entry) return orbref::uncrunch_entry;
     if (decoder == hashed_lzw_entry) return reference_hashed_lzw_entry;
-    return decoder;
+    std::fputs("orbtest: a decoder without a reference\n", stderr);
+    std::abort();
 }
 
 // Where and how the entry is decoded.
@@ -274,15 +273,14 @@ inline std::string release_console(Console& console)
 }
 
 // Each entry decoded, on the console, its output into `digest`: by the
-// references with `plain` (and on the plain paths), else by the
-// program's decoders. The references keep what carries from entry to
-// entry apart from the program's, so each run's framing entries are
-// decoded the same way as its entry.
+// references with `plain`, else by the program's decoders. The LZH
+// reference keeps what carries from entry to entry apart from the
+// program's, so each run's framing entries are decoded the same way as
+// its entry.
 inline void decode_entries(const std::vector<std::pair<Decoder, std::string>>& entries, Digest& digest,
                            bool plain)
 {
     orb::reset_run_records();
-    orb::decode_paths = orb::DecodePaths{plain};
     Console console;
     capture_console(console, open_digest(digest), "");
     for (const auto& [decoder, bytes] : entries) {
@@ -328,7 +326,6 @@ inline DecoderOutcome run_decoder_path(Decoder decoder, const Framing& framing, 
     orb::state.inside_library = setup.inside_library;
     orb::state.member_remaining = setup.budget;
     orb::state.library_remaining = setup.library_left;
-    orb::decode_paths = orb::DecodePaths{plain};
     std::FILE* out = setup.real_stdout ? std::tmpfile() : open_digest(outcome.console);
     Console console;
     capture_console(console, out, setup.keys);
@@ -372,7 +369,6 @@ inline PathComparison compare_paths(Decoder decoder, const Framing& framing, con
     c.plain = run_decoder_path(decoder, framing, entry, setup, true);
     c.fast = run_decoder_path(decoder, framing, entry, setup, false);
     c.differences = differences(c.plain, c.fast, setup.disk);
-    orb::decode_paths = orb::DecodePaths{};
     return c;
 }
 
