@@ -2,6 +2,7 @@
 // here. Those with a "%" are formats for print_diagnostic.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "common/state.hpp"
@@ -21,6 +22,21 @@ inline constexpr char stdout_write_error_text[] = "error writing to standard out
 // An entry that would be written over the file being read, or a named
 // file that would be written as itself (on the console, not a diagnostic).
 inline constexpr char identical_files_text[] = "  Input and output files identical.";
+
+// A named file that did not open: this, the file's name in quotes, and
+// why (on the console, not a diagnostic).
+inline constexpr char cant_open_text[] = "  ORB: can't open file \"";
+static_assert(std::string_view(cant_open_text).starts_with(message_lead));
+
+// The end of the run at its time limit: "  ORB: ", the minutes, and this
+// (on the console).
+inline constexpr char time_limit_text[] = "-minute time limit exceeded.\n";
+
+// The exit status rule: 1 once a failure was reported, which is every
+// diagnostic on standard error and each of these on standard output; 0
+// otherwise (the usage text aside, which is 2).
+inline constexpr std::array<std::string_view, 3> console_failure_texts = {identical_files_text, cant_open_text,
+                                                                          time_limit_text};
 
 // An output file that could not be made: the stored copy's and the
 // squeezed decoder's form, and the crunched and LZH decoders' form.

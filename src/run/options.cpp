@@ -150,7 +150,7 @@ void report_unopened(const Unopened& unopened)
     note_run_failure();
     put_newlines(1);
     const char* reason = unopened.error != 0 ? std::strerror(unopened.error) : "Not a regular file";
-    std::printf("%scan't open file \"%s\": %s.", message_lead, shown_name(unopened.path.c_str()).c_str(),
+    std::printf("%s%s\": %s.", cant_open_text, shown_name(unopened.path.c_str()).c_str(),
                 reason);
     put_newlines(1);
 }

@@ -16,7 +16,7 @@ bool time_limit_passed()
 
 void end_at_time_limit()
 {
-    std::printf("\n%s%d-minute time limit exceeded.\n", message_lead, options.time_limit / 60);
+    std::printf("\n%s%d%s", message_lead, options.time_limit / 60, time_limit_text);
     note_run_failure();
     finish_run();
 }

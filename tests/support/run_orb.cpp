@@ -14,7 +14,10 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <thread>
+
+#include "common/messages.hpp"
 
 namespace orbtest {
 
@@ -50,8 +53,7 @@ Bytes bytes(std::initializer_list<int> values)
 
 int status_for(const Bytes& out, const Bytes& err)
 {
-    for (const char* failure : {"  Input and output files identical.", "  ORB: can't open file \"",
-                                "-minute time limit exceeded.\n"})
+    for (std::string_view failure : orb::console_failure_texts)
         if (out.find(failure) != Bytes::npos) return 1;
     return err.empty() ? 0 : 1;
 }

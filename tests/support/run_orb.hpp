@@ -68,9 +68,8 @@ OrbRun run_program(const std::string& program, const std::vector<std::string>& a
 OrbRun run_orb(const std::vector<std::string>& args, const RunSetup& setup = {});
 
 // The exit status of a run (other than the usage text) that wrote `out`
-// and `err`: 1 when it reported a failure (a diagnostic on standard
-// error, a file that did not open, an entry refused as written over
-// itself, the time limit), else 0.
+// and `err`, by the program's own rule (orb::console_failure_texts): 1
+// when it reported a failure, else 0.
 int status_for(const Bytes& out, const Bytes& err);
 
 // A fresh empty directory, removed with everything in it at the end.
