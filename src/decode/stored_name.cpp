@@ -91,8 +91,7 @@ StoredOutput open_stored_output(char* stored_name)
     case CreateResult::created:
         return StoredOutput::ready;
     case CreateResult::identical:
-        std::fputs(identical_files_text, stdout);
-        note_run_failure();
+        refuse_identical_files();
         return StoredOutput::refused;
     case CreateResult::failed:
         break;

@@ -14,7 +14,7 @@ namespace {
 // Names whose extension begins with one of these are binary and never
 // shown on the console. Four characters are compared from the first dot.
 constexpr std::size_t compared_extension_length = 4;
-constexpr std::array<const char*, 25> binary_extensions = {
+constexpr char binary_extensions[][compared_extension_length + 1] = {
     ".OBJ", ".COM", ".EXE", ".BIN", ".ARC", ".ZIP", ".ARK", ".REL", ".SLR", ".HDR", ".CFG", ".SCN", ".LBR",
     ".ZDK", ".OVR", ".Z3T", ".CHN", ".CIM", ".3OM", ".4OM", ".T4C", ".DAT", ".GIF", ".ZOO", ".ZRL",
 };

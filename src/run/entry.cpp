@@ -163,8 +163,7 @@ bool process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
         std::fputs("  Can't display binary file.", stdout);
         return false;
     case Decision::refuse_identical:
-        std::fputs(identical_files_text, stdout);
-        note_run_failure();
+        refuse_identical_files();
         return false;
     case Decision::view:
         state.output_stream = stdout;
@@ -232,8 +231,7 @@ bool open_entry_output(const char* name, const char* cant_create)
     case CreateResult::created:
         return true;
     case CreateResult::identical:
-        std::fputs(identical_files_text, stdout);
-        note_run_failure();
+        refuse_identical_files();
         return false;
     case CreateResult::failed:
         print_diagnostic(cant_create, shown_name(name).c_str());

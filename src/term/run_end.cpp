@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/messages.hpp"
 #include "common/state.hpp"
 #include "term/diagnostics.hpp"
 #include "term/keys.hpp"
@@ -17,6 +18,12 @@ void note_run_failure()
 {
     if (state.exit_status == 0) state.exit_status = 1;
     ++state.failure_count;
+}
+
+void refuse_identical_files()
+{
+    std::fputs(identical_files_text, stdout);
+    note_run_failure();
 }
 
 void finish_run()

@@ -12,6 +12,11 @@ extern RunEndHook run_end_hook;
 // A failure the exit status reports (1), whatever else the run does.
 void note_run_failure();
 
+// An entry that would be written over the file being read, or a named
+// file as itself: refused on the console ("Input and output files
+// identical."), a failure.
+void refuse_identical_files();
+
 // Ends the process with state.exit_status.
 [[noreturn]] void finish_run();
 
