@@ -1,7 +1,8 @@
-// The decoders' fast paths against their plain ones. Every entry, made
-// right or broken on purpose (flipped bytes, cut short, hand-made trees
-// with cycles and children that name no node, code streams of noise), is
-// decoded twice in process, once each way, from the same starting state,
+// The program's decoders against their references (tests/reference).
+// Every entry, made right or broken on purpose (flipped bytes, cut short,
+// hand-made trees with cycles and children that name no node, code
+// streams of noise), is decoded twice in process, once by each, from the
+// same starting state,
 // as a named file or a member, viewed or extracted, with keys at the page
 // prompts: both must show and write the same bytes, give the same messages
 // and leave the same for the entries after it.
@@ -579,7 +580,7 @@ Bytes hashed_code_walk(orbtools::TestRandom& random, int)
 
 struct DecoderCase {
     const char* name;          // the test's name
-    orbtest::Decoder decoder;  // the decoder held to its plain path
+    orbtest::Decoder decoder;  // the decoder held to its reference
     Bytes (*make_entry)(orbtools::TestRandom& random, int round);
     unsigned seed;  // of the entries and setups
     int rounds;     // entries decoded
