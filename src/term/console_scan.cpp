@@ -155,6 +155,8 @@ struct BlockText {
     unsigned char* held_at;    // the held sequence, when it lies in the text just before `out`
     bool held_here;            // the held sequence began in this block
     std::FILE* stream;
+    const unsigned char* end;  // the block's end
+    std::uint64_t carry = 0;   // bits of the next chunk that a sequence decided before drops
 };
 
 void write_text(BlockText& t)
@@ -252,35 +254,51 @@ std::uint64_t bits_between(std::size_t from, std::size_t to)
 // control bytes between them, which are left out. Otherwise (a sequence
 // the rules keep, which changes the text state, a kept one with a control
 // byte shown inside, or the chunk's end first) the filter must take it.
-struct ShortSequence {
-    enum Kind : std::uint8_t { filter, dropped, kept } kind;
-    std::size_t end;
-    std::uint64_t left_out;  // kept: the dropped bytes between
-    std::uint64_t shown;     // dropped: the control bytes shown inside
+// The bytes from `chunk` on that short_sequence may read: two chunks, or
+// up to the block's end.
+std::size_t two_chunks_limit(const BlockText& t, const unsigned char* chunk)
+{
+    return std::min(2 * chunk_size, static_cast<std::size_t>(t.end - chunk));
+}
+
+// Bit i of a chunk and the next, i below 128.
+struct TwoChunkBits {
+    std::uint64_t bits[2] = {0, 0};
+    void set(std::size_t i) { bits[i / chunk_size] |= std::uint64_t{1} << (i % chunk_size); }
 };
 
+struct ShortSequence {
+    enum Kind : std::uint8_t { filter, dropped, kept } kind;
+    std::size_t end;        // from the chunk's start: it may lie in the next chunk
+    TwoChunkBits left_out;  // kept: the dropped bytes between
+    TwoChunkBits shown;     // dropped: the control bytes shown inside
+};
+
+// short_sequence reads up to `limit` bytes from the chunk's start, at most
+// two chunks' worth, so that a sequence across the chunk's end is decided
+// too.
 [[gnu::always_inline]] inline ShortSequence short_sequence(const unsigned char* chunk, std::size_t at,
-                                                           std::size_t count)
+                                                           std::size_t limit)
 {
-    std::uint64_t left_out = 0;
-    std::uint64_t shown = 0;
+    TwoChunkBits left_out;
+    TwoChunkBits shown;
     unsigned intermediates = 0;
     unsigned char first_intermediate = 0;
     bool control_sequence = false;
     bool plain_parameters = true;
     bool parameters = false;
-    for (std::size_t i = at + 1; i < count; ++i) {
+    for (std::size_t i = at + 1; i < limit; ++i) {
         unsigned char b = chunk[i] & 0x7F;
         if (b < 0x20 || b == ascii_delete) {
             TextByte kind = console_rules.text[b];
             // A new ESC abandons this one, which is then dropped.
-            if (kind == TextByte::escape) return {ShortSequence::dropped, i - 1, 0, shown};
+            if (kind == TextByte::escape) return {ShortSequence::dropped, i - 1, {}, shown};
             if (kind != TextByte::dropped) {
-                shown |= std::uint64_t{1} << i;
+                shown.set(i);
                 continue;
             }
-            if (b == ascii_cancel || b == ascii_substitute) return {ShortSequence::dropped, i, 0, shown};
-            left_out |= std::uint64_t{1} << i;
+            if (b == ascii_cancel || b == ascii_substitute) return {ShortSequence::dropped, i, {}, shown};
+            left_out.set(i);
             continue;
         }
         if (control_sequence) {
@@ -291,7 +309,7 @@ struct ShortSequence {
             }
             bool kept =
                 console_rules.csi_final[b] && plain_parameters && !((b == 's' || b == 'u') && parameters);
-            return {kept ? ShortSequence::filter : ShortSequence::dropped, i, 0, shown};
+            return {kept ? ShortSequence::filter : ShortSequence::dropped, i, {}, shown};
         }
         if (b < 0x30) {
             ++intermediates;
@@ -302,39 +320,44 @@ struct ShortSequence {
             bool designation = intermediates == 1 &&
                                (first_intermediate == '(' || first_intermediate == ')') &&
                                (b == '0' || b == 'B');
-            return {designation ? ShortSequence::filter : ShortSequence::dropped, i, 0, shown};
+            return {designation ? ShortSequence::filter : ShortSequence::dropped, i, {}, shown};
         }
         switch (console_rules.after_escape[b]) {
         case EscapeByte::dropped:
-            return {ShortSequence::dropped, i, 0, shown};
+            return {ShortSequence::dropped, i, {}, shown};
         case EscapeByte::kept:
-            if (shown != 0) return {ShortSequence::filter, 0, 0, 0};
-            return {ShortSequence::kept, i, left_out, 0};
+            if ((shown.bits[0] | shown.bits[1]) != 0) return {ShortSequence::filter, 0, {}, {}};
+            return {ShortSequence::kept, i, left_out, {}};
         case EscapeByte::control_sequence:
             control_sequence = true;
             continue;
         default:
-            return {ShortSequence::filter, 0, 0, 0};
+            return {ShortSequence::filter, 0, {}, {}};
         }
     }
-    return {ShortSequence::filter, 0, 0, 0};
+    return {ShortSequence::filter, 0, {}, {}};
 }
 
-// Each ESC of `m.escapes` in the `count` masked bytes at `chunk`, decided
+// Each ESC of `m.escapes` in the masked chunk at `chunk`, decided
 // by short_sequence where it can be: a sequence dropped joins the drops
 // (but for the control bytes shown inside), one kept as it stands loses the dropped bytes inside it; every
 // other ESC goes through the filter. One ESC at a time: they are rare in
-// text. (Each begins afresh in the filter too, wherever it stands.)
-[[gnu::always_inline]] inline void decide_escapes(const unsigned char* chunk, std::size_t count,
-                                                  ChunkMarks& m)
+// text. (Each begins afresh in the filter too, wherever it stands.) The
+// drops of a sequence decided across the chunk's end go into `carry`, for
+// the next chunk, whose bytes (up to `limit` from this one's start) are
+// read as they lie, not yet masked.
+[[gnu::always_inline]] inline void decide_escapes(const unsigned char* chunk, std::size_t limit,
+                                                  ChunkMarks& m, std::uint64_t& carry)
 {
     for (std::uint64_t e = m.escapes; e != 0; e &= e - 1) {
         auto at = static_cast<std::size_t>(std::countr_zero(e));
-        ShortSequence q = short_sequence(chunk, at, count);
+        ShortSequence q = short_sequence(chunk, at, limit);
         if (q.kind == ShortSequence::dropped) {
-            m.drops |= bits_between(at, q.end + 1) & ~q.shown;
+            m.drops |= bits_between(at, std::min(q.end + 1, chunk_size)) & ~q.shown.bits[0];
+            if (q.end >= chunk_size) carry |= bits_between(0, q.end + 1 - chunk_size) & ~q.shown.bits[1];
         } else if (q.kind == ShortSequence::kept) {
-            m.drops |= q.left_out;
+            m.drops |= q.left_out.bits[0];
+            carry |= q.left_out.bits[1];
         } else {
             m.filtered |= e & -e;
         }
@@ -358,7 +381,7 @@ constexpr bool is_special(unsigned b)
 
 // Masks `count` bytes (a chunk at most) to 7 bits in place and marks them,
 // one at a time: the way that holds on every processor.
-ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count)
+ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, std::size_t limit, std::uint64_t& carry)
 {
     ChunkMarks m{0, 0, 0, 0, 0};
     for (std::size_t i = 0; i < count; ++i) {
@@ -370,7 +393,7 @@ ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count)
         m.escapes |= static_cast<std::uint64_t>(kind == TextByte::escape) << i;
         m.shifts |= static_cast<std::uint64_t>(kind == TextByte::shift) << i;
     }
-    decide_escapes(bytes, count, m);
+    decide_escapes(bytes, limit, m, carry);
     return m;
 }
 
@@ -779,7 +802,7 @@ inline __m128i special_indicator_sse2(__m128i v)
 
 // Masks a whole chunk in place and marks it, 16 bytes to a vector, as
 // every x86-64 processor can.
-ChunkMarks mark_chunk_sse2(unsigned char* chunk)
+ChunkMarks mark_chunk_sse2(unsigned char* chunk, std::size_t limit, std::uint64_t& carry)
 {
     const __m128i low_bits = _mm_set1_epi8(0x7F);
     const __m128i line_feeds = _mm_set1_epi8(line_feed);
@@ -808,7 +831,7 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk)
         marks.shifts |= found(_mm_cmpeq_epi8(_mm_or_si128(v[k], low_bit), shifts));
     }
     marks.drops = special & ~(marks.escapes | marks.shifts);
-    decide_escapes(chunk, chunk_size, marks);
+    decide_escapes(chunk, limit, marks, carry);
     return marks;
 }
 
@@ -834,12 +857,12 @@ std::int64_t plain_line_ends_sse2(const unsigned char* chunk)
 
 // Masks and marks a whole chunk, with vectors where every processor of
 // its kind has them.
-ChunkMarks mark_chunk(unsigned char* chunk)
+ChunkMarks mark_chunk(unsigned char* chunk, std::size_t limit, std::uint64_t& carry)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (console_marking != ConsoleMarking::bytewise) return mark_chunk_sse2(chunk);
+    if (console_marking != ConsoleMarking::bytewise) return mark_chunk_sse2(chunk, limit, carry);
 #endif
-    return mark_bytes(chunk, chunk_size);
+    return mark_bytes(chunk, chunk_size, limit, carry);
 }
 
 // The kept bytes of a chunk marked the portable way (already masked in
@@ -879,9 +902,12 @@ unsigned char* put_console_chunks_portable(BlockText& t, unsigned char* bytes, s
     ChunkScan s;
     resume_chunk_scan(t, s);
     for (std::size_t c = 0; c < count; ++c) {
-        if (skip_plain_chunks_at<skip_plain_chunks_portable>(s, bytes, c, count)) break;
+        if (t.carry == 0 && skip_plain_chunks_at<skip_plain_chunks_portable>(s, bytes, c, count)) break;
         unsigned char* chunk = bytes + c * chunk_size;
-        ChunkMarks marks = mark_chunk(chunk);
+        std::uint64_t carry = 0;
+        ChunkMarks marks = mark_chunk(chunk, two_chunks_limit(t, chunk), carry);
+        marks.drops |= t.carry;
+        t.carry = carry;
         if (unsigned char* stop = put_marked_chunk(t, s, chunk, marks, PortableKept{})) return stop;
     }
     settle_chunk_scan(t, s);
@@ -1136,15 +1162,16 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
     ChunkScan s;
     resume_chunk_scan(t, s);
     for (std::size_t c = 0; c < count; ++c) {
-        if (skip_plain_chunks_at<skip_plain_chunks_avx2>(s, bytes, c, count)) break;
+        if (t.carry == 0 && skip_plain_chunks_at<skip_plain_chunks_avx2>(s, bytes, c, count)) break;
         unsigned char* chunk = bytes + c * chunk_size;
         auto* in = reinterpret_cast<__m256i*>(chunk);
         __m256i v[2] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1)};
         bool top = _mm256_movemask_epi8(_mm256_or_si256(v[0], v[1])) != 0;  // looked at only when needed
         const Avx2Kept kept{{_mm256_and_si256(v[0], low_bits), _mm256_and_si256(v[1], low_bits)}, top};
         ChunkMarks marks{
-            top_bits(_mm256_cmpeq_epi8(kept.v[0], line_feeds), _mm256_cmpeq_epi8(kept.v[1], line_feeds)), 0,
-            0, 0, 0};
+            top_bits(_mm256_cmpeq_epi8(kept.v[0], line_feeds), _mm256_cmpeq_epi8(kept.v[1], line_feeds)),
+            t.carry, 0, 0, 0};
+        t.carry = 0;
         __m256i special[2] = {in_set(kept.v[0], special_rows), in_set(kept.v[1], special_rows)};
         __m256i any_special = _mm256_or_si256(special[0], special[1]);
         unsigned char* stop = nullptr;
@@ -1155,8 +1182,8 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             marks.escapes =
                 top_bits(_mm256_cmpeq_epi8(kept.v[0], escapes), _mm256_cmpeq_epi8(kept.v[1], escapes));
             marks.shifts = top_bits(in_set(kept.v[0], shift_rows), in_set(kept.v[1], shift_rows));
-            marks.drops = top_bits(special[0], special[1]) & ~(marks.escapes | marks.shifts);
-            decide_escapes(chunk, chunk_size, marks);
+            marks.drops |= top_bits(special[0], special[1]) & ~(marks.escapes | marks.shifts);
+            decide_escapes(chunk, two_chunks_limit(t, chunk), marks, t.carry);
             stop = put_marked_chunk(t, s, chunk, marks, kept);
         }
         if (stop) return stop;
@@ -1187,12 +1214,14 @@ unsigned char* put_console_chunks(BlockText& t, unsigned char* bytes, std::size_
 // key cleared output_enabled.
 std::size_t put_console_block_ungathered(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {
-    BlockText t{bytes, bytes, nullptr, false, stream};
+    BlockText t{bytes, bytes, nullptr, false, stream, bytes + count};
     std::size_t whole = count / chunk_size;
     unsigned char* stop = put_console_chunks(t, bytes, whole);
     if (!stop && count % chunk_size != 0) {
         unsigned char* tail = bytes + whole * chunk_size;
-        ChunkMarks marks = mark_bytes(tail, count % chunk_size);
+        std::uint64_t none = 0;
+        ChunkMarks marks = mark_bytes(tail, count % chunk_size, count % chunk_size, none);
+        marks.drops |= t.carry;
         stop = put_console_chunk(t, tail, count % chunk_size, marks);
     }
     if (stop) return static_cast<std::size_t>(stop - bytes);
