@@ -22,21 +22,18 @@
 // member's length is written. Work per code is bounded by the table's
 // size; nothing is allocated.
 //
-// Two paths take the same steps in one loop. The plain one, the reference,
-// reads each code byte through read_entry_byte, walks each string's
-// prefixes down to its first byte and hands the bytes on one at a time; a
-// collision follows the chain link by link and the free slots one by one.
-// The fast one reads the input a block ahead and writes the strings in
-// order into a history that goes to the run-length code in runs while the
-// sink is settled. While strings are settled, a string of up to eight
+// The decoder reads the input a block ahead and writes the strings in
+// order into a history that goes to the run-length code in runs while
+// the sink is settled. While strings are settled, a string of up to eight
 // bytes is copied from its lead (kept for each slot), a longer one from
 // where it was written last: a slot's string never changes, and the
 // string placed after a code is the previous one, where it was just
 // written, followed by the byte after it there. Once the table is full,
 // runs of such codes are decoded in a loop of their own. A chain's end is
 // found from where the last search of the same chain ended, a free slot
-// by a bit map. The tests hold it to the plain path, byte for byte and
-// message for message.
+// by a bit map. The tests hold it, byte for byte and message for message,
+// to the reference in tests/reference/hashed_lzw, which takes every step
+// one at a time as the rules are stated.
 #include "decode/hashed_lzw.hpp"
 
 #include <algorithm>
@@ -47,7 +44,6 @@
 #include "common/state.hpp"
 #include "decode/arc_lzw.hpp"
 #include "decode/arc_output.hpp"
-#include "decode/decode_paths.hpp"
 #include "decode/repeat.hpp"
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
@@ -163,29 +159,6 @@ inline bool member_complete()
     return arc_output_full();
 }
 
-// ---- the plain path
-
-struct PlainPath {
-    std::FILE* stream;  // the entry's stream
-};
-
-inline int next_byte(PlainPath& path)
-{
-    return read_entry_byte(path.stream);
-}
-
-inline std::int64_t budget_left(PlainPath&)
-{
-    return state.member_remaining;
-}
-
-inline bool input_stream_ended(PlainPath& path)
-{
-    return entry_input_ended(path.stream);
-}
-
-void put_pending(PlainPath&) {}
-
 // The string of `slot` walked along its prefixes into the `count` bytes
 // before `end`, last byte first; its length, or 0 when the prefixes do not
 // end within the table's size (a loop: only once strings are unsettled).
@@ -201,45 +174,7 @@ std::size_t walk_prefixes(unsigned char* end, int slot)
     }
 }
 
-void hand_on(const unsigned char* bytes, std::size_t count)
-{
-    if (run.coding.repeat) {
-        for (std::size_t i = 0; i < count; ++i) expand_repeat(bytes[i]);
-    } else {
-        for (std::size_t i = 0; i < count; ++i) put_data_bytes(bytes + i, 1);
-    }
-}
-
-// The string of `slot`, then `extra` unless it is -1, handed on one byte
-// at a time. Returns the string's first byte, or -1 at a loop.
-int write_string(PlainPath&, int slot, int extra = -1)
-{
-    unsigned char stack[hashed_slot_count + 1];
-    unsigned char* end = stack + hashed_slot_count;
-    std::size_t length = walk_prefixes(end, slot);
-    if (length == 0) return -1;
-    unsigned char* start = end - length;
-    if (extra >= 0) {
-        *end = static_cast<unsigned char>(extra);
-        ++length;
-    }
-    hand_on(start, length);
-    return *start;
-}
-
-inline std::uint64_t position_of(PlainPath&, int)
-{
-    return 0;
-}
-
-int find_slot(PlainPath&, int prefix, int suffix, int& chain_end)
-{
-    return slot_for_string(prefix, suffix, chain_end);
-}
-
-void string_placed(PlainPath&, int, int, int, std::uint64_t) {}
-
-// ---- the fast path
+// ---- reading the codes and writing the strings
 
 // The history holds the strings written since the last slide, 256 KiB in
 // all; a slide keeps its last history_kept bytes. Past history_size there
@@ -345,9 +280,10 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     return length;
 }
 
-// write_string of the plain path, the string written into the history
-// while strings are settled: a short one from its lead, a longer one
-// copied from where it was written last while that is known, else walked.
+// The string of `slot`, then `extra` unless it is -1, into the history;
+// returns its first byte, or -1 at a loop. While strings are settled a
+// short one comes from its lead, a longer one from where it was written
+// last while that is known; else it is walked.
 [[gnu::always_inline]] inline int write_string(FastPath& f, int slot, int extra = -1)
 {
     const HashedLzwTable& t = hashed_table;
@@ -433,8 +369,7 @@ inline void string_placed(FastPath& f, int slot, int previous, int first, std::u
 
 // An end the input should not have had, or damage: reported unless the
 // member's length is already written.
-template <class Path>
-bool may_report(Path& path)
+bool may_report(FastPath& path)
 {
     put_pending(path);
     return !member_complete();
@@ -442,8 +377,7 @@ bool may_report(Path& path)
 
 // The end of the input inside the codes of a Crunched file. A spent
 // budget, and any end of an archive member's data, the caller reports.
-template <class Path>
-int codes_cut_short(Path& path)
+int codes_cut_short(FastPath& path)
 {
     if (!input_stream_ended(path) || !run.coding.end_code) return codes_ended;
     if (may_report(path)) {
@@ -456,8 +390,7 @@ int codes_cut_short(Path& path)
 // The next 12-bit code, or codes_ended. An archive member's codes end
 // where its data do: a code needs the whole of its bits there, and the
 // bits short of one are padding.
-template <class Path>
-int next_code_from(Path& path)
+int next_code_from(FastPath& path)
 {
     LzwRun& r = run;
     if (!r.coding.end_code && state.inside_library && budget_left(path) < (r.half_pending ? 1 : 2))
@@ -473,11 +406,6 @@ int next_code_from(Path& path)
     r.half = second & 0x0F;
     r.half_pending = true;
     return (first << 4) | (second >> 4);
-}
-
-inline int next_code(PlainPath& path)
-{
-    return next_code_from(path);
 }
 
 // next_code_from, the code taken from the read-ahead block when all of it
@@ -567,14 +495,8 @@ int take_known_codes(FastPath& f, int code)
     return code;
 }
 
-inline int take_known_codes(PlainPath&, int code)
-{
-    return code;
-}
-
 // Damage: a Crunched file's message, or an archive member's.
-template <class Path>
-void report_damage(Path& path)
+void report_damage(FastPath& path)
 {
     if (!may_report(path)) return;
     print_diagnostic(run.coding.end_code ? crunched_corrupt_text : arc_invalid_code_text);
@@ -588,8 +510,7 @@ inline bool ends_codes(int code)
 
 // A free `code` is the slot that the string being made, the previous
 // one and its own first byte, takes.
-template <class Path>
-bool is_slot_being_made(Path& path, int code, int previous)
+bool is_slot_being_made(FastPath& path, int code, int previous)
 {
     if (hashed_table.count == hashed_slot_count) return false;
     int chain_end;
@@ -599,8 +520,7 @@ bool is_slot_being_made(Path& path, int code, int previous)
 // One code after the first: its string written (for a free slot, the
 // string being made), then the string before it and this one's first
 // byte placed. False at damage.
-template <class Path>
-[[gnu::always_inline]] inline bool take_code(Path& path, int code, int previous)
+[[gnu::always_inline]] inline bool take_code(FastPath& path, int code, int previous)
 {
     HashedLzwTable& t = hashed_table;
     std::uint64_t previous_at = position_of(path, previous);
@@ -625,8 +545,7 @@ template <class Path>
     return true;
 }
 
-template <class Path>
-void decode_codes(Path& path)
+void decode_codes(FastPath& path)
 {
     int code = next_code(path);
     if (ends_codes(code)) return;
@@ -656,12 +575,6 @@ void start_run(const HashedLzwCoding& coding)
     start_hashed_table(coding);
 }
 
-void decode_codes_plain(std::FILE* stream)
-{
-    PlainPath path{stream};
-    decode_codes(path);
-}
-
 void decode_codes_fast(std::FILE* stream)
 {
     FastPath& f = fast;
@@ -683,10 +596,7 @@ void decode_codes_fast(std::FILE* stream)
 void decode_stream(std::FILE* stream, const HashedLzwCoding& coding)
 {
     start_run(coding);
-    if (decode_paths.plain_crunched)
-        decode_codes_plain(stream);
-    else
-        decode_codes_fast(stream);
+    decode_codes_fast(stream);
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ inline constexpr int hashed_slot_count = 4096;
 inline constexpr std::uint16_t no_prefix = 0xFFFF;  // the prefix of a one-byte string
 inline constexpr int collision_step = 101;          // from a chain's last slot to the next search
 
-// The table as both decoding paths keep it. Slots are only ever added:
-// once placed, a slot keeps its prefix and byte for the rest of the
-// stream (and so its string, unless strings run through free slots).
+// The table as the decoder and the tests' reference keep it. Slots are
+// only ever added: once placed, a slot keeps its prefix and byte for the
+// rest of the stream (and so its string, unless strings run through free
+// slots).
 struct HashedLzwTable {
     // The slot of the string less its last byte, or no_prefix.
     std::array<std::uint16_t, hashed_slot_count> prefix;
@@ -52,7 +53,7 @@ struct HashedLzwTable {
     std::array<std::uint16_t, hashed_slot_count> length;
     // The next slot of the collision chain, or 0.
     std::array<std::uint16_t, hashed_slot_count> link;
-    // A slot at or past this one on its chain (the fast path's search).
+    // A slot at or past this one on its chain (where a search goes on).
     std::array<std::uint16_t, hashed_slot_count> tail;
     std::array<std::uint64_t, hashed_slot_count / 64> used;  // one bit per slot
     int count = 0;                                           // slots used, 0 to 4096

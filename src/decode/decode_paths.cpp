@@ -1,7 +1,0 @@
-#include "decode/decode_paths.hpp"
-
-namespace orb {
-
-DecodePaths decode_paths;
-
-}  // namespace orb
