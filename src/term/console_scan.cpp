@@ -365,10 +365,6 @@ struct ShortSequence {
 }
 
 // The classes of console_rules as sets of bytes, for the marking widths.
-constexpr bool is_dropped(unsigned b)
-{
-    return b < 128 && console_rules.text[b] == TextByte::dropped;
-}
 constexpr bool is_shift(unsigned b)
 {
     return b < 128 && console_rules.text[b] == TextByte::shift;
