@@ -19,12 +19,12 @@
 #include "common/state.hpp"
 #include "decode/unsqueeze.hpp"
 #include "lbr_writer.hpp"
+#include "library/copy.hpp"
 #include "reference/unsqueeze.hpp"
 #include "squeezer.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
 #include "term/clock.hpp"
-#include "term/copy.hpp"
 
 namespace {
 

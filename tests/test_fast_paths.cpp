@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/state.hpp"
+#include "library/copy.hpp"
 #include "support/console_markings.hpp"
 #include "support/in_process.hpp"
-#include "term/copy.hpp"
 #include "term/input.hpp"
 #include "term/sink.hpp"
 #include "test_data.hpp"

@@ -12,6 +12,7 @@
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
+#include "term/diagnostics.hpp"
 #include "term/input.hpp"
 #include "term/output_file.hpp"
 #include "term/run_end.hpp"
@@ -64,6 +65,22 @@ void replace_slashes(char* name)
     }
 }
 
+// The output file `file_name` made; or refused, and said so, as the file
+// being read; or not made, which the caller reports in its own words.
+StoredOutput create_entry_file(const char* file_name)
+{
+    switch (create_output_file(file_name)) {
+    case CreateResult::created:
+        return StoredOutput::ready;
+    case CreateResult::identical:
+        refuse_identical_files();
+        return StoredOutput::refused;
+    case CreateResult::failed:
+        break;
+    }
+    return StoredOutput::not_created;
+}
+
 }  // namespace
 
 const char* without_leading_dots(const char* name)
@@ -87,16 +104,18 @@ StoredOutput open_stored_output(char* stored_name)
     char* file_name = stored_name + (without_leading_dots(stored_name) - stored_name);
     cut_extension(file_name);
     replace_slashes(stored_name);
-    switch (create_output_file(file_name)) {
-    case CreateResult::created:
-        return StoredOutput::ready;
-    case CreateResult::identical:
-        refuse_identical_files();
-        return StoredOutput::refused;
-    case CreateResult::failed:
-        break;
+    return create_entry_file(file_name);
+}
+
+bool open_entry_output(const char* name, const char* cant_create)
+{
+    if (!options.disk_output) {
+        put_newlines(2);
+        return true;
     }
-    return StoredOutput::not_created;
+    StoredOutput made = create_entry_file(without_leading_dots(name));
+    if (made == StoredOutput::not_created) print_diagnostic(cant_create, shown_name(name).c_str());
+    return made == StoredOutput::ready;
 }
 
 void read_marked_name(std::FILE* stream, char* buffer)

@@ -28,6 +28,13 @@ const char* without_leading_dots(const char* name);
 // can't-create message shows the cut name).
 StoredOutput open_stored_output(char* stored_name);
 
+// The output of an entry's data under the name it is listed by: when
+// viewing, the two line ends before them; when extracting, the file
+// `name` created (without its leading dots) as output_stream. False,
+// reported, when the file would be the one being read or cannot be
+// created (`cant_create`, with the name).
+bool open_entry_output(const char* name, const char* cant_create);
+
 // Reads the stored name of a crunched or LZH-crunched header into
 // `buffer` (stored_name_size bytes): each byte by its low seven bits, a
 // blank before "[", the shown text ended at a 0x01. Before a 0x01 the field

@@ -29,11 +29,13 @@
 #include <vector>
 
 #include "common/state.hpp"
+#include "common/text.hpp"
 #include "library/directory_entry.hpp"
+#include "library/entry_date.hpp"
 #include "library/member_crc.hpp"
 #include "run/entry.hpp"
-#include "run/options.hpp"
 #include "term/diagnostics.hpp"
+#include "term/open_file.hpp"
 #include "term/output_file.hpp"
 #include "term/sink.hpp"
 #include "term/terminal_text.hpp"

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "common/messages.hpp"
+#include "common/text.hpp"
 #include "decode/stored_name.hpp"
+#include "library/copy.hpp"
+#include "library/entry_date.hpp"
 #include "run/classify.hpp"
 #include "run/formats.hpp"
-#include "term/copy.hpp"
 #include "term/diagnostics.hpp"
 #include "term/input.hpp"
 #include "term/keys.hpp"
@@ -22,12 +24,6 @@
 namespace orb {
 
 namespace {
-
-// Day 1 of CP/M's calendar, 1 January 1978, begins this many seconds
-// after the Unix epoch, plus five hours: dates are converted as local
-// times, and 05:00 UTC keeps the date in most western time zones.
-constexpr std::int64_t cpm_day_zero_seconds = 252392400;
-constexpr std::int64_t seconds_per_day = 86400;
 
 constexpr int end_of_file_fill = 0x1A;
 
@@ -83,37 +79,6 @@ bool ask_before_entry()
 bool member_cut_short(std::FILE* stream)
 {
     return state.inside_library && !member_budget_spent() && entry_input_ended(stream);
-}
-
-// An MS-DOS-style time of day: hours in bits 11-15, minutes in bits 5-10,
-// two-second units in bits 0-4. False when a part is out of its range.
-bool set_time_of_day(unsigned time, std::tm& local)
-{
-    unsigned hours = time >> 11;
-    unsigned minutes = (time >> 5) & 0x3F;
-    unsigned two_seconds = time & 0x1F;
-    if (hours > 23 || minutes > 59 || two_seconds > 29) return false;
-    local.tm_hour = static_cast<int>(hours);
-    local.tm_min = static_cast<int>(minutes);
-    local.tm_sec = static_cast<int>(two_seconds * 2);
-    return true;
-}
-
-// The local time of CP/M day `day` (day 1 = 1 January 1978, the calendar
-// date as it stands, whatever the time zone) at the time of day `time`
-// holds, or at 00:00 when it holds no valid one. False for day 0 and for
-// a time the system cannot give.
-bool member_file_time(unsigned day, unsigned time, std::time_t& when)
-{
-    if (day == 0) return false;
-    std::tm local{};
-    local.tm_year = 78;
-    local.tm_mon = 0;
-    local.tm_mday = static_cast<int>(day);  // mktime carries it on into later months and years
-    local.tm_isdst = -1;
-    set_time_of_day(time, local);
-    when = std::mktime(&local);
-    return when != static_cast<std::time_t>(-1);
 }
 
 // An extracted member's file takes the date of its entry, once its last
@@ -221,25 +186,6 @@ std::string listing_name(const char* entry_name)
     return working;
 }
 
-bool open_entry_output(const char* name, const char* cant_create)
-{
-    if (!options.disk_output) {
-        put_newlines(2);
-        return true;
-    }
-    switch (create_output_file(without_leading_dots(name))) {
-    case CreateResult::created:
-        return true;
-    case CreateResult::identical:
-        refuse_identical_files();
-        return false;
-    case CreateResult::failed:
-        print_diagnostic(cant_create, shown_name(name).c_str());
-        return false;
-    }
-    return false;
-}
-
 // The entry's bytes as they are, to the console or to a file of its own.
 void copy_stored_entry(std::FILE* stream, const char* name, std::uint32_t)
 {
@@ -280,45 +226,6 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
     // Nothing of a sequence the entry's text left open joins what follows.
     end_console_sequence();
     state.paging_enabled = state.page_prompts;
-}
-
-void set_entry_date_from_time(std::int64_t seconds)
-{
-    state.entry_date = EntryDate{};
-    std::time_t time = static_cast<std::time_t>(seconds);
-    if (static_cast<std::int64_t>(time) != seconds) return;
-    std::tm local{};
-    if (!localtime_r(&time, &local)) return;
-    state.entry_date.month = local.tm_mon + 1;
-    state.entry_date.day = local.tm_mday;
-    state.entry_date.year = local.tm_year;
-}
-
-void set_entry_date_from_cpm(unsigned creation_day, unsigned change_day)
-{
-    unsigned day = change_day != 0 ? change_day : creation_day;
-    if (day == 0) {
-        state.entry_date = EntryDate{};
-        return;
-    }
-    set_entry_date_from_time(static_cast<std::int64_t>(day) * seconds_per_day + cpm_day_zero_seconds);
-}
-
-void set_member_file_date(unsigned creation_day, unsigned creation_time, unsigned change_day,
-                          unsigned change_time)
-{
-    bool changed = change_day != 0;
-    state.member_file_day = static_cast<std::uint16_t>(changed ? change_day : creation_day);
-    state.member_file_time = static_cast<std::uint16_t>(changed ? change_time : creation_time);
-}
-
-void to_upper_7bit(char* chars)
-{
-    for (; *chars != '\0'; ++chars) {
-        unsigned char c = static_cast<unsigned char>(*chars);
-        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - ('a' - 'A'));
-        *chars = static_cast<char>(c & 0x7F);
-    }
 }
 
 }  // namespace orb

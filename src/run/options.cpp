@@ -16,9 +16,11 @@
 #include "common/messages.hpp"
 #include "common/state.hpp"
 #include "library/directory_entry.hpp"
+#include "library/entry_date.hpp"
 #include "run/entry.hpp"
 #include "term/diagnostics.hpp"
 #include "term/keys.hpp"
+#include "term/open_file.hpp"
 #include "term/output_file.hpp"
 #include "term/run_end.hpp"
 #include "term/sink.hpp"
@@ -150,8 +152,7 @@ void report_unopened(const Unopened& unopened)
     note_run_failure();
     put_newlines(1);
     const char* reason = unopened.error != 0 ? std::strerror(unopened.error) : "Not a regular file";
-    std::printf("%s%s\": %s.", cant_open_text, shown_name(unopened.path.c_str()).c_str(),
-                reason);
+    std::printf("%s%s\": %s.", cant_open_text, shown_name(unopened.path.c_str()).c_str(), reason);
     put_newlines(1);
 }
 
@@ -308,30 +309,6 @@ OptionWords scan_option_words(int word_count, char** words)
 }
 
 }  // namespace
-
-std::FILE* open_regular_file(const char* path, struct stat& info)
-{
-    if (stat(path, &info) != 0) return nullptr;
-    if (!S_ISREG(info.st_mode)) {
-        errno = S_ISDIR(info.st_mode) ? EISDIR : 0;
-        return nullptr;
-    }
-    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
-    int flags = fcntl(descriptor, F_GETFL);
-    std::FILE* stream = nullptr;
-    int error = 0;  // a file that is no longer a regular one says nothing more
-    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && flags != -1 &&
-        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-        stream = fdopen(descriptor, "rb");
-        if (!stream) error = errno;
-    }
-    if (!stream) {
-        close(descriptor);
-        errno = error;
-    }
-    return stream;
-}
 
 int next_option(int word_count, char* const* words, const char* option_list_text)
 {

@@ -3,7 +3,7 @@
 // Where a byte can wait on its way from the input file to the kernel:
 //  - the input stream's stdio buffer (64 KiB, run/options);
 //  - read ahead of the decoder: EntryReadAhead (term/input), a decoder's
-//    own batch of coded bytes, or the stored copy's block (term/copy);
+//    own batch of coded bytes, or the stored copy's block (library/copy);
 //  - the output collector (term/collector), while the sink is settled;
 //  - on the console, the bytes of an escape sequence that the filter
 //    holds until a later byte decides it (term/terminal_text);
@@ -12,7 +12,7 @@
 //    standard output's stdio buffer (64 KiB when it is not a terminal);
 //  - in disk mode, the output file's stdio buffer.
 // A stored member being extracted may bypass all of them: the kernel
-// copies it file to file (term/copy).
+// copies it file to file (library/copy).
 #pragma once
 
 #include <cstddef>

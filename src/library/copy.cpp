@@ -11,7 +11,8 @@
 // clears output_enabled as before. A member whose CRC is to be checked
 // has it taken on the way: over each block before the sink has it, and
 // over each step of the kernel's copy right after it.
-#include "term/copy.hpp"
+
+#include "library/copy.hpp"
 
 #include <unistd.h>
 
