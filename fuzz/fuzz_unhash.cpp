@@ -2,7 +2,7 @@
 // archive member of method 5, 6 or 7 (its decoded length and stored data
 // follow) or a Crunched file (old-style ones decode through it), as a
 // named file and as a member cut short by its budget, on the console and
-// extracting: its fast path against its plain path.
+// extracting: against its reference.
 #include "harness.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
