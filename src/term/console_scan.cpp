@@ -188,32 +188,16 @@ bool put_text_line_end(BlockText& t)
 constexpr std::size_t chunk_size = 64;
 
 struct ChunkMarks {
-    std::uint64_t line_ends;  // bit i: byte i is a line end
-    std::uint64_t drops;      // bit i: byte i is dropped
-    std::uint64_t escapes;    // bit i: byte i is ESC
-    std::uint64_t filtered;   // bit i: byte i is an ESC that goes through the filter
-    std::uint64_t shifts;     // bit i: byte i is Shift-Out or Shift-In
+    std::uint64_t line_ends;   // bit i: byte i is a line end
+    std::uint64_t drops;       // bit i: byte i is dropped
+    std::uint64_t escapes;     // bit i: byte i is ESC
+    std::uint64_t filtered;    // bit i: byte i is an ESC that goes through the filter
+    std::uint64_t shifts;      // bit i: byte i is Shift-Out or Shift-In
+    std::uint64_t shift_outs;  // bit i: byte i is Shift-Out
 };
 
-// The shift that the bytes of `shifts` in `chunk` leave in force: the
-// last one's (read before the text moves over them).
-[[gnu::always_inline]] inline void follow_shifts(const unsigned char* chunk, std::uint64_t shifts)
-{
-    if (shifts != 0) note_console_shift(chunk[63 - std::countl_zero(shifts)] & 0x7F);
-}
-
-// The shifts of `shifts` that are Shift-Out, read before the text moves.
-[[gnu::always_inline]] inline std::uint64_t shift_outs_of(const unsigned char* chunk, std::uint64_t shifts)
-{
-    std::uint64_t outs = 0;
-    for (; shifts != 0; shifts &= shifts - 1) {
-        auto at = static_cast<unsigned>(std::countr_zero(shifts));
-        if ((chunk[at] & 0x7F) == ascii_shift_out) outs |= shifts & -shifts;
-    }
-    return outs;
-}
-
-// follow_shifts, from the shifts' marks once the text has moved.
+// The shift that the shifts of `shifts` leave in force: the last one's,
+// Shift-Out when it is one of `shift_outs`.
 [[gnu::always_inline]] inline void follow_shift_marks(std::uint64_t shifts, std::uint64_t shift_outs)
 {
     if (shifts == 0) return;
@@ -379,7 +363,7 @@ constexpr bool is_special(unsigned b)
 // one at a time: the way that holds on every processor.
 ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, std::size_t limit, std::uint64_t& carry)
 {
-    ChunkMarks m{0, 0, 0, 0, 0};
+    ChunkMarks m{0, 0, 0, 0, 0, 0};
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char b = bytes[i] & 0x7F;
         bytes[i] = b;
@@ -388,6 +372,7 @@ ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, std::size_t limit
         m.drops |= static_cast<std::uint64_t>(kind == TextByte::dropped) << i;
         m.escapes |= static_cast<std::uint64_t>(kind == TextByte::escape) << i;
         m.shifts |= static_cast<std::uint64_t>(kind == TextByte::shift) << i;
+        m.shift_outs |= static_cast<std::uint64_t>(b == ascii_shift_out) << i;
     }
     decide_escapes(bytes, limit, m, carry);
     return m;
@@ -465,19 +450,19 @@ unsigned char* put_console_text(BlockText& t, unsigned char* chunk, std::size_t 
     int count = count_marks(line_ends);
     if (count <= quiet_line_ends_left()) {
         count_quiet_line_ends(count);
-        follow_shifts(chunk, marks.shifts & bits_between(from, to));
+        follow_shift_marks(marks.shifts & bits_between(from, to), marks.shift_outs);
         put_kept_bytes(t, chunk, from, to, marks.drops);
         return nullptr;
     }
     for (; line_ends != 0; line_ends &= line_ends - 1) {
         std::size_t after = static_cast<std::size_t>(std::countr_zero(line_ends)) + 1;
         // The shift as it stands at this line end, for a prompt there.
-        follow_shifts(chunk, marks.shifts & bits_between(from, after));
+        follow_shift_marks(marks.shifts & bits_between(from, after), marks.shift_outs);
         put_kept_bytes(t, chunk, from, after, marks.drops);
         from = after;
         if (!put_text_line_end(t)) return chunk + after;
     }
-    follow_shifts(chunk, marks.shifts & bits_between(from, to));
+    follow_shift_marks(marks.shifts & bits_between(from, to), marks.shift_outs);
     put_kept_bytes(t, chunk, from, to, marks.drops);
     return nullptr;
 }
@@ -575,8 +560,7 @@ bool sequence_open(const BlockText& t)
 // output_enabled.
 [[gnu::always_inline]] inline unsigned char* put_squeezed_line_ends(BlockText& t, unsigned char* chunk,
                                                                     unsigned char* text,
-                                                                    const ChunkMarks& marks,
-                                                                    std::uint64_t shift_outs)
+                                                                    const ChunkMarks& marks)
 {
     for (std::uint64_t ends = marks.line_ends; ends != 0; ends &= ends - 1) {
         std::size_t after = static_cast<std::size_t>(std::countr_zero(ends)) + 1;
@@ -588,11 +572,11 @@ bool sequence_open(const BlockText& t)
         write_run(t.unwritten, line_end, t.stream);
         t.unwritten = line_end;
         // The shift as it stands at this line end, for a prompt there.
-        follow_shift_marks(marks.shifts & bits_between(0, after), shift_outs);
+        follow_shift_marks(marks.shifts & bits_between(0, after), marks.shift_outs);
         console_line_end();
         if (!state.output_enabled) return chunk + after;
     }
-    follow_shift_marks(marks.shifts, shift_outs);
+    follow_shift_marks(marks.shifts, marks.shift_outs);
     return nullptr;
 }
 
@@ -684,17 +668,16 @@ template <class Kept>
                                                               const Kept& kept)
 {
     if (marks.filtered == 0 && s.unspent >= 0) {
-        std::uint64_t shift_outs = marks.shifts != 0 ? shift_outs_of(chunk, marks.shifts) : 0;
         unsigned char* text = s.out;
         s.out = kept.put(s.out, chunk, marks.drops);
         std::int64_t counted = kept.count(marks.line_ends);
         if (counted <= s.unspent) {
             s.unspent -= counted;
-            follow_shift_marks(marks.shifts, shift_outs);
+            follow_shift_marks(marks.shifts, marks.shift_outs);
             return nullptr;
         }
         settle_chunk_scan(t, s);
-        if (unsigned char* stop = put_squeezed_line_ends(t, chunk, text, marks, shift_outs)) return stop;
+        if (unsigned char* stop = put_squeezed_line_ends(t, chunk, text, marks)) return stop;
         resume_chunk_scan(t, s);
         return nullptr;
     }
@@ -805,6 +788,7 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, std::size_t limit, std::uint64_
     const __m128i escapes = _mm_set1_epi8(ascii_escape);
     const __m128i low_bit = _mm_set1_epi8(1);
     const __m128i shifts = _mm_set1_epi8(static_cast<char>(compare_rules.shifts));
+    const __m128i shift_outs = _mm_set1_epi8(static_cast<char>(ascii_shift_out));
     auto* in = reinterpret_cast<__m128i*>(chunk);
     __m128i v[4];
     for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(in + k);
@@ -814,7 +798,7 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, std::size_t limit, std::uint64_
             _mm_storeu_si128(in + k, v[k]);
         }
     }
-    ChunkMarks marks{0, 0, 0, 0, 0};
+    ChunkMarks marks{0, 0, 0, 0, 0, 0};
     std::uint64_t special = 0;
     for (int k = 0; k < 4; ++k) {
         auto shift = static_cast<unsigned>(16 * k);
@@ -825,6 +809,7 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, std::size_t limit, std::uint64_
         special |= found(special_sse2(v[k]));
         marks.escapes |= found(_mm_cmpeq_epi8(v[k], escapes));
         marks.shifts |= found(_mm_cmpeq_epi8(_mm_or_si128(v[k], low_bit), shifts));
+        marks.shift_outs |= found(_mm_cmpeq_epi8(v[k], shift_outs));
     }
     marks.drops = special & ~(marks.escapes | marks.shifts);
     decide_escapes(chunk, limit, marks, carry);
@@ -1155,6 +1140,7 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
     const __m256i low_bits = _mm256_set1_epi8(0x7F);
     const __m256i line_feeds = _mm256_set1_epi8(line_feed);
     const __m256i escapes = _mm256_set1_epi8(ascii_escape);
+    const __m256i shift_out = _mm256_set1_epi8(ascii_shift_out);
     ChunkScan s;
     resume_chunk_scan(t, s);
     for (std::size_t c = 0; c < count; ++c) {
@@ -1166,7 +1152,11 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
         const Avx2Kept kept{{_mm256_and_si256(v[0], low_bits), _mm256_and_si256(v[1], low_bits)}, top};
         ChunkMarks marks{
             top_bits(_mm256_cmpeq_epi8(kept.v[0], line_feeds), _mm256_cmpeq_epi8(kept.v[1], line_feeds)),
-            t.carry, 0, 0, 0};
+            t.carry,
+            0,
+            0,
+            0,
+            0};
         t.carry = 0;
         __m256i special[2] = {in_set(kept.v[0], special_rows), in_set(kept.v[1], special_rows)};
         __m256i any_special = _mm256_or_si256(special[0], special[1]);
@@ -1178,6 +1168,9 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             marks.escapes =
                 top_bits(_mm256_cmpeq_epi8(kept.v[0], escapes), _mm256_cmpeq_epi8(kept.v[1], escapes));
             marks.shifts = top_bits(in_set(kept.v[0], shift_rows), in_set(kept.v[1], shift_rows));
+            if (marks.shifts != 0)
+                marks.shift_outs = top_bits(_mm256_cmpeq_epi8(kept.v[0], shift_out),
+                                            _mm256_cmpeq_epi8(kept.v[1], shift_out));
             marks.drops |= top_bits(special[0], special[1]) & ~(marks.escapes | marks.shifts);
             decide_escapes(chunk, two_chunks_limit(t, chunk), marks, t.carry);
             stop = put_marked_chunk(t, s, chunk, marks, kept);
