@@ -1,6 +1,7 @@
 #include "arc_encoders.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "squeezer.hpp"
@@ -13,6 +14,7 @@ constexpr unsigned char repeat_marker = 0x90;
 constexpr std::size_t max_run = 255;
 constexpr int clear_code = 256;
 constexpr int first_width = 9;
+constexpr std::size_t ratio_gap = 10000;  // bytes between two looks at the ratio
 
 std::size_t run_at(std::string_view data, std::size_t at)
 {
@@ -78,6 +80,9 @@ std::vector<int> arc_lzw_codes(std::string_view bytes, int max_width, const ArcL
     std::vector<int> codes;
     std::size_t strings = 0;  // string codes written
     int next = clear_code + 1;
+    std::uint64_t bits_written = 0;
+    std::size_t next_look = ratio_gap;
+    double best_ratio = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         int current = static_cast<unsigned char>(bytes[i++]);
         while (i < bytes.size()) {
@@ -89,8 +94,20 @@ std::vector<int> arc_lzw_codes(std::string_view bytes, int max_width, const ArcL
         }
         codes.push_back(current);
         ++strings;
+        bits_written += static_cast<unsigned>(std::min(
+            max_width, std::max(first_width, static_cast<int>(std::bit_width(static_cast<unsigned>(next))))));
         if (i == bytes.size()) break;
         bool clear = options.clear_when_full && next == limit;
+        if (options.clear_on_ratio && next == limit && i >= next_look) {
+            next_look = i + ratio_gap;
+            double ratio = static_cast<double>(i) / static_cast<double>(bits_written);
+            if (ratio > best_ratio) {
+                best_ratio = ratio;
+            } else {
+                best_ratio = 0;
+                clear = true;
+            }
+        }
         for (; next_clear < clears.size() && clears[next_clear] <= strings; ++next_clear) clear = true;
         if (clear) {
             codes.push_back(clear_code);

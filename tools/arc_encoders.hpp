@@ -26,6 +26,10 @@ std::string arc_squeezed_data(std::string_view data);
 struct ArcLzwOptions {
     std::vector<std::size_t> clears;  // a clear code before the string code with each index (0 = first)
     bool clear_when_full = false;     // a clear code as soon as the table is full
+    // Once the table is full, a clear code whenever the ratio of bytes
+    // taken to code bits written, looked at every 10,000 bytes, has not
+    // grown since the last look, as the original archiver did.
+    bool clear_on_ratio = false;
     unsigned char padding = 0;        // what fills the rest of a group that a clear code ends
 };
 

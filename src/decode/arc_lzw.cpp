@@ -20,13 +20,22 @@
 // codes. Every other code names a string made of codes defined before it,
 // so a string ends, within the table's size, and none loops.
 //
-// Each string is written straight into a history, its bytes in place from
-// the last back to the first along the prefix codes; the history goes on
-// to the repeat expansion (crunched) or to the member's output (squashed)
-// a block at a time while the sink is settled, else after each code.
+// Each string is written into a history, which goes on to the repeat
+// expansion (crunched) or to the member's output (squashed) a block at a
+// time while the sink is settled, else after each code. Each string is
+// copied, 16 bytes at a time, from where it was written last, as long as
+// that is still in the history (a code defined from the code before it
+// and the first byte of this one stands in the history just where that
+// code's string was written: this one follows it there). Only a code
+// whose string has left the history is walked along its prefix codes,
+// its bytes written in place from the last back to the first; it is then
+// copied from where it was written again. The tests and fuzz targets hold
+// this decoder to the reference in tests/reference/arc_lzw, which reads
+// and writes as the format describes.
 #include "decode/arc_lzw.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "common/state.hpp"
@@ -44,44 +53,84 @@ ArcLzwTable arc_lzw_table;
 namespace {
 
 constexpr std::size_t input_block_size = 4096;
+constexpr std::size_t input_slack = 24;
 
 // The history: strings are written from `written` on, and a string never
 // starts later than history_limit, so the longest (arc_lzw_codes bytes)
-// fits.
-constexpr std::size_t history_limit = std::size_t{1} << 16;
+// and the 16 bytes a block copy may write past it fit. When a string
+// would start later, the history slides: its last history_kept bytes
+// move to the front.
+// The history's first 256 bytes hold the bytes 0 to 255, each byte
+// code's string, which never moves.
+constexpr std::size_t history_base = 256;
+constexpr std::size_t history_limit = std::size_t{1} << 18;
+constexpr std::size_t history_kept = std::size_t{1} << 16;
+constexpr std::uint32_t nowhere = 0xFFFFFFFF;  // a string not in the history
+
+// Where the decoding stands: kept in a local of the decoding loop while
+// it runs, so that its fields stay in registers (a store into the history
+// could otherwise be taken to change them).
+struct LzwCursor {
+    int max_width = 0;  // 12 or 13
+    int width = arc_first_width;
+    int next = 0;       // the code to be defined next
+    int previous = -1;  // the code read before, or -1 before the first (-2 right after a clear)
+    int first = 0;      // first byte of the last string written
+    std::size_t written = history_base;  // the end of the strings written in the history
+    std::size_t last_at = 0;             // where the last string was written
+};
 
 struct ArcLzw {
     std::FILE* stream = nullptr;
     bool repeat_stage = false;  // crunched: the strings go through the repeat expansion
-    int max_width = 0;          // 12 or 13
-    int width = arc_first_width;
-    int next = 0;       // the code to be defined next
-    int previous = -1;  // the code read before, or -1 before the first (or right after a clear)
-    int first = 0;      // first byte of the last string written
     // The stored data read ahead, within the member's budget.
-    unsigned char input[input_block_size];
+    // input_slack bytes more: a code is taken with an 8-byte load.
+    unsigned char input[input_block_size + input_slack];
     std::size_t input_next = 0;
     std::size_t input_end = 0;
     bool input_ended = false;  // a read gave nothing: no more data
-    unsigned char history[history_limit + arc_lzw_codes];
-    std::size_t written = 0;  // bytes of the history not yet handed on
+    unsigned char history[history_limit + arc_lzw_codes + 16];
+    std::size_t handed = history_base;  // the bytes of the history before it have been handed on
+    // Fast path: where each code's string was written last, or nowhere.
+    std::uint32_t at[arc_lzw_codes];
 };
 
 ArcLzw lzw;
 
-void hand_on_history()
+// The strings written up to `written` go on.
+void hand_on_history(std::size_t written)
 {
-    if (lzw.written == 0) return;
-    if (lzw.repeat_stage)
-        expand_repeat_block(lzw.history, lzw.written);
+    ArcLzw& z = lzw;
+    if (written == z.handed) return;
+    if (z.repeat_stage)
+        expand_repeat_block(z.history + z.handed, written - z.handed);
     else
-        put_arc_output(lzw.history, lzw.written);
-    lzw.written = 0;
+        put_arc_output(z.history + z.handed, written - z.handed);
+    z.handed = written;
 }
 
-// The next group of up to `width` bytes into `group` (zeroed past them);
-// returns how many, 0 at the end of the data.
-std::size_t take_group(unsigned char* group, int width)
+// Room for the next string: the history handed on, and its last bytes
+// moved to the front, the places of the strings moved with them (those
+// that fall out of it no longer known).
+[[gnu::noinline]] void slide_history(LzwCursor& c)
+{
+    ArcLzw& z = lzw;
+    hand_on_history(c.written);
+    std::size_t from = c.written - history_kept;
+    std::size_t shift = from - history_base;
+    std::memmove(z.history + history_base, z.history + from, history_kept);
+    c.written -= shift;
+    z.handed = c.written;
+    c.last_at -= shift;
+    for (std::uint32_t& at : z.at) {
+        if (at == nowhere || at < history_base) continue;
+        at = at >= from ? static_cast<std::uint32_t>(at - shift) : nowhere;
+    }
+}
+
+// The next group of up to `width` bytes: `group` points at it in the
+// input block; returns how many, 0 at the end of the data.
+std::size_t take_group(const unsigned char*& group, int width)
 {
     ArcLzw& z = lzw;
     auto w = static_cast<std::size_t>(width);
@@ -91,7 +140,8 @@ std::size_t take_group(unsigned char* group, int width)
         z.input_next = 0;
         z.input_end = rest;
         while (z.input_end < w) {
-            std::size_t got = read_entry_block(z.stream, z.input + z.input_end, sizeof z.input - z.input_end);
+            std::size_t got =
+                read_entry_block(z.stream, z.input + z.input_end, input_block_size - z.input_end);
             if (got == 0) {
                 z.input_ended = true;
                 break;
@@ -100,22 +150,59 @@ std::size_t take_group(unsigned char* group, int width)
         }
     }
     std::size_t n = std::min(w, z.input_end - z.input_next);
-    std::memcpy(group, z.input + z.input_next, n);
+    group = z.input + z.input_next;
     z.input_next += n;
     return n;
 }
 
-// Code `k` of a group of width-`width` codes.
+// The eight bytes at `bytes` as a little-endian number.
+inline std::uint64_t load_eight(const unsigned char* bytes)
+{
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(&v, bytes, sizeof v);
+    else
+        for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
+    return v;
+}
+
+// Code `k` of a group of width-`width` codes (the bytes loaded past its
+// bits, the group's or beyond it, are masked off).
 inline int code_in_group(const unsigned char* group, int k, int width)
 {
     int bit = k * width;
-    const unsigned char* b = group + bit / 8;
-    std::uint32_t v = std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16);
-    return static_cast<int>(v >> (bit % 8)) & ((1 << width) - 1);
+    return static_cast<int>(load_eight(group + bit / 8) >> (bit % 8)) & ((1 << width) - 1);
+}
+
+// The codes of a group of `codes` width-`width` codes into `out`; a whole
+// group at each width with the shifts fixed.
+template <int width>
+inline void unpack_whole_group(const unsigned char* group, int* out)
+{
+    for (int k = 0; k < 8; ++k) out[k] = code_in_group(group, k, width);
+}
+
+void unpack_group(const unsigned char* group, int codes, int width, int* out)
+{
+    if (codes == 8) {
+        switch (width) {
+        case 9:
+            return unpack_whole_group<9>(group, out);
+        case 10:
+            return unpack_whole_group<10>(group, out);
+        case 11:
+            return unpack_whole_group<11>(group, out);
+        case 12:
+            return unpack_whole_group<12>(group, out);
+        default:
+            return unpack_whole_group<13>(group, out);
+        }
+    }
+    for (int k = 0; k < codes; ++k) out[k] = code_in_group(group, k, width);
 }
 
 // Writes the string of `code`, `length` bytes, at `out`, last byte first.
-inline void write_string(int code, unsigned char* out, std::size_t length)
+inline void walk_string(int code, unsigned char* out, std::size_t length)
 {
     const ArcLzwTable& t = arc_lzw_table;
     for (std::size_t i = length; i-- > 0;) {
@@ -124,65 +211,101 @@ inline void write_string(int code, unsigned char* out, std::size_t length)
     }
 }
 
+// `length` bytes from `from` to `to`, later in the history, in blocks of
+// 16, each loaded whole before it is stored (the bytes past the length
+// are of no account).
+inline void copy_string(unsigned char* to, const unsigned char* from, std::size_t length)
+{
+    unsigned char block[16];
+    std::memcpy(block, from, 16);
+    std::memcpy(to, block, 16);
+    for (std::size_t done = 16; done < length; done += 16) {
+        std::memcpy(block, from + done, 16);
+        std::memcpy(to + done, block, 16);
+    }
+}
+
+// Writes the string of `code`, `length` bytes, at `out`: copied from
+// where it was written last, when that is known.
+inline void write_string(int code, unsigned char* out, std::size_t length)
+{
+    std::uint32_t at = lzw.at[static_cast<std::size_t>(code)];
+    if (at != nowhere)
+        copy_string(out, lzw.history + at, length);
+    else
+        walk_string(code, out, length);
+}
+
 void restart_table()
 {
     ArcLzwTable& t = arc_lzw_table;
     for (int b = 0; b < 256; ++b) {
-        t.prefix[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(b);
-        t.suffix[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b);
-        t.length[static_cast<std::size_t>(b)] = 1;
+        auto i = static_cast<std::size_t>(b);
+        t.prefix[i] = static_cast<std::uint16_t>(b);
+        t.suffix[i] = static_cast<std::uint8_t>(b);
+        t.length[i] = 1;
+        t.first[i] = static_cast<std::uint8_t>(b);
+        lzw.history[i] = static_cast<unsigned char>(b);
+        lzw.at[i] = static_cast<std::uint32_t>(b);
     }
-    lzw.width = arc_first_width;
 }
 
 enum class CodeStep : std::uint8_t { go_on, new_group, invalid };
 
 // One code, as the decoder takes it: a clear, a string written and the
 // next code defined, or a code that names no string.
-inline CodeStep take_code(int code)
+inline CodeStep take_code(LzwCursor& c, int code)
 {
     ArcLzw& z = lzw;
     ArcLzwTable& t = arc_lzw_table;
-    if (code == arc_clear_code && z.next > arc_clear_code) {
+    if (code == arc_clear_code && c.next > arc_clear_code) {
         restart_table();
-        z.next = arc_clear_code;
-        z.previous = -2;  // a clear: the first code after it must be a byte
+        c.width = arc_first_width;
+        c.next = arc_clear_code;
+        c.previous = -2;
         return CodeStep::new_group;
     }
-    if (z.previous < 0) {
+    if (c.written > history_limit) slide_history(c);
+    unsigned char* out = z.history + c.written;
+    if (c.previous < 0) {
         if (code > 255) return CodeStep::invalid;
-        z.history[z.written++] = static_cast<unsigned char>(code);
-        z.first = code;
+        *out = static_cast<unsigned char>(code);
+        c.first = code;
         // After a clear this defines the code 256, which is never read.
-        z.next = arc_clear_code + 1;
-        z.previous = code;
+        c.next = arc_clear_code + 1;
+        c.previous = code;
+        c.last_at = c.written++;
         return CodeStep::go_on;
     }
-    unsigned char* out = z.history + z.written;
     std::size_t length;
-    if (code < z.next) {
+    if (code < c.next) {
         length = t.length[static_cast<std::size_t>(code)];
         write_string(code, out, length);
-    } else if (code == z.next) {
+        c.first = t.first[static_cast<std::size_t>(code)];
+    } else if (code == c.next) {
         // The code about to be defined: the last string and its own first byte.
-        length = t.length[static_cast<std::size_t>(z.previous)] + std::size_t{1};
-        write_string(z.previous, out, length - 1);
-        out[length - 1] = static_cast<unsigned char>(z.first);
+        length = t.length[static_cast<std::size_t>(c.previous)] + std::size_t{1};
+        write_string(c.previous, out, length - 1);
+        out[length - 1] = static_cast<unsigned char>(c.first);
+        c.first = t.first[static_cast<std::size_t>(c.previous)];
     } else {
         return CodeStep::invalid;
     }
-    z.written += length;
-    z.first = out[0];
-    if (z.next < (1 << z.max_width)) {
-        auto n = static_cast<std::size_t>(z.next);
-        t.prefix[n] = static_cast<std::uint16_t>(z.previous);
-        t.suffix[n] = static_cast<std::uint8_t>(z.first);
-        t.length[n] = static_cast<std::uint16_t>(t.length[static_cast<std::size_t>(z.previous)] + 1);
-        ++z.next;
+    if (c.next < (1 << c.max_width)) {
+        auto n = static_cast<std::size_t>(c.next);
+        t.prefix[n] = static_cast<std::uint16_t>(c.previous);
+        t.suffix[n] = static_cast<std::uint8_t>(c.first);
+        t.length[n] = static_cast<std::uint16_t>(t.length[static_cast<std::size_t>(c.previous)] + 1);
+        t.first[n] = t.first[static_cast<std::size_t>(c.previous)];
+        z.at[n] = static_cast<std::uint32_t>(c.last_at);
+        ++c.next;
     }
-    z.previous = code;
-    if (z.next > (1 << z.width) - 1 && z.width < z.max_width) {
-        ++z.width;
+    if (code > 255) z.at[static_cast<std::size_t>(code)] = static_cast<std::uint32_t>(c.written);
+    c.last_at = c.written;
+    c.written += length;
+    c.previous = code;
+    if (c.next > (1 << c.width) - 1 && c.width < c.max_width) {
+        ++c.width;
         return CodeStep::new_group;
     }
     return CodeStep::go_on;
@@ -191,26 +314,32 @@ inline CodeStep take_code(int code)
 // The member's codes to the end of its data, or to the first code that
 // names no string (false, reported), or until its length is written or
 // its output is no longer wanted.
-bool decode_codes()
+bool decode_codes(LzwCursor& c)
 {
     ArcLzw& z = lzw;
     for (;;) {
         if (!state.output_enabled || arc_output_full()) return true;
-        unsigned char group[16] = {};
-        int width = z.width;
+        const unsigned char* group = nullptr;
+        int width = c.width;
         std::size_t n = take_group(group, width);
         if (n == 0) return true;
         int codes = static_cast<int>(n * 8) / width;
+        bool collecting = output_collector.collecting;
+        int group_codes[8];
+        unpack_group(group, codes, width, group_codes);
         for (int k = 0; k < codes; ++k) {
-            CodeStep step = take_code(code_in_group(group, k, width));
+            CodeStep step = take_code(c, group_codes[k]);
             if (step == CodeStep::invalid) {
-                hand_on_history();
+                // Past the member's length decoding has ended before it.
+                hand_on_history(c.written);
+                if (arc_output_full()) return true;
                 print_diagnostic(arc_invalid_code_text);
                 return false;
             }
-            if (!output_collector.collecting || z.written > history_limit) hand_on_history();
+            if (!collecting) hand_on_history(c.written);
             if (step == CodeStep::new_group) break;
         }
+        if (c.written - z.handed >= history_kept) hand_on_history(c.written);
     }
 }
 
@@ -219,18 +348,18 @@ bool decode_member(std::FILE* stream, int max_width, bool repeat_stage)
     ArcLzw& z = lzw;
     z.stream = stream;
     z.repeat_stage = repeat_stage;
-    z.max_width = max_width;
-    z.next = arc_clear_code + 1;
-    z.previous = -1;
-    z.first = 0;
     z.input_next = 0;
     z.input_end = 0;
     z.input_ended = false;
-    z.written = 0;
+    z.handed = history_base;
+    std::fill(std::begin(z.at), std::end(z.at), nowhere);
     restart_table();
+    LzwCursor c;
+    c.max_width = max_width;
+    c.next = arc_clear_code + 1;
     begin_collected_output();
-    bool sound = decode_codes();
-    hand_on_history();
+    bool sound = decode_codes(c);
+    hand_on_history(c.written);
     end_collected_output();
     return sound;
 }

@@ -14,13 +14,14 @@ inline constexpr int arc_squashed_width = 13;
 inline constexpr int arc_lzw_codes = 1 << arc_squashed_width;  // room for the wider of the two tables
 
 // The string of each code: its prefix code and last byte (a byte's own
-// code is its own prefix), and its length. Codes are defined in order,
+// code is its own prefix), its length and its first byte. Codes are defined in order,
 // each from the code read before it, so a prefix is always a lower code
 // and a string is never longer than the codes defined.
 struct ArcLzwTable {
     std::array<std::uint16_t, arc_lzw_codes> prefix;
     std::array<std::uint8_t, arc_lzw_codes> suffix;
     std::array<std::uint16_t, arc_lzw_codes> length;
+    std::array<std::uint8_t, arc_lzw_codes> first;  // the string's first byte
 };
 extern ArcLzwTable arc_lzw_table;
 

@@ -1,6 +1,7 @@
 #include "reference/unarc.hpp"
 
 #include "decode/arc_output.hpp"
+#include "reference/arc_lzw.hpp"
 #include "reference/hashed_lzw.hpp"
 #include "reference/unsqueeze.hpp"
 
@@ -28,9 +29,9 @@ MemberDecoder decoder_of(int method)
     case orb::arc_hashed_multiplied:
         return [](std::FILE* s) { return unhash_arc_member(s, orb::arc_hashed_multiplied); };
     case orb::arc_crunched:
-        return orb::unarc_crunched;
+        return unarc_crunched;
     case orb::arc_squashed:
-        return orb::unarc_squashed;
+        return unarc_squashed;
     default:
         return nullptr;
     }

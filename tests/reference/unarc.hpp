@@ -1,6 +1,6 @@
 // The reference decoders of archive members, by method: the squeezed and
-// hashed LZW methods by the references of their decoders, the others,
-// which the program decodes one way only, by the program's own. The
+// LZW methods by the references of their decoders, the others, which the
+// program decodes one way only, by the program's own. The
 // tests and the fuzz targets hold orb::unarc_member to it.
 #pragma once
 
