@@ -264,6 +264,9 @@ struct ShortSequence {
 [[gnu::always_inline]] inline ShortSequence short_sequence(const unsigned char* chunk, std::size_t at,
                                                            std::size_t limit)
 {
+    // The most common case first: ESC and a byte that drops both.
+    if (at + 1 < limit && console_rules.after_escape[chunk[at + 1] & 0x7F] == EscapeByte::dropped)
+        return {ShortSequence::dropped, at + 1, {}, {}};
     TwoChunkBits left_out;
     TwoChunkBits shown;
     unsigned intermediates = 0;
