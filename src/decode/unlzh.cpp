@@ -283,7 +283,10 @@ void fill_top_steps(unsigned slot, int depth, unsigned code)
     }
 }
 
-void build_top_steps()
+// Kept out of line, as init_lzh_model is: the decoding loop, which calls
+// it only when the top of the tree has changed, compiles to fewer
+// instructions without it.
+[[gnu::noinline]] void build_top_steps()
 {
     if (++top.stamp == 0) {
         top.read_from.fill(0);
@@ -437,7 +440,7 @@ void update_lzh_model(int symbol, unsigned leaf_slot, int code_length)
         p = lzh_model.leaf[static_cast<std::size_t>(symbol)];
         code_length = -1;
     }
-    for (int k = code_length + 1; k > 0; --k) p = climb_lzh_model(p);
+    for (int k = code_length; k >= 0; --k) p = climb_lzh_model(p);
     while (p != above_root) p = climb_lzh_model(p);
 }
 
@@ -573,8 +576,8 @@ void decode_lzh_codes(BufferedBits& bits, CollectedOutput& out)
     }
 }
 
-// The model as each entry starts it: every frequency 1. Kept out of line:
-// the decoding loop that follows compiles to fewer instructions then.
+// The model as each entry starts it: every frequency 1. Kept out of line,
+// as build_top_steps is.
 [[gnu::noinline]] void init_lzh_model()
 {
     LzhModel& m = lzh_model;
