@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const orbtest::Framing framing = orbtest::make_framing(orbtest::hashed_lzw_entry);
-    orbfuzz::run_decoder(orbtest::hashed_lzw_entry, framing, data, size);
+    orbfuzz::run_decoder(orbtest::hashed_lzw_entry, data, size);
     return 0;
 }

@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const orbtest::Framing framing = orbtest::make_framing(orb::unlzh_entry);
-    orbfuzz::run_decoder(orb::unlzh_entry, framing, data, size);
+    orbfuzz::run_decoder(orb::unlzh_entry, data, size);
     return 0;
 }

@@ -285,8 +285,7 @@ inline void leave_run_directory()
 // empty run directory): each time it must do what its reference does, as
 // tests/support/differential.hpp compares them. No key ever
 // comes, so neither run may end before the entry is done.
-inline void run_decoder(orbtest::Decoder decoder, const orbtest::Framing& framing, const std::uint8_t* data,
-                        std::size_t size)
+inline void run_decoder(orbtest::Decoder decoder, const std::uint8_t* data, std::size_t size)
 {
     std::string entry = size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
     make_run_directory();
@@ -296,7 +295,7 @@ inline void run_decoder(orbtest::Decoder decoder, const orbtest::Framing& framin
             setup.disk = disk;
             setup.inside_library = member;
             setup.budget = member ? static_cast<std::int64_t>(size - size / 4) : 0;
-            orbtest::PathComparison c = orbtest::compare_paths(decoder, framing, entry, setup);
+            orbtest::PathComparison c = orbtest::compare_paths(decoder, entry, setup);
             std::string where = std::string(member ? " in a member" : " in a named file") +
                                 (disk ? " when extracting" : " on the console");
             if (c.plain.ended || c.fast.ended) fail("the run ended before the entry was done" + where);

@@ -623,13 +623,12 @@ class FastDecoder : public testing::TestWithParam<DecoderCase> {};
 TEST_P(FastDecoder, DecodesAsThePlainPath)
 {
     const DecoderCase& c = GetParam();
-    const orbtest::Framing framing = orbtest::make_framing(c.decoder);
     orbtools::TestRandom random(c.seed);
     WorkingDirectory work;
     for (int round = 0; round < c.rounds; ++round) {
         Bytes entry = c.make_entry(random, round);
         orbtest::DecoderSetup setup = random_setup(random, entry.size());
-        orbtest::PathComparison result = orbtest::compare_paths(c.decoder, framing, entry, setup);
+        orbtest::PathComparison result = orbtest::compare_paths(c.decoder, entry, setup);
         ASSERT_EQ(result.differences, "")
             << "round " << round << ", " << entry.size() << "-byte entry, " << describe(setup)
             << "\nplain messages: " << result.plain.messages << "\nfast messages: " << result.fast.messages;

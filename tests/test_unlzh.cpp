@@ -504,7 +504,7 @@ TEST(UnlzhModel, ProgramModelIsTheReferenceTree)
         LzhOptions no_checksum;
         no_checksum.checksum = false;
         Bytes entry = orbtools::lzh_crunch_tokens(tokens, 0, "OUT.TXT", no_checksum);
-        orbtest::PathComparison c = orbtest::compare_paths(orb::unlzh_entry, orbtest::Framing{}, entry, setup);
+        orbtest::PathComparison c = orbtest::compare_paths(orb::unlzh_entry, entry, setup);
         EXPECT_EQ(c.differences, "");
         EXPECT_EQ(c.fast.messages, "");
         expect_same_tree();

@@ -1,6 +1,7 @@
 #include "common/state.hpp"
 
 #include "decode/arc_output.hpp"
+#include "decode/handover.hpp"
 #include "term/collector.hpp"
 #include "term/console_scan.hpp"
 #include "term/output_file.hpp"
@@ -24,6 +25,7 @@ void reset_run_records()
     console_gather = ConsoleGather{};
     terminal_wait = TerminalWait{};
     arc_output = ArcOutput{};
+    handover = Handover{};
 }
 
 }  // namespace orb

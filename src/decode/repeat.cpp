@@ -8,7 +8,7 @@
 //
 // The libraries' files and the archive members differ in the remembered
 // byte alone: in the libraries' form it is kept from one entry to the
-// next and an escaped 0x90 leaves it as it was; in the archive's form it
+// next (decode/handover) and an escaped 0x90 leaves it as it was; in the archive's form it
 // starts as 0 with each member and an escaped 0x90 becomes it. An
 // archive member's expansion also stops at the member's length and takes
 // the CRC of what it writes (decode/arc_output).
@@ -26,6 +26,7 @@
 #include "common/state.hpp"
 #include "decode/arc_crc.hpp"
 #include "decode/arc_output.hpp"
+#include "decode/handover.hpp"
 #include "term/collector.hpp"
 
 namespace orb {
@@ -36,7 +37,6 @@ constexpr int repeat_marker = 0x90;
 
 struct RepeatState {
     bool repeat_pending = false;    // a 0x90 came, its count byte has not
-    std::uint8_t repeat_byte = 0;   // last byte emitted as itself; in the libraries' form kept across entries
     std::uint8_t library_byte = 0;  // the libraries' remembered byte, kept aside during an archive member
 };
 
@@ -51,14 +51,14 @@ void reset_repeat()
 
 void start_archive_repeat()
 {
-    repeat.library_byte = repeat.repeat_byte;
-    repeat.repeat_byte = 0;
+    repeat.library_byte = handover.repeat_byte;
+    handover.repeat_byte = 0;
     repeat.repeat_pending = false;
 }
 
 void finish_archive_repeat()
 {
-    repeat.repeat_byte = repeat.library_byte;
+    handover.repeat_byte = repeat.library_byte;
     repeat.repeat_pending = false;
 }
 
@@ -86,18 +86,18 @@ void expand_repeat(int octet)
         repeat.repeat_pending = false;
         if (b == 0) {
             emit_data_bytes(repeat_marker, 1);
-            if (arc_output.active) repeat.repeat_byte = repeat_marker;
+            if (arc_output.active) handover.repeat_byte = repeat_marker;
             return;
         }
-        emit_data_bytes(repeat.repeat_byte, static_cast<std::uint32_t>(b - 1));
+        emit_data_bytes(handover.repeat_byte, static_cast<std::uint32_t>(b - 1));
         return;
     }
     if (b == repeat_marker) {
         repeat.repeat_pending = true;
         return;
     }
-    repeat.repeat_byte = static_cast<std::uint8_t>(b);
-    emit_data_bytes(repeat.repeat_byte, 1);
+    handover.repeat_byte = static_cast<std::uint8_t>(b);
+    emit_data_bytes(handover.repeat_byte, 1);
 }
 
 namespace {
@@ -214,7 +214,7 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
     static_assert(piece_room <= collected_output_size);
     const bool archive = arc_output.active;
     bool pending = repeat.repeat_pending;
-    std::uint8_t last = repeat.repeat_byte;
+    std::uint8_t last = handover.repeat_byte;
     std::uint32_t sum = state.output_sum;
     const unsigned char* summed = c.bytes + c.count;  // the bytes before it are in the sum
     for (std::size_t at = 0; at < count; at += piece_size) {
@@ -249,7 +249,7 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
         if (archive && arc_output.remaining == 0) break;
     }
     repeat.repeat_pending = pending;
-    repeat.repeat_byte = last;
+    handover.repeat_byte = last;
     state.output_sum = sum + sum_of_bytes(summed, c.bytes + c.count);
 }
 

@@ -37,6 +37,7 @@
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
+#include "decode/handover.hpp"
 #include "decode/hashed_lzw.hpp"
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
@@ -455,7 +456,7 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     code &= code_index_mask;
     if (code >= s.next_code) {
         s.skip_entry = true;
-        enter_code_fast(s.previous_code, s.first_byte);
+        enter_code_fast(s.previous_code, handover.crunched_first_byte);
     }
     fast.decoded[code] = 1;
     if (fast.written > history_size) make_history_room();
@@ -463,7 +464,7 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     unsigned char* to = fast.history + fast.written;
     std::size_t length = known_length(k);
     if (is_known(k)) {
-        s.first_byte = fast.history[known_at(k)];
+        handover.crunched_first_byte = fast.history[known_at(k)];
         copy_string(to, fast.history + known_at(k), length);
     } else {
         length = walk_string(code);
@@ -473,7 +474,7 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
             s.decoding = false;
             return s.skip_entry;
         }
-        s.first_byte = *to;
+        handover.crunched_first_byte = *to;
     }
     k = known_string(fast.written, length);
     fast.written += length;
@@ -526,7 +527,7 @@ int take_known_codes(UncrunchFast& path, int code)
     unsigned char* history = fast.history;
     std::size_t at = path.bit_at;
     std::size_t written = fast.written;  // stored back with each string
-    int first_byte = s.first_byte;
+    int first_byte = handover.crunched_first_byte;
     while (at < path.bit_limit && written <= history_size) {
         const unsigned char* b = block + at / 8;
         std::uint32_t four =
@@ -546,7 +547,7 @@ int take_known_codes(UncrunchFast& path, int code)
         code = next;
     }
     path.bit_at = at;
-    s.first_byte = first_byte;
+    handover.crunched_first_byte = first_byte;
     return code;
 }
 
@@ -569,11 +570,11 @@ void decode_codes(UncrunchFast& path)
             code = no_previous_code;
         } else if (s.full_stage == 2) {
             emit_string_fast(code);
-            reassign_code_fast(s.previous_code, s.first_byte);
+            reassign_code_fast(s.previous_code, handover.crunched_first_byte);
         } else if (emit_string_fast(code)) {
             s.skip_entry = false;
         } else {
-            enter_code_fast(s.previous_code, s.first_byte);
+            enter_code_fast(s.previous_code, handover.crunched_first_byte);
         }
         if (!s.decoding) break;
     }

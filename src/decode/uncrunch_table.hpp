@@ -48,7 +48,6 @@ struct UncrunchState {
     std::uint32_t bit_buffer;  // fetched bits not used yet, and the code being assembled
     int spare_bits;            // bits of the last fetched byte not consumed yet, 0 to 7
     int previous_code;         // the code decoded in the pass before, or no_previous_code
-    int first_byte;            // first byte of the string emitted last; kept from entry to entry
     bool skip_entry;           // no string is entered after the current code
     bool decoding;             // cleared when the data are found corrupt
     bool eof_reported;         // read_code has reported the end of the input stream

@@ -38,6 +38,7 @@
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
+#include "decode/handover.hpp"
 #include "decode/stored_name.hpp"
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
@@ -56,7 +57,8 @@ constexpr int copy_length_offset = 254;           // a copy symbol s copies s - 
 constexpr std::uint32_t frequency_stop = 0xFFFF;  // above every real frequency
 constexpr unsigned window_size = 2048;
 constexpr unsigned window_mask = window_size - 1;
-constexpr unsigned window_start = 1988;    // first write position; below it blanks
+constexpr unsigned window_start = 1988;  // first write position; below it blanks
+static_assert(window_size - window_start == lzh_carried_window_size);
 constexpr int newest_revision = 0x20;
 
 // The prefix code of a position's upper part: i, the first 8 bits of a
@@ -561,6 +563,7 @@ inline void copy_string(CollectedOutput& out, unsigned source, unsigned length, 
 void decode_lzh_codes(BufferedBits& bits, CollectedOutput& out)
 {
     std::memset(lzh.window.data(), ' ', window_start);
+    std::memcpy(lzh.window.data() + window_start, handover.lzh_window_top.data(), lzh_carried_window_size);
     unsigned r = window_start;
     for (;;) {
         int symbol = decode_lzh_symbol(bits);
@@ -574,6 +577,7 @@ void decode_lzh_codes(BufferedBits& bits, CollectedOutput& out)
         unsigned source = r - decode_lzh_position(bits) - 1;
         copy_string(out, source, static_cast<unsigned>(symbol - copy_length_offset), r);
     }
+    std::memcpy(handover.lzh_window_top.data(), lzh.window.data() + window_start, lzh_carried_window_size);
 }
 
 // The model as each entry starts it: every frequency 1. Kept out of line,

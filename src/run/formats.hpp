@@ -45,15 +45,6 @@ enum class StoredName : std::uint8_t {
     to_zero_or_one,  // to the first 0, or to a 1 that ends the name
 };
 
-// What an encoding's decoder leaves for the entries decoded after it,
-// bits of a set: the fuzz harness frames each decoder by what it shares.
-enum CarriedState : unsigned {
-    carries_nothing = 0,
-    carries_repeat_byte = 1,  // the repeat expansion's remembered byte
-    carries_last_string = 2,  // the LZW decoder's first byte of the last string
-    carries_lzh_window = 4,   // the top of the LZH window
-};
-
 // Up to this many first bytes mark a format.
 inline constexpr int mark_size = 12;
 
@@ -77,7 +68,6 @@ struct FormatRow {
     ContainerWalk walk = nullptr;        // containers
     EntryDecoder decode = nullptr;       // everything else
     const char* cant_create = nullptr;   // the diagnostic when its output file cannot be made
-    unsigned carried = carries_nothing;  // CarriedState bits
     const char* fuzz_target = nullptr;   // fuzz/fuzz_NAME.cpp, or null
     const char* encoder = nullptr;       // its encoder in tools/, or null
 };
@@ -116,17 +106,15 @@ inline constexpr std::array formats = {
     FormatRow{.name = "squeezed", .method_label = "Squeezed", .compressed = true,
               .mark = mark_of("\x76\xFF"), .mark_length = 2, .shortest = 5, .name_skip = 2,
               .stored_name = StoredName::to_zero, .decode = unsqueeze_entry, .cant_create = cant_create_text,
-              .carried = carries_repeat_byte, .fuzz_target = "unsqueeze", .encoder = "squeezer"},
+              .fuzz_target = "unsqueeze", .encoder = "squeezer"},
     FormatRow{.name = "crunched", .method_label = "Crunched", .compressed = true,
               .mark = mark_of("\x76\xFE"), .mark_length = 2, .shortest = 5,
               .stored_name = StoredName::to_zero_or_one, .decode = uncrunch_entry,
-              .cant_create = cant_create_exclaimed_text, .carried = carries_repeat_byte | carries_last_string,
-              .fuzz_target = "uncrunch", .encoder = "cruncher"},
+              .cant_create = cant_create_exclaimed_text, .fuzz_target = "uncrunch", .encoder = "cruncher"},
     FormatRow{.name = "lzh", .method_label = "Cr-Lzh  ", .compressed = true,
               .mark = mark_of("\x76\xFD"), .mark_length = 2, .shortest = 5,
               .stored_name = StoredName::to_zero_or_one, .decode = unlzh_entry,
-              .cant_create = cant_create_exclaimed_text, .carried = carries_lzh_window,
-              .fuzz_target = "unlzh", .encoder = "lzh_cruncher"},
+              .cant_create = cant_create_exclaimed_text, .fuzz_target = "unlzh", .encoder = "lzh_cruncher"},
 };
 // clang-format on
 

@@ -9,10 +9,11 @@
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
-#include "reference/hashed_lzw.hpp"
+#include "decode/handover.hpp"
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
 #include "decode/uncrunch_table.hpp"
+#include "reference/hashed_lzw.hpp"
 #include "term/diagnostics.hpp"
 #include "term/input.hpp"
 #include "term/terminal_text.hpp"
@@ -65,7 +66,7 @@ bool emit_string(int code)
     code &= orb::code_index_mask;
     if (code >= s.next_code) {
         s.skip_entry = true;
-        orb::enter_code(s.previous_code, s.first_byte);
+        orb::enter_code(s.previous_code, orb::handover.crunched_first_byte);
     }
     entries[code].predecessor |= orb::referenced_bit;
     int depth = 0;
@@ -79,8 +80,8 @@ bool emit_string(int code)
         decode_stack[depth++] = entries[p].suffix;
         p = entries[p].predecessor & orb::code_index_mask;
     }
-    s.first_byte = entries[p].suffix;
-    orb::expand_repeat(s.first_byte);
+    orb::handover.crunched_first_byte = entries[p].suffix;
+    orb::expand_repeat(orb::handover.crunched_first_byte);
     while (depth > 0) orb::expand_repeat(decode_stack[--depth]);
     return s.skip_entry;
 }
@@ -100,11 +101,11 @@ void decode_codes(std::FILE* stream)
             code = orb::no_previous_code;
         } else if (s.full_stage == 2) {
             emit_string(code);
-            reassign_code(s.previous_code, s.first_byte);
+            reassign_code(s.previous_code, orb::handover.crunched_first_byte);
         } else if (emit_string(code)) {
             s.skip_entry = false;
         } else {
-            orb::enter_code(s.previous_code, s.first_byte);
+            orb::enter_code(s.previous_code, orb::handover.crunched_first_byte);
         }
         if (!s.decoding) break;
     }
@@ -128,10 +129,12 @@ void reassign_code(int predecessor, int suffix)
     orb::HashProbe probe = orb::hash_slot(predecessor, suffix);
     const std::uint16_t* slots = uncrunch_tables.hash_slots.data();
     orb::CodeEntry* entries = uncrunch_tables.code_entries.data();
-    for (int slot = probe.slot; slots[slot] != orb::empty_slot; slot = orb::next_probe_slot(slot, probe.step)) {
+    for (int slot = probe.slot; slots[slot] != orb::empty_slot;
+         slot = orb::next_probe_slot(slot, probe.step)) {
         orb::CodeEntry& entry = entries[slots[slot] & orb::code_index_mask];
         if ((entry.predecessor & orb::referenced_bit) == 0) {
-            entry = orb::CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
+            entry =
+                orb::CodeEntry{static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(suffix)};
             return;
         }
     }

@@ -8,6 +8,7 @@
 
 #include "common/messages.hpp"
 #include "common/state.hpp"
+#include "decode/handover.hpp"
 #include "decode/stored_name.hpp"
 #include "term/diagnostics.hpp"
 #include "term/input.hpp"
@@ -27,7 +28,8 @@ using orb::lzh_symbol_count;
 using orb::state;
 
 constexpr unsigned window_size = 2048;
-constexpr unsigned window_start = 1988;    // first write position; below it blanks
+constexpr unsigned window_start = 1988;  // first write position; below it blanks
+static_assert(window_size - window_start == orb::lzh_carried_window_size);
 constexpr unsigned register_empty = 0x80;  // bit register with no bit left
 constexpr int newest_revision = 0x20;
 
@@ -46,11 +48,11 @@ constexpr PositionRange position_ranges[] = {
 
 struct Decoder {
     std::FILE* stream = nullptr;
-    unsigned bit_register = register_empty;  // unused bits of the input byte, then a 1 bit
-    bool eof_reported = false;               // "unexpected EOF" given for this entry
-    int position_bias = 3;                   // prefix length minus the further bits after the first 8
-    int position_shift = 5;                  // width of a position's low part
-    unsigned position_mask = 0x1F;           // its mask
+    unsigned bit_register = register_empty;          // unused bits of the input byte, then a 1 bit
+    bool eof_reported = false;                       // "unexpected EOF" given for this entry
+    int position_bias = 3;                           // prefix length minus the further bits after the first 8
+    int position_shift = 5;                          // width of a position's low part
+    unsigned position_mask = 0x1F;                   // its mask
     std::array<std::uint8_t, window_size> window{};  // 1988 to 2047 carry over
 };
 
@@ -116,6 +118,8 @@ void decode_lzh_data()
     lzh.eof_reported = false;
     init_lzh_model();
     std::fill(lzh.window.begin(), lzh.window.begin() + window_start, ' ');
+    std::copy(orb::handover.lzh_window_top.begin(), orb::handover.lzh_window_top.end(),
+              lzh.window.begin() + window_start);
     unsigned r = window_start;
     for (;;) {
         int symbol = decode_lzh_symbol();
@@ -127,6 +131,7 @@ void decode_lzh_data()
         unsigned s = (r - decode_lzh_position() - 1) % window_size;
         for (int k = 0; k < symbol - 254; ++k) emit_lzh_byte(lzh.window[(s + k) % window_size], r);
     }
+    std::copy(lzh.window.begin() + window_start, lzh.window.end(), orb::handover.lzh_window_top.begin());
 }
 
 void check_lzh_checksum()

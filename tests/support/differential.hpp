@@ -4,8 +4,8 @@
 // and the two runs are compared on what a user or the entries after it can
 // observe: the console bytes, the messages, whether the run ended, the
 // files written, the page prompt count that the next entry goes on from,
-// the last record that the entry's end pads, and what entries decoded
-// after it show of the state that carries from entry to entry. Used by the
+// the last record that the entry's end pads, and what it hands the next
+// entry (orb::handover). Used by the
 // unit tests and the fuzz targets alike, so it links no test framework;
 // the files go into the current directory, which the caller gives empty.
 #pragma once
@@ -23,6 +23,7 @@
 
 #include "common/state.hpp"
 #include "cruncher.hpp"
+#include "decode/handover.hpp"
 #include "decode/stored_name.hpp"
 #include "decode/unarc.hpp"
 #include "decode/uncrunch.hpp"
@@ -122,7 +123,7 @@ struct DecoderOutcome {
     Digest files;                 // names and contents of the files written
     int record_fill = 0;          // extracting: bytes of the last record, which the entry's end pads
     std::int32_t line_count = 0;  // console lines since the last page prompt, counted on by the next entry
-    Digest carried;               // the console output of the probe entries decoded after it
+    orb::Handover carried;        // what it hands the next entry
 };
 
 // The names of what differs between the two runs, or nothing. A run that
@@ -146,53 +147,18 @@ inline std::string differences(const DecoderOutcome& plain, const DecoderOutcome
 
 // ---- the state that carries from entry to entry
 
-// Entries that set the carried state to one known value before each run
-// (on the console, unseen), and entries that show it after the run: the
-// repeat expansion's remembered byte (squeezed and crunched entries), the
-// uncruncher's first byte of the last string, and the LZH window's top 60
-// positions. Each decoder is framed only by the state it shares, as its
-// row of the table of formats gives it.
-struct Framing {
-    std::vector<std::pair<Decoder, std::string>> setters;  // run before, in order
-    std::vector<std::pair<Decoder, std::string>> probes;   // run after, in order
-};
-
-inline Framing make_framing(Decoder decoder)
+// What the entries before a run left for it (orb::handover): the same
+// before every run and unlike a fresh program's, so that a decoder that
+// reads it otherwise than its reference, or leaves it otherwise, shows.
+inline orb::Handover earlier_handover()
 {
-    unsigned carried = orb::carries_nothing;
-    for (const orb::FormatRow& row : orb::formats)
-        if (row.decode == decoder) carried = row.carried;
-    // No row of its own: it runs the uncruncher on the Crunched files it
-    // is given, and the repeat code on archive members (whose expansion
-    // must leave the libraries' remembered byte as it was).
-    if (decoder == hashed_lzw_entry) carried = orb::carries_last_string | orb::carries_repeat_byte;
-    Framing framing;
-    if (carried & orb::carries_lzh_window) {
-        std::string top = "Sixty bytes for the top of the window, the same every run.\r\n";
-        framing.setters.emplace_back(orb::unlzh_entry, orbtools::lzh_crunch_file(top, "SET"));
-        // At the first write position 1988 a copy from position 2047
-        // reads 1988 onward: the 60 bytes the entry before left there.
-        framing.probes.emplace_back(orb::unlzh_entry, orbtools::lzh_crunch_tokens({{60, 2047}}, 0, "PROBE"));
-    }
-    if (carried & orb::carries_last_string) {
-        // The first byte of the last string is 'C'.
-        framing.setters.emplace_back(orb::uncrunch_entry, orbtools::crunch_file("C", "SET"));
-    }
-    if (carried & orb::carries_repeat_byte) {
-        framing.setters.emplace_back(orb::unsqueeze_entry, orbtools::squeeze_file("S", "SET"));
-        // Four more copies of the remembered byte.
-        framing.probes.emplace_back(orb::unsqueeze_entry, orbtools::squeeze_coded("\x90\x05", 0, "PROBE"));
-    }
-    if (carried & orb::carries_last_string) {
-        // Codes 260 and 256 in 9 bits: the code about to be entered comes
-        // first, made of the string before it (none yet: two 0 bytes) and
-        // the first byte carried over; then the end.
-        orbtools::CrunchOptions no_checksum;
-        no_checksum.checksum = false;
-        framing.probes.emplace_back(orb::uncrunch_entry, orbtools::crunched_header("PROBE", no_checksum) +
-                                                             std::string("\x82\x40\x00", 3));
-    }
-    return framing;
+    orb::Handover earlier;
+    earlier.repeat_byte = 'S';
+    earlier.crunched_first_byte = 'C';
+    const char top[] = "Sixty bytes for the top of the window, the same every run.\r\n";
+    static_assert(sizeof top - 1 == orb::lzh_carried_window_size);
+    std::copy(top, top + orb::lzh_carried_window_size, earlier.lzh_window_top.begin());
+    return earlier;
 }
 
 // ---- running a decoder with the console captured
@@ -272,26 +238,6 @@ inline std::string release_console(Console& console)
     return messages;
 }
 
-// Each entry decoded, on the console, its output into `digest`: by the
-// references with `plain`, else by the program's decoders. The LZH
-// reference keeps what carries from entry to entry apart from the
-// program's, so each run's framing entries are decoded the same way as
-// its entry.
-inline void decode_entries(const std::vector<std::pair<Decoder, std::string>>& entries, Digest& digest,
-                           bool plain)
-{
-    orb::reset_run_records();
-    Console console;
-    capture_console(console, open_digest(digest), "");
-    for (const auto& [decoder, bytes] : entries) {
-        orb::state.output_stream = stdout;
-        std::FILE* input = open_bytes(bytes);
-        decode_until_end(plain ? reference_of(decoder) : decoder, input, static_cast<std::uint32_t>(bytes.size()));
-        std::fclose(input);
-    }
-    release_console(console);
-}
-
 // The regular files of the current directory, names and contents in name
 // order, into `digest`; the files are removed.
 inline void take_files(Digest& digest)
@@ -312,16 +258,14 @@ inline void take_files(Digest& digest)
     }
 }
 
-// One run of `decoder` on `entry`, framed by `framing`, by its reference
-// (with `plain`) or by the program.
-inline DecoderOutcome run_decoder_path(Decoder decoder, const Framing& framing, const std::string& entry,
+// One run of `decoder` on `entry`, after the earlier entries' handover,
+// by its reference (with `plain`) or by the program.
+inline DecoderOutcome run_decoder_path(Decoder decoder, const std::string& entry,
                                        const DecoderSetup& setup, bool plain)
 {
     DecoderOutcome outcome;
-    Digest unseen;
-    decode_entries(framing.setters, unseen, plain);
-
     orb::reset_run_records();
+    orb::handover = earlier_handover();
     orb::options.disk_output = setup.disk;
     orb::state.inside_library = setup.inside_library;
     orb::state.member_remaining = setup.budget;
@@ -350,7 +294,7 @@ inline DecoderOutcome run_decoder_path(Decoder decoder, const Framing& framing, 
     outcome.messages = release_console(console);
     take_files(outcome.files);
 
-    if (!outcome.ended) decode_entries(framing.probes, outcome.carried, plain);
+    if (!outcome.ended) outcome.carried = orb::handover;
     return outcome;
 }
 
@@ -362,12 +306,12 @@ struct PathComparison {
 
 // The entry decoded both ways, from the same state, in the current
 // directory (empty, and left so).
-inline PathComparison compare_paths(Decoder decoder, const Framing& framing, const std::string& entry,
+inline PathComparison compare_paths(Decoder decoder, const std::string& entry,
                                     const DecoderSetup& setup)
 {
     PathComparison c;
-    c.plain = run_decoder_path(decoder, framing, entry, setup, true);
-    c.fast = run_decoder_path(decoder, framing, entry, setup, false);
+    c.plain = run_decoder_path(decoder, entry, setup, true);
+    c.fast = run_decoder_path(decoder, entry, setup, false);
     c.differences = differences(c.plain, c.fast, setup.disk);
     return c;
 }

@@ -1,0 +1,7 @@
+#include "decode/handover.hpp"
+
+namespace orb {
+
+Handover handover;
+
+}  // namespace orb
