@@ -63,6 +63,13 @@ std::string arc_squeezed_data(std::string_view data)
     return squeeze_coded(arc_repeat_code(data), 0, "").substr(5);
 }
 
+ArcLzwOptions archiver_lzw_options()
+{
+    ArcLzwOptions options;
+    options.clear_on_ratio = true;
+    return options;
+}
+
 // Each string code is the longest string in the table from where the
 // last one ended; writing it defines that string and the next byte as the
 // next code, which the decoder defines when it reads the code after it.

@@ -33,6 +33,10 @@ struct ArcLzwOptions {
     unsigned char padding = 0;        // what fills the rest of a group that a clear code ends
 };
 
+// The options under which the LZW methods come out as the original
+// archiver wrote them: clear_on_ratio.
+ArcLzwOptions archiver_lzw_options();
+
 // The LZW codes of `bytes` for codes up to `max_width` bits (12 or 13),
 // clear codes (256) where the options put them.
 std::vector<int> arc_lzw_codes(std::string_view bytes, int max_width, const ArcLzwOptions& options = {});

@@ -1,5 +1,7 @@
 #include "arc_writer.hpp"
 
+#include <utility>
+
 #include "arc_encoders.hpp"
 #include "hashed_cruncher.hpp"
 
@@ -74,29 +76,44 @@ std::string arc_coded_record(int method, std::string_view name, std::string_view
     record.crc = arc_crc16(data);
     record.date = date;
     record.time = time;
+    record.stored = arc_stored_data(method, data);
+    return arc_record(record);
+}
+
+std::string arc_stored_data(int method, std::string_view data, const ArcLzwOptions& lzw)
+{
     switch (method) {
     case 3:
-        record.stored = arc_repeat_code(data);
-        break;
+        return arc_repeat_code(data);
     case 4:
-        record.stored = arc_squeezed_data(data);
-        break;
+        return arc_squeezed_data(data);
     case 5:
     case 6:
     case 7:
-        record.stored = arc_hashed_member(data, method);
-        break;
+        return arc_hashed_member(data, method);
     case 8:
-        record.stored = arc_crunched_data(data);
-        break;
+        return arc_crunched_data(data, lzw);
     case 9:
-        record.stored = arc_squashed_data(data);
-        break;
+        return arc_squashed_data(data, lzw);
     default:
-        record.stored = std::string(data);
-        break;
+        return std::string(data);
     }
-    return arc_record(record);
+}
+
+int arc_smallest_method(std::string_view data, bool squash, std::string& stored)
+{
+    int chosen = 2;
+    stored = std::string(data);
+    for (int method : {3, 4, 8, 9}) {
+        if (method == 9 && !squash) break;
+        std::string coded = arc_stored_data(method, data, archiver_lzw_options());
+        bool smaller = method == 9 ? coded.size() <= stored.size() : coded.size() < stored.size();
+        if (smaller) {
+            chosen = method;
+            stored = std::move(coded);
+        }
+    }
+    return chosen;
 }
 
 }  // namespace orbtools

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "arc_encoders.hpp"
+
 namespace orbtools {
 
 // CRC-16 of ARC members: polynomial 0x8005 taken reflected (0xA001),
@@ -39,6 +41,19 @@ std::string arc_stored_record(std::string_view name, std::string_view data, std:
 // encoders write it (2 to 9), with its length and CRC.
 std::string arc_coded_record(int method, std::string_view name, std::string_view data, std::uint16_t date = 0,
                              std::uint16_t time = 0);
+
+// The data of `data` as a member of `method` (1 to 9) stores them, the
+// LZW methods 8 and 9 by `lzw`; any other method stores them as they are.
+std::string arc_stored_data(int method, std::string_view data, const ArcLzwOptions& lzw = {});
+
+// The method an archiver picks for `data` by trying each and keeping the
+// smallest stored data: stored (2), packed (3), squeezed (4) and crunched
+// (8), and with `squash` squashed (9) too, the LZW methods coded as the
+// archivers did (archiver_lzw_options). On a tie the lower of 2, 3, 4 and
+// 8 is kept, but squashed, when tried, wins every tie (an empty file is
+// then a squashed member of no bytes). `stored` receives the winner's
+// stored data.
+int arc_smallest_method(std::string_view data, bool squash, std::string& stored);
 
 // The end marker.
 inline const std::string arc_end_marker("\x1A\x00", 2);

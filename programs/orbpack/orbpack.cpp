@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "arc_writer.hpp"
 #include "common/state.hpp"
 #include "cruncher.hpp"
 #include "hashed_cruncher.hpp"
@@ -33,24 +34,33 @@ inline constexpr std::string_view name_punctuation = "$#&@!%'-_^~{}";
 
 inline constexpr std::size_t no_byte_limit = std::numeric_limits<std::size_t>::max();
 inline constexpr std::size_t lbr_max_member_bytes = std::size_t{lbr_max_sectors} * lbr_sector_size;
+// An archive member's sizes are 32-bit fields.
+inline constexpr std::size_t arc_max_member_bytes = 0xFFFFFFFF;
+inline constexpr int arc_first_method = 1;
+inline constexpr int arc_last_method = 9;
 
 inline constexpr const char* synopsis_text =
     "usage: orbpack squeeze [-n NAME.EXT] IN [OUT]\n"
     "       orbpack crunch [-n NAME.EXT] [--no-checksum] [--old-coding] IN [OUT]\n"
     "       orbpack lzh [-n NAME.EXT] [--no-checksum] IN [OUT]\n"
     "       orbpack lbr OUT.LBR FILE...\n"
+    "       orbpack arc [--squash | --method N] OUT.ARC FILE...\n"
     "       orbpack --help | --version\n";
 
 inline constexpr const char* help_text =
     "Packs host files for CP/M systems: squeeze, crunch and lzh write IN as a\n"
     "Squeezed, Crunched or LZH-crunched file; lbr writes an LBR library of the\n"
-    "FILEs, each under its own name and dated by its modification time.\n"
+    "FILEs, each under its own name and dated by its modification time; arc\n"
+    "writes an ARC archive of them, each member by the method that stores it\n"
+    "in the fewest bytes: stored, packed, squeezed or crunched.\n"
     "\n"
     "  -n NAME.EXT     the CP/M name stored in the file (default: the base name\n"
     "                  of IN, upper-cased); it must fit 8.3\n"
     "  --no-checksum   leave out the checksum (crunch and lzh only)\n"
     "  --old-coding    crunch with the older coding of revision 0x10: a 12-bit\n"
     "                  hashed LZW instead of the 9- to 12-bit one\n"
+    "  --squash        let squashing (method 9) compete too (arc only)\n"
+    "  --method N      write every member by method N, 1 to 9 (arc only)\n"
     "\n"
     "OUT defaults to the stored name with the middle letter of its extension\n"
     "made Q, Z or Y (README.DOC: README.DQC, README.DZC, README.DYC), in the\n"
@@ -63,11 +73,13 @@ inline constexpr const char* help_text =
 
 // The command line, as parse_command_line leaves it.
 struct CommandLine {
-    std::string verb;                   // squeeze, crunch, lzh or lbr
+    std::string verb;                   // squeeze, crunch, lzh, lbr or arc
     std::string stored_name;            // the -n argument; empty when not given
     bool name_given = false;            // -n was given
     bool checksum = true;               // cleared by --no-checksum
     bool old_coding = false;            // --old-coding: crunch with the coding of revision 0x10
+    bool squash = false;                // --squash: squashing competes in an archive
+    int arc_method = 0;                 // --method N: every archive member by N; 0 = the smallest
     bool help = false;                  // --help or -h: print the usage text and stop
     bool version = false;               // --version: print the version and stop
     std::vector<std::string> operands;  // the file words, in order
@@ -79,6 +91,7 @@ struct HostFile {
     std::time_t modified = 0;  // its last modification time
     dev_t device = 0;          // the device and inode that identify it, so that
     ino_t inode = 0;           //   the output never replaces an input
+    bool too_long = false;     // longer than the reader's limit by its size: not read
 };
 
 char upper_ascii(char c)
@@ -114,7 +127,14 @@ bool usage_error(std::FILE* err, const char* message, const std::string& word)
 
 bool is_pack_verb(const std::string& verb)
 {
-    return verb == "squeeze" || verb == "crunch" || verb == "lzh" || verb == "lbr";
+    return verb == "squeeze" || verb == "crunch" || verb == "lzh" || verb == "lbr" || verb == "arc";
+}
+
+bool parse_arc_method(const std::string& word, int& method)
+{
+    if (word.size() != 1 || word[0] < '0' + arc_first_method || word[0] > '0' + arc_last_method) return false;
+    method = word[0] - '0';
+    return true;
 }
 
 // Options may stand anywhere before "--"; a word "-" alone is a file word.
@@ -133,6 +153,12 @@ bool scan_words(const std::vector<std::string>& args, CommandLine& line, std::FI
             line.checksum = false;
         } else if (word == "--old-coding") {
             line.old_coding = true;
+        } else if (word == "--squash") {
+            line.squash = true;
+        } else if (word == "--method") {
+            if (i + 1 == args.size()) return usage_error(err, "--method needs a method number, 1 to 9", "");
+            if (!parse_arc_method(args[++i], line.arc_method))
+                return usage_error(err, "--method takes a method number 1 to 9, not ", args[i]);
         } else if (word == "-n") {
             if (i + 1 == args.size()) return usage_error(err, "-n needs a CP/M name", "");
             line.stored_name = args[++i];
@@ -144,9 +170,23 @@ bool scan_words(const std::vector<std::string>& args, CommandLine& line, std::FI
     return true;
 }
 
+bool check_archive_words(const CommandLine& line, std::FILE* err)
+{
+    if (line.name_given) return usage_error(err, "arc takes its member names from the files", "");
+    if (!line.checksum)
+        return usage_error(err, "archive members always carry a CRC; --no-checksum is for crunch and lzh", "");
+    if (line.squash && line.arc_method != 0)
+        return usage_error(err, "--squash and --method: give one of them", "");
+    if (line.operands.size() < 2) return usage_error(err, "arc needs OUT.ARC and at least one FILE", "");
+    return true;
+}
+
 bool check_words(const CommandLine& line, std::FILE* err)
 {
     if (line.old_coding && line.verb != "crunch") return usage_error(err, "--old-coding is for crunch", "");
+    if (line.verb == "arc") return check_archive_words(line, err);
+    if (line.squash) return usage_error(err, "--squash is for arc", "");
+    if (line.arc_method != 0) return usage_error(err, "--method is for arc", "");
     if (line.verb == "lbr") {
         if (line.name_given) return usage_error(err, "lbr takes its member names from the files", "");
         if (!line.checksum) return usage_error(err, "--no-checksum is for crunch and lzh", "");
@@ -182,7 +222,8 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& line,
 // --- Host files --------------------------------------------------------------
 
 // Reads the regular file at `path` in full, or its first `byte_limit` + 1
-// bytes when it is longer (so that the caller can tell it is too long).
+// bytes when it is longer (so that the caller can tell it is too long);
+// a file that is longer already by its size is not read at all.
 bool read_host_file(const std::string& path, std::size_t byte_limit, HostFile& file, std::FILE* err)
 {
     std::FILE* stream = std::fopen(path.c_str(), "rb");
@@ -201,6 +242,8 @@ bool read_host_file(const std::string& path, std::size_t byte_limit, HostFile& f
     file.inode = info.st_ino;
     file.data.clear();
     std::size_t wanted = byte_limit == no_byte_limit ? byte_limit : byte_limit + 1;
+    if (byte_limit != no_byte_limit && static_cast<std::uintmax_t>(info.st_size) > byte_limit) wanted = 0;
+    file.too_long = wanted == 0;
     char block[65536];
     while (file.data.size() < wanted) {
         std::size_t ask = std::min(sizeof block, wanted - file.data.size());
@@ -336,12 +379,12 @@ int pack_single(const CommandLine& line, PackMethod method, std::FILE* err)
     return write_host_file(out_path, packed, inputs, err) ? exit_done : exit_failed;
 }
 
-// The member names of the library's files, checked for 8.3 and for
-// duplicates before any file is read.
-bool name_members(const std::vector<std::string>& paths, std::vector<LbrMember>& members, std::FILE* err)
+// The member names of a library's or an archive's files, checked for 8.3
+// and for duplicates before any file is read.
+bool member_names(const std::vector<std::string>& paths, std::vector<std::string>& names, std::FILE* err)
 {
     std::unordered_set<std::string> seen;
-    members.resize(paths.size());
+    names.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::string name = cpm_file_name(base_name(paths[i]));
         if (name.empty()) {
@@ -355,9 +398,20 @@ bool name_members(const std::vector<std::string>& paths, std::vector<LbrMember>&
             std::fprintf(err, "orbpack: %s: a second member named %s\n", paths[i].c_str(), name.c_str());
             return false;
         }
-        std::size_t dot = name.find('.');
-        members[i].name = name.substr(0, dot);
-        members[i].extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        names[i] = std::move(name);
+    }
+    return true;
+}
+
+bool name_members(const std::vector<std::string>& paths, std::vector<LbrMember>& members, std::FILE* err)
+{
+    std::vector<std::string> names;
+    if (!member_names(paths, names, err)) return false;
+    members.resize(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::size_t dot = names[i].find('.');
+        members[i].name = names[i].substr(0, dot);
+        members[i].extension = dot == std::string::npos ? std::string() : names[i].substr(dot + 1);
     }
     return true;
 }
@@ -379,7 +433,7 @@ int pack_library(const CommandLine& line, std::FILE* err)
     std::uint16_t newest_day = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!read_host_file(paths[i], lbr_max_member_bytes, inputs[i], err)) return exit_failed;
-        if (inputs[i].data.size() > lbr_max_member_bytes) {
+        if (inputs[i].too_long || inputs[i].data.size() > lbr_max_member_bytes) {
             std::fprintf(err,
                          "orbpack: %s: too long for a library member (more than %u sectors, "
                          "%zu bytes)\n",
@@ -405,6 +459,65 @@ int pack_library(const CommandLine& line, std::FILE* err)
         std::fprintf(err, "orbpack: %s: the members do not fit in a library\n", out_path.c_str());
         return exit_failed;
     }
+    return write_host_file(out_path, image, inputs, err) ? exit_done : exit_failed;
+}
+
+// One archive member: its record, built from the file at `path`.
+bool archive_member(const std::string& path, const std::string& name, const CommandLine& line,
+                    HostFile& input, std::string& record, std::FILE* err)
+{
+    if (!read_host_file(path, arc_max_member_bytes, input, err)) return false;
+    if (input.too_long || input.data.size() > arc_max_member_bytes) {
+        std::fprintf(err, "orbpack: %s: too long for an archive member (more than %zu bytes)\n", path.c_str(),
+                     arc_max_member_bytes);
+        return false;
+    }
+    ArcRecord member;
+    member.name = name;
+    member.length = static_cast<std::uint32_t>(input.data.size());
+    member.crc = arc_crc16(input.data);
+    dos_date_time_from_time(input.modified, member.date, member.time);
+    if (line.arc_method != 0) {
+        member.method = line.arc_method;
+        member.stored = arc_stored_data(line.arc_method, input.data, archiver_lzw_options());
+    } else {
+        member.method = arc_smallest_method(input.data, line.squash, member.stored);
+    }
+    if (member.stored.size() > arc_max_member_bytes) {
+        std::fprintf(err, "orbpack: %s: method %d makes it too long for an archive member\n", path.c_str(),
+                     member.method);
+        return false;
+    }
+    input.data.clear();
+    input.data.shrink_to_fit();
+    record = arc_record(member);
+    return true;
+}
+
+// The archivers kept their members in the order of their names.
+std::vector<std::size_t> name_order(const std::vector<std::string>& names)
+{
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    return order;
+}
+
+int pack_archive(const CommandLine& line, std::FILE* err)
+{
+    const std::string& out_path = line.operands[0];
+    std::vector<std::string> paths(line.operands.begin() + 1, line.operands.end());
+    std::vector<std::string> names;
+    if (!member_names(paths, names, err)) return exit_failed;
+    std::vector<HostFile> inputs(paths.size());
+    std::string image;
+    for (std::size_t i : name_order(names)) {
+        std::string record;
+        if (!archive_member(paths[i], names[i], line, inputs[i], record, err)) return exit_failed;
+        image += record;
+    }
+    image += arc_end_marker;
+    fill_to_whole_records(image);
     return write_host_file(out_path, image, inputs, err) ? exit_done : exit_failed;
 }
 
@@ -445,6 +558,19 @@ std::uint16_t cpm_day_from_time(std::time_t seconds)
     return cpm_day_from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
+void dos_date_time_from_time(std::time_t seconds, std::uint16_t& date, std::uint16_t& time)
+{
+    date = 0;
+    time = 0;
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return;
+    int year = local.tm_year + 1900;
+    if (year < dos_first_year || year > dos_last_year) return;
+    date = dos_date(year, local.tm_mon + 1, local.tm_mday);
+    // A leap second (60) is kept within the 0-29 two-second units.
+    time = dos_time(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59));
+}
+
 int orbpack_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
 {
     CommandLine line;
@@ -458,6 +584,7 @@ int orbpack_command(const std::vector<std::string>& args, std::FILE* out, std::F
         return exit_done;
     }
     if (line.verb == "lbr") return pack_library(line, err);
+    if (line.verb == "arc") return pack_archive(line, err);
     PackMethod method = line.verb == "squeeze"  ? PackMethod::squeeze
                         : line.verb == "crunch" ? PackMethod::crunch
                                                 : PackMethod::lzh;

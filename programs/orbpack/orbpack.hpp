@@ -1,9 +1,11 @@
 // orbpack: makes files for CP/M machines and emulators from host files:
 // a single Squeezed, Crunched or LZH-crunched file under a CP/M name, or an
-// LBR library of several files dated by their modification times. The
-// encoding itself is done by the squeezer, the crunchers and the library
-// writer; this module checks names and the library format's limits, reads
-// and writes the host files and reports every failure in words.
+// LBR library or an ARC archive of several files dated by their
+// modification times. The encoding itself is done by the squeezer, the
+// crunchers, the archive encoders and the library and archive writers;
+// this module checks names and the formats' limits, picks each archive
+// member's method, reads and writes the host files and reports every
+// failure in words.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,15 @@ std::string packed_file_name(std::string_view cpm_name, PackMethod method);
 // The CP/M day number of the local calendar date of `seconds`; 0 when it
 // has none.
 std::uint16_t cpm_day_from_time(std::time_t seconds);
+
+// An MS-DOS date can hold the years 1980 to 2107.
+inline constexpr int dos_first_year = 1980;
+inline constexpr int dos_last_year = 2107;
+
+// The MS-DOS date and time words of the local time of `seconds`; both 0
+// (undated, as on a CP/M system without a clock) outside the years an
+// MS-DOS date holds.
+void dos_date_time_from_time(std::time_t seconds, std::uint16_t& date, std::uint16_t& time);
 
 // The whole command: `args` are the words after the program's name. Help
 // goes to `out`, every message to `err`. Returns the exit status: 0 done,
