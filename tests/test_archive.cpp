@@ -19,6 +19,7 @@
 
 #include "arc_writer.hpp"
 #include "lbr_writer.hpp"
+#include "squeezer.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
 
@@ -73,11 +74,16 @@ std::string line(const std::string& name, std::size_t length, const std::string&
     return std::string("\r\n") + (writing ? "Writing " : "") + text;
 }
 
-// What follows the member table's heading in `out`, or "" without one.
+// What follows the member table's heading in `out`, or "" without one;
+// the page prompts that standard input's end answers at once left out.
 std::string after_member_head(const std::string& out)
 {
     std::size_t at = out.find(orbtest::member_table_head);
-    return at == std::string::npos ? std::string() : out.substr(at + orbtest::member_table_head.size());
+    if (at == std::string::npos) return {};
+    std::string rest = out.substr(at + orbtest::member_table_head.size());
+    const std::string prompt = " [more] \r       \r";
+    for (std::size_t p; (p = rest.find(prompt)) != std::string::npos;) rest.erase(p, prompt.size());
+    return rest;
 }
 
 // ---------------------------------------------------------------------
@@ -158,7 +164,20 @@ const std::map<std::string, std::string> expected_messages = {
     {"VDCPCX2.ARC", diagnostic("invalid code in member data: member ended.") +
                         diagnostic("member CRC error: expected: edeeh actual: 98dch") +
                         diagnostic("unexpected EOF on input file.")},
-    {"LADDER.ARK", diagnostic("unexpected EOF on input file.")},
+    // The stored member is a Crunched file, decoded where it lies: its
+    // decoder meets the end of the file, and then its checksum cannot be
+    // read.
+    {"LADDER.ARK", diagnostic("unexpected EOF on input file.") +
+                       diagnostic("checksum error: expected: ffffffffh actual: c2d7h")},
+};
+
+// Members whose data are a library, an archive or an encoded file: read
+// as such, they leave the files of what they hold, not a file of their
+// own. Their bytes are held to their CRC (a mismatch would be reported).
+const std::map<std::string, std::vector<std::string>> read_as_what_they_hold = {
+    {"LADDER.ARK/LADDER.CZM", {"LADDER.COM"}},
+    {"PICS-QL.ARC/MAP104.ARC", {"MAP104.ASM", "MAP104.COM", "MAP104.MOD"}},
+    {"ZCPC02.ARK/HLPFILES.LBR", {"ALIAS.HLP", "LBRHLP22.HLP", "MENU.HLP", "ZFILER.HLP"}},
 };
 
 // The data the file holds before its 0x1A fill: the recorded sha256 is
@@ -195,16 +214,26 @@ TEST_P(RealArchives, ExtractEveryMemberAsRecorded)
     std::string expected_err = messages == expected_messages.end() ? "" : messages->second;
     EXPECT_EQ(run.err, expected_err);
     EXPECT_EQ(run.status, expected_err.empty() ? 0 : 1);
+    std::size_t files = 1;  // the archive
     for (const ExpectedMember& member : members) {
         std::string name = file_name_of(member.name);
         SCOPED_TRACE(name);
+        auto held = read_as_what_they_hold.find(archive + "/" + name);
+        if (held != read_as_what_they_hold.end()) {
+            EXPECT_FALSE(std::filesystem::exists(dir / name));
+            for (const std::string& inner : held->second)
+                EXPECT_TRUE(std::filesystem::exists(dir / inner)) << inner;
+            files += held->second.size();
+            continue;
+        }
+        ++files;
         std::filesystem::path path = dir / name;
         ASSERT_TRUE(std::filesystem::exists(path));
         EXPECT_TRUE(holds_recorded_bytes(orbtest::read_file(path), member));
     }
     // Nothing else was written: one file per member (no two of a real
-    // archive share a name), beside the archive.
-    EXPECT_EQ(orbtest::list_files(dir.path).size(), members.size() + 1);
+    // archive share a name) or per file it holds, beside the archive.
+    EXPECT_EQ(orbtest::list_files(dir.path).size(), files);
 }
 
 std::vector<std::string> real_archive_names()
@@ -545,6 +574,89 @@ TEST(MadeUpArchives, ArchiveInsideALibraryIsWalkedWithinItsMember)
     // its second sector (190 bytes in all), filled on to a whole record.
     EXPECT_EQ(orbtest::read_file(dir / "TAIL.TXT"), Bytes(71, 'T') + Bytes(256 - 71, '\x1A'));
     EXPECT_TRUE(holds_data(orbtest::read_file(dir / "AFTER.TXT"), text_a));
+}
+
+// ---------------------------------------------------------------------
+// Members read as what their data are
+
+TEST(NestedMembers, ReadAsTheContainerOrEncodedFileTheyAre)
+{
+    orbtools::LbrMember text;
+    text.name = "INNER";
+    text.extension = "TXT";
+    text.data = text_a;
+    Bytes library = orbtools::build_library({text});
+    Bytes inner_archive = arc_coded_record(9, "DEEP.TXT", text_b) + arc_end_marker;
+    Bytes image = arc_coded_record(3, "PACKED.LBR", library) +
+                  arc_stored_record("STORED.ARC", inner_archive) +
+                  arc_coded_record(8, "CRUNCHED.ARK", inner_archive + Bytes(300, '\x1A')) +
+                  arc_coded_record(4, "SQZ.TQT", orbtools::squeeze_file(text_a, "SQZ.TXT")) +
+                  arc_stored_record("PLAIN.TXT", text_b) + arc_end_marker;
+    TempDir dir;
+    OrbRun listed = run_on(dir, "OUTER.ARC", image, {"-i"});
+    EXPECT_EQ(after_member_head(listed.out),
+              line("PACKED.LBR", library.size(), "Packed  ", "00-00-00") + orbtest::member_table_head +
+                  line("INNER.TXT", 128, "Stored  ", "00-00-00") +
+                  line("STORED.ARC", inner_archive.size(), "Stored  ", "00-00-00") +
+                  orbtest::member_table_head + line("DEEP.TXT", text_b.size(), "Squashed", "00-00-00") +
+                  line("CRUNCHED.ARK", inner_archive.size() + 300, "Crunched", "00-00-00") +
+                  orbtest::member_table_head + line("DEEP.TXT", text_b.size(), "Squashed", "00-00-00") +
+                  line("SQZ.TQT", orbtools::squeeze_file(text_a, "SQZ.TXT").size(), "Squeezed", "00-00-00") +
+                  line("PLAIN.TXT", text_b.size(), "Stored  ", "00-00-00") + "\r\n");
+    EXPECT_EQ(listed.err, "");
+
+    OrbRun run = run_on(dir, "OUTER.ARC", image, {"-d"});
+    EXPECT_EQ(run.err, diagnostic("DEEP.TXT replaces a file written earlier in this run."));
+    EXPECT_EQ(orbtest::list_files(dir.path),
+              (std::vector<std::string>{"DEEP.TXT", "INNER.TXT", "OUTER.ARC", "PLAIN.TXT", "SQZ.TXT"}));
+    EXPECT_TRUE(holds_data(orbtest::read_file(dir / "INNER.TXT"), text_a));
+    EXPECT_TRUE(holds_data(orbtest::read_file(dir / "DEEP.TXT"), text_b));
+    EXPECT_TRUE(holds_data(orbtest::read_file(dir / "SQZ.TXT"), text_a));
+    EXPECT_TRUE(holds_data(orbtest::read_file(dir / "PLAIN.TXT"), text_b));
+}
+
+TEST(NestedMembers, TheirCrcIsCheckedAsTheyAreRead)
+{
+    Bytes inner_archive = arc_stored_record("DEEP.TXT", text_b) + arc_end_marker;
+    for (int method : {2, 3}) {
+        SCOPED_TRACE(method);
+        Bytes record = arc_coded_record(method, "INNER.ARC", inner_archive);
+        record[23] = static_cast<char>(record[23] ^ 0x55);  // the CRC field's low byte
+        std::uint16_t stored_crc = static_cast<std::uint16_t>(orbtools::arc_crc16(inner_archive) ^ 0x55);
+        char text[96];
+        std::snprintf(text, sizeof text, "member CRC error: expected: %04xh actual: %04xh", stored_crc,
+                      orbtools::arc_crc16(inner_archive));
+        TempDir dir;
+        OrbRun run = run_on(dir, "OUTER.ARC", record + arc_end_marker, {"-d"});
+        EXPECT_EQ(run.err, diagnostic(text));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(holds_data(orbtest::read_file(dir / "DEEP.TXT"), text_b));
+    }
+}
+
+TEST(NestedMembers, ShareTheNestingLimit)
+{
+    // Archives stored in archives 20 deep, libraries and archives by turns:
+    // the walk enters 16 and says so once for the next.
+    Bytes image = arc_stored_record("BOTTOM.TXT", text_b) + arc_end_marker;
+    for (int level = 19; level >= 1; --level) {
+        if (level % 2 == 0) {
+            orbtools::LbrMember inner;
+            inner.name = "L" + std::to_string(level);
+            inner.extension = "ARC";
+            inner.data = image;
+            image =
+                arc_stored_record("A" + std::to_string(level) + ".LBR", orbtools::build_library({inner})) +
+                arc_end_marker;
+        } else {
+            image = arc_coded_record(3, "A" + std::to_string(level) + ".ARC", image) + arc_end_marker;
+        }
+    }
+    TempDir dir;
+    OrbRun run = run_on(dir, "TOP.ARC", image, {"-d"});
+    EXPECT_NE(run.err.find("nested too deep; skipped."), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "BOTTOM.TXT"));
 }
 
 }  // namespace

@@ -84,6 +84,14 @@ struct ConsoleSequence {
     unsigned char held[held_sequence_size] = {};  // the open sequence so far, not yet written
 };
 
+// How an archive member whose data are a library, an archive or an
+// encoded file is read as one.
+enum class MemberNesting : std::uint8_t {
+    none,      // its data are viewed or extracted by its method
+    in_place,  // stored: read where it lies, as a library member is
+    decoded,   // compressed: decoded into a temporary file first, and read from there
+};
+
 // The archive member that the archive walk has handed to process_entry.
 struct ArchiveMemberRecord {
     bool active = false;        // the current entry is an archive member
@@ -91,6 +99,18 @@ struct ArchiveMemberRecord {
     std::uint16_t crc = 0;      // its header's CRC-16 of the decoded bytes
     bool data_cut = false;      // its data run past the end of the archive's input
     bool cut_reported = false;  // that end has been reported
+    MemberNesting nesting = MemberNesting::none;
+};
+
+// Archive members decoded into temporary files to be read as containers
+// or encoded files in turn.
+struct NestedDecoding {
+    std::int64_t budget = 0;           // bytes they may still take in the current named file
+    std::int64_t container_base = 0;   // added to a container's offset to tell the files apart:
+                                       // 0 in the named file, another for each temporary one
+    std::int64_t temporary_count = 0;  // temporary files made so far
+    bool probing = false;              // a member's first bytes are being decoded to look at:
+                                       // its reports are left to the decoding proper
 };
 
 // Deepest nesting of libraries that the walk enters.
@@ -123,6 +143,7 @@ struct RunState {
     ConsoleSequence console_sequence;    // the escape sequence open in the viewed text
     bool entry_skipped = false;          // a key has skipped the rest of the current entry's data
     ArchiveMemberRecord archive_member;  // the current entry as an archive member
+    NestedDecoding nested;               // archive members read from their decoded bytes
     bool entry_processed = false;        // the last entry was viewed or extracted: neither refused,
                                          // skipped, left unmade nor a library
 

@@ -23,6 +23,7 @@
 #include "common/messages.hpp"
 #include "common/state.hpp"
 #include "common/text.hpp"
+#include "decode/arc_crc.hpp"
 #include "decode/arc_output.hpp"
 #include "decode/stored_name.hpp"
 #include "decode/unarc.hpp"
@@ -156,6 +157,43 @@ void set_entry_date_from_dos(std::uint16_t date)
     state.entry_date.year = year > 199 ? year - 100 : year;
 }
 
+// ---- members read as containers or encoded files
+
+// Where a member's bytes go while it is decoded somewhere else than its
+// output: the sink's disk path into `stream`, all else as it was.
+struct DivertedOutput {
+    std::FILE* output_stream;
+    bool disk_output;
+    bool output_enabled;
+    int record_fill;
+    std::int64_t member_remaining;
+    std::int64_t library_remaining;
+    std::uint32_t output_sum;
+};
+
+DivertedOutput divert_output(std::FILE* stream)
+{
+    DivertedOutput saved{state.output_stream, options.disk_output,    state.output_enabled,
+                         state.record_fill,   state.member_remaining, state.library_remaining,
+                         state.output_sum};
+    state.output_stream = stream;
+    options.disk_output = true;  // raw bytes, whatever the run shows its entries on
+    state.output_enabled = true;
+    state.record_fill = 0;
+    return saved;
+}
+
+void restore_output(const DivertedOutput& saved)
+{
+    state.output_stream = saved.output_stream;
+    options.disk_output = saved.disk_output;
+    state.output_enabled = saved.output_enabled;
+    state.record_fill = saved.record_fill;
+    state.member_remaining = saved.member_remaining;
+    state.library_remaining = saved.library_remaining;
+    state.output_sum = saved.output_sum;
+}
+
 // ---- the walk
 
 struct ArchiveWalk {
@@ -181,6 +219,22 @@ constexpr ContainerWords archive_words = {
     "archive already walked; skipped.",
 };
 
+// Checks the CRC-16 of the `size` stored bytes at `start` against the
+// header's `expected`.
+void check_stored_crc(std::FILE* stream, std::int64_t start, std::uint32_t size, std::uint16_t expected)
+{
+    if (std::fseek(stream, static_cast<long>(start), SEEK_SET) != 0) return;
+    unsigned char block[4096];
+    std::uint16_t crc = 0;
+    for (std::uint32_t left = size; left > 0;) {
+        std::size_t got = std::fread(block, 1, std::min<std::uint32_t>(left, sizeof block), stream);
+        if (got == 0) return;  // unreadable: not checked
+        crc = update_arc_crc(crc, block, got);
+        left -= static_cast<std::uint32_t>(got);
+    }
+    if (crc != expected) print_diagnostic(member_crc_error_text, expected, crc);
+}
+
 // The member's listing, and its data viewed or extracted when selected.
 void process_member(const ArchiveWalk& walk, const ArchiveHeader& header, std::int64_t data_start)
 {
@@ -198,6 +252,10 @@ void process_member(const ArchiveWalk& walk, const ArchiveHeader& header, std::i
     state.archive_member = ArchiveMemberRecord{true, header.method, header.crc, data_cut, false};
     std::size_t outer_path = enter_member_report_path(header.name);
     process_entry(walk.stream, header.name, header.length);
+    // A stored member read as a container or an encoded file where it
+    // lies: its CRC is that of its stored bytes, read again.
+    if (state.archive_member.nesting == MemberNesting::in_place && !state.listing_pass && !data_cut)
+        check_stored_crc(walk.stream, data_start, header.size, header.crc);
     // Its file replaces one of the same name only now that it proved whole
     // (its CRC is checked as its decoding ends).
     settle_output_file();
@@ -237,7 +295,10 @@ void walk_members(const void* context)
         }
         std::int64_t data_start = position + header.header_size;
         process_member(walk, header, data_start);
-        bool cut_reported = state.archive_member.cut_reported;
+        // A stored member read where it lies as a container or an encoded
+        // file in the processing pass: its reader has told of its end.
+        bool cut_reported = state.archive_member.cut_reported ||
+                            (state.archive_member.nesting == MemberNesting::in_place && !state.listing_pass);
         state.archive_member = ArchiveMemberRecord{};
         std::int64_t next = data_start + header.size;
         if (next > walk.end) {
@@ -309,8 +370,10 @@ void walk_archive(std::FILE* stream)
     // container holding it.
     if (state.library_depth > 0)
         end = std::min<std::int64_t>(end, start + std::min(state.member_remaining, state.library_remaining));
-    int saved_depth = enter_container(start, archive_words);
+    int saved_depth = enter_container(stream, start, archive_words);
     if (saved_depth < 0) return;
+    // The member of an archive holding this one, if any, as it stands.
+    ArchiveMemberRecord outer_member = state.archive_member;
     unsigned char probe[archive_probe_size];
     std::size_t wanted =
         static_cast<std::size_t>(std::clamp<std::int64_t>(end - start, 0, archive_probe_size));
@@ -318,7 +381,75 @@ void walk_archive(std::FILE* stream)
     int first = std::max(first_archive_header(probe, got), 0);
     ArchiveWalk walk{stream, start, start + first, end};
     walk_in_passes(walk_members, &walk);
+    state.archive_member = outer_member;
     leave_container(saved_depth);
+}
+
+std::size_t probe_archive_member(std::FILE* stream, std::uint32_t length, unsigned char* bytes,
+                                 std::size_t size)
+{
+    const ArcMethodRow* method = known_method(state.archive_member.method);
+    if (!method || !method->decoded || size == 0) return 0;
+    long start = std::ftell(stream);
+    // One byte more than the decoder may write, so that the memory stream
+    // never refuses a byte.
+    unsigned char room[archive_probe_room + 1];
+    std::FILE* sink = fmemopen(room, std::min(size, archive_probe_room) + 1, "wb");
+    if (!sink) return 0;
+    DivertedOutput saved = divert_output(sink);
+    state.nested.probing = true;
+    unarc_member(stream, state.archive_member.method,
+                 std::min<std::uint32_t>(length, static_cast<std::uint32_t>(size)));
+    state.nested.probing = false;
+    std::fflush(sink);
+    long written = std::ftell(sink);
+    std::fclose(sink);
+    restore_output(saved);
+    std::fseek(stream, start, SEEK_SET);
+    std::size_t count = written > 0 ? std::min<std::size_t>(static_cast<std::size_t>(written), size) : 0;
+    std::memcpy(bytes, room, count);
+    return count;
+}
+
+DecodedMember open_decoded_member(std::FILE* stream, std::uint32_t length)
+{
+    ArchiveMemberRecord& member = state.archive_member;
+    DecodedMember decoded;
+    decoded.saved_budget = state.member_remaining;
+    decoded.saved_library_left = state.library_remaining;
+    decoded.saved_base = state.nested.container_base;
+    std::FILE* temporary = std::tmpfile();
+    if (!temporary) {
+        print_diagnostic("can't make a temporary file; member skipped.");
+        return decoded;
+    }
+    DivertedOutput saved = divert_output(temporary);
+    unarc_member(stream, member.method, length);
+    if (std::fflush(temporary) != 0) output_write_failed(temporary);
+    restore_output(saved);
+    std::int64_t written = length - arc_output.remaining;
+    if (member.data_cut && arc_output.remaining != 0) {
+        print_diagnostic(unexpected_eof_text);
+        member.cut_reported = true;
+    } else if (arc_output.crc != member.crc) {
+        print_diagnostic(member_crc_error_text, member.crc, arc_output.crc);
+    }
+    state.nested.budget -= written;
+    std::rewind(temporary);
+    // Read as a member of that length that the file's end ends.
+    state.member_remaining = written;
+    state.library_remaining = written;
+    state.nested.container_base = ++state.nested.temporary_count << nested_base_shift;
+    decoded.stream = temporary;
+    return decoded;
+}
+
+void close_decoded_member(const DecodedMember& decoded)
+{
+    if (decoded.stream) std::fclose(decoded.stream);
+    state.member_remaining = decoded.saved_budget;
+    state.library_remaining = decoded.saved_library_left;
+    state.nested.container_base = decoded.saved_base;
 }
 
 const char* archive_member_label()

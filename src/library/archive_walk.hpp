@@ -63,4 +63,39 @@ void decode_archive_member(std::FILE* stream, const char* name, std::uint32_t le
 // The listing label of the member the walk is at: its method's.
 const char* archive_member_label();
 
+// Members whose decoded bytes are a library, an archive or an encoded file
+// are read as such in turn: a stored one where it lies, a compressed one
+// from a temporary file that it is decoded into.
+
+// Bytes of a compressed member's decoding that classification looks at:
+// a directory entry, an archive header, an encoded file's stored name.
+inline constexpr std::size_t archive_probe_room = 128;
+
+// The first bytes (up to `size`, at most archive_probe_room) that the
+// current member's data at the stream's position decode to, into
+// `bytes`; how many. Reports nothing; leaves the stream, the budgets and
+// the output as they were.
+std::size_t probe_archive_member(std::FILE* stream, std::uint32_t length, unsigned char* bytes,
+                                 std::size_t size);
+
+// A compressed member decoded into a temporary file, and what reading it
+// put aside.
+struct DecodedMember {
+    std::FILE* stream = nullptr;  // the decoded bytes, at their start; null when none could be made
+    std::int64_t saved_budget = 0;
+    std::int64_t saved_library_left = 0;
+    std::int64_t saved_base = 0;
+};
+
+// Each temporary file's containers are told apart from the named file's
+// and from each other's by this many bits of offset.
+inline constexpr int nested_base_shift = 40;
+
+// Decodes the current member's data at the stream's position (at most
+// `length` bytes) into a temporary file, reports a cut or a CRC that
+// does not hold, and sets the budgets to read that file as a member of its
+// length. close_decoded_member puts everything back.
+DecodedMember open_decoded_member(std::FILE* stream, std::uint32_t length);
+void close_decoded_member(const DecodedMember& decoded);
+
 }  // namespace orb

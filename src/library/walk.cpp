@@ -350,14 +350,41 @@ void walk_library(std::FILE* stream)
     // library holding it. Nothing of either has been read yet.
     if (state.library_depth > 0)
         library.end = library.start + std::min(state.member_remaining, state.library_remaining);
-    int saved_depth = enter_container(library.start, library_words);
+    int saved_depth = enter_container(stream, library.start, library_words);
     if (saved_depth < 0) return;
+    // Its members are no archive's; the member of an archive that holds
+    // it comes back after the walk.
+    ArchiveMemberRecord outer_member = state.archive_member;
+    state.archive_member = ArchiveMemberRecord{};
     walk_directory(stream, library);
+    state.archive_member = outer_member;
     leave_container(saved_depth);
 }
 
-int enter_container(long start, const ContainerWords& words)
+namespace {
+
+// What the archive members of one named file may decode into temporary
+// files, to be read as containers or encoded files: far more than real
+// members need, and still in proportion to the file.
+constexpr std::int64_t nested_budget_floor = std::int64_t{1} << 20;
+constexpr std::int64_t nested_budget_per_byte = 256;
+
+std::int64_t named_file_size(std::FILE* stream)
 {
+    long position = std::ftell(stream);
+    long size = -1;
+    if (std::fseek(stream, 0, SEEK_END) == 0) size = std::ftell(stream);
+    std::fseek(stream, position, SEEK_SET);
+    return size < 0 ? 0 : size;
+}
+
+}  // namespace
+
+int enter_container(std::FILE* stream, long offset, const ContainerWords& words)
+{
+    std::int64_t start = offset + state.nested.container_base;
+    if (state.library_depth == 0)
+        state.nested.budget = nested_budget_floor + nested_budget_per_byte * named_file_size(stream);
     for (int level = 0; level < state.library_depth; ++level) {
         if (state.library_starts[level] == start) {
             print_diagnostic("%s", words.holds_itself);

@@ -18,11 +18,13 @@ struct ContainerWords {
     const char* already_walked;   // walked before in the current named file
 };
 
-// Enters the container that starts at `start` in the named file, unless
-// it is one the walk is already inside or has walked before, or the
-// nesting is too deep (each reported in `words`). Returns the depth to
-// give leave_container, or -1 when it may not be entered.
-int enter_container(long start, const ContainerWords& words);
+// Enters the container that starts at `offset` in `stream` (the named
+// file, or a temporary one that an archive member was decoded into),
+// unless it is one the walk is already inside or has walked before, or
+// the nesting is too deep (each reported in `words`). Returns the depth to
+// give leave_container, or -1 when it may not be entered. Entering the
+// named file's outermost container starts its budget of nested decoding.
+int enter_container(std::FILE* stream, long offset, const ContainerWords& words);
 void leave_container(int saved_depth);
 
 // The passes over a container's members as -b and -i ask: a listing pass

@@ -1,5 +1,6 @@
 #include "run/classify.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -137,6 +138,8 @@ EntryKind kind_of_data(std::FILE* stream, const char* entry_name, std::uint32_t 
 
 const char* method_label(EntryKind kind)
 {
+    // An archive member's line shows its method, whatever its data are.
+    if (state.archive_member.active) return archive_member_label();
     const char* label = format_of(kind).method_label;
     return label ? label : archive_member_label();
 }
@@ -148,6 +151,53 @@ bool is_library_entry(std::FILE* stream, std::uint32_t length, Classification& f
     bool whole_entry_left = !state.inside_library || state.library_remaining >= directory_entry_size;
     found.directory_found = whole_entry_left && is_library_directory(stream, found.directory);
     return found.directory_found && length >= format_of(kind_library).shortest;
+}
+
+namespace {
+
+// What the first bytes of a compressed archive member's decoding are.
+Classification classify_decoded_start(std::FILE* stream, const char* entry_name, std::uint32_t length)
+{
+    Classification found;
+    unsigned char bytes[archive_probe_room];
+    std::size_t count = probe_archive_member(stream, length, bytes, sizeof bytes);
+    std::FILE* start = count > 0 ? fmemopen(bytes, count, "rb") : nullptr;
+    if (!start) return found;
+    // Read as the bytes of a member that ends with them.
+    std::int64_t saved_library_left = state.library_remaining;
+    state.library_remaining = static_cast<std::int64_t>(count);
+    found = classify_entry(start, entry_name, length);
+    state.library_remaining = saved_library_left;
+    std::fclose(start);
+    return found;
+}
+
+}  // namespace
+
+Classification classify_archive_member(std::FILE* stream, const char* entry_name, std::uint32_t length)
+{
+    ArchiveMemberRecord& member = state.archive_member;
+    Classification found;
+    // Its data, as a file of their own would be classified.
+    member.active = false;
+    bool stored = member.method == 1 || member.method == 2;
+    if (stored) {
+        std::uint32_t held =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(length, state.member_remaining));
+        found = classify_entry(stream, entry_name, held);
+    } else if (length <= state.nested.budget) {
+        found = classify_decoded_start(stream, entry_name, length);
+    }
+    member.active = true;
+    if (found.kind.format != kind_stored.format) {
+        member.nesting = stored ? MemberNesting::in_place : MemberNesting::decoded;
+        found.directory_found = false;  // the member's line keeps the member's date
+        return found;
+    }
+    // Else it is what its header's method says, binary or text by its name.
+    Classification plain;
+    plain.kind = EntryKind{kind_archive_member.format, has_binary_extension(entry_name)};
+    return plain;
 }
 
 bool is_archive_entry(std::FILE* stream, std::uint32_t length, Classification&)
@@ -167,12 +217,7 @@ bool is_archive_entry(std::FILE* stream, std::uint32_t length, Classification&)
 Classification classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
 {
     Classification found;
-    // An archive member is what its header's method says, and binary or
-    // text by its name.
-    if (state.archive_member.active) {
-        found.kind = EntryKind{kind_archive_member.format, has_binary_extension(entry_name)};
-        return found;
-    }
+    if (state.archive_member.active) return classify_archive_member(stream, entry_name, length);
     for (std::size_t i = 0; i < formats.size(); ++i) {
         const FormatRow& row = formats[i];
         if (row.container && row.test(stream, length, found)) {

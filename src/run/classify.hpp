@@ -24,6 +24,13 @@ struct Classification {
 // position is set back.
 Classification classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length);
 
+// The kind of the archive member the walk has handed on: a library, an
+// archive or an encoded file when its data (a stored member's where they
+// lie, a compressed member's decoded start) are one, to be read as such
+// (state.archive_member.nesting says how); else the archive member's own
+// kind, decoded by its method.
+Classification classify_archive_member(std::FILE* stream, const char* entry_name, std::uint32_t length);
+
 // The eight-character method label of the listing line.
 const char* method_label(EntryKind kind);
 

@@ -9,6 +9,7 @@
 #include "common/messages.hpp"
 #include "common/text.hpp"
 #include "decode/stored_name.hpp"
+#include "library/archive_walk.hpp"
 #include "library/copy.hpp"
 #include "library/entry_date.hpp"
 #include "run/classify.hpp"
@@ -146,7 +147,15 @@ bool process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
         std::fputs("  [^c=quit ^x=next file ^z=eof]", stdout);
     }
     const FormatRow& row = options.uncompress ? format_of(kind) : format_of(kind_stored);
-    row.decode(stream, name, length);
+    if (state.archive_member.nesting == MemberNesting::decoded) {
+        // An encoded file that an archive member decodes to.
+        DecodedMember decoded = open_decoded_member(stream, length);
+        if (decoded.stream)
+            row.decode(decoded.stream, name, static_cast<std::uint32_t>(state.member_remaining));
+        close_decoded_member(decoded);
+    } else {
+        row.decode(stream, name, length);
+    }
     // When extracting, the output file is made at once or never.
     bool output_made = !options.disk_output || state.output_stream != nullptr;
     end_entry_output();
@@ -155,16 +164,28 @@ bool process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
     return output_made && !state.entry_skipped;
 }
 
-void process_container(std::FILE* stream, const FormatRow& row)
+void process_container(std::FILE* stream, const FormatRow& row, std::uint32_t length)
 {
     if (state.listing_pass && state.inside_library && !options.info_only) return;
     if (refuse_overlapping_member()) return;
+    // A container that an archive member decodes to is walked in the
+    // temporary file it is decoded into.
+    DecodedMember decoded;
+    if (state.archive_member.nesting == MemberNesting::decoded) {
+        decoded = open_decoded_member(stream, length);
+        if (!decoded.stream) {
+            close_decoded_member(decoded);
+            return;
+        }
+        stream = decoded.stream;
+    }
     state.inside_library = true;
     put_newlines(2);
     std::fputs("member name   length  method    date", stdout);
     put_newlines(1);
     std::fputs("------------  ------  --------  --------", stdout);
     row.walk(stream);
+    if (decoded.stream) close_decoded_member(decoded);
 }
 
 }  // namespace
@@ -215,10 +236,12 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
     EntryKind kind = found.kind;
     std::fputs(method_label(kind), stdout);
     print_listing_date();
+    // An archive member's data are read from here on as what they are.
+    state.archive_member.active = false;
 
     bool processed = false;
     if (format_of(kind).container)
-        process_container(stream, format_of(kind));
+        process_container(stream, format_of(kind), length);
     else
         processed = process_data(stream, name.c_str(), length, kind);
     // Set after a nested walk too, whose own members have set it.

@@ -89,6 +89,9 @@ bool standard_output_failed()
 
 void print_diagnostic(const char* format, ...)
 {
+    // A decoder looking ahead at a member's first bytes reports nothing:
+    // the same decoding proper reports what it finds.
+    if (state.nested.probing) return;
     note_run_failure();
     put_newlines(1);
     // Standard output first, so that on a terminal the message appears
@@ -136,6 +139,7 @@ void leave_member_report_path(std::size_t length)
 
 void output_write_failed(std::FILE* stream)
 {
+    state.nested.probing = false;  // a failed write is reported wherever it happens
     if (take_write_failure(stream)) finish_run();
     abort_run();
 }
