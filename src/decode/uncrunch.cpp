@@ -205,6 +205,10 @@ static_assert(history_size + 1 < std::size_t{1} << 20);
 
 struct UncrunchFast {
     EntryReadAhead input;  // the code bytes read ahead
+    // The first byte of the string emitted last: taken from the handover
+    // record when the codes start and handed back when they end (kept
+    // here meanwhile, where no byte stored through a pointer can be it).
+    int first_byte = 0;
     // Within the block, codes are taken by bit position: bit_at counts the
     // bits of the block taken so far, while it is below bit_limit (0 when
     // the bit buffer and the block's next byte hold the position instead).
@@ -456,7 +460,7 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     code &= code_index_mask;
     if (code >= s.next_code) {
         s.skip_entry = true;
-        enter_code_fast(s.previous_code, handover.crunched_first_byte);
+        enter_code_fast(s.previous_code, fast.first_byte);
     }
     fast.decoded[code] = 1;
     if (fast.written > history_size) make_history_room();
@@ -464,7 +468,7 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     unsigned char* to = fast.history + fast.written;
     std::size_t length = known_length(k);
     if (is_known(k)) {
-        handover.crunched_first_byte = fast.history[known_at(k)];
+        fast.first_byte = fast.history[known_at(k)];
         copy_string(to, fast.history + known_at(k), length);
     } else {
         length = walk_string(code);
@@ -474,7 +478,7 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
             s.decoding = false;
             return s.skip_entry;
         }
-        handover.crunched_first_byte = *to;
+        fast.first_byte = *to;
     }
     k = known_string(fast.written, length);
     fast.written += length;
@@ -527,7 +531,7 @@ int take_known_codes(UncrunchFast& path, int code)
     unsigned char* history = fast.history;
     std::size_t at = path.bit_at;
     std::size_t written = fast.written;  // stored back with each string
-    int first_byte = handover.crunched_first_byte;
+    int first_byte = fast.first_byte;
     while (at < path.bit_limit && written <= history_size) {
         const unsigned char* b = block + at / 8;
         std::uint32_t four =
@@ -547,7 +551,7 @@ int take_known_codes(UncrunchFast& path, int code)
         code = next;
     }
     path.bit_at = at;
-    handover.crunched_first_byte = first_byte;
+    fast.first_byte = first_byte;
     return code;
 }
 
@@ -570,11 +574,11 @@ void decode_codes(UncrunchFast& path)
             code = no_previous_code;
         } else if (s.full_stage == 2) {
             emit_string_fast(code);
-            reassign_code_fast(s.previous_code, handover.crunched_first_byte);
+            reassign_code_fast(s.previous_code, fast.first_byte);
         } else if (emit_string_fast(code)) {
             s.skip_entry = false;
         } else {
-            enter_code_fast(s.previous_code, handover.crunched_first_byte);
+            enter_code_fast(s.previous_code, fast.first_byte);
         }
         if (!s.decoding) break;
     }
@@ -590,8 +594,10 @@ void decode_codes_fast(std::FILE* stream)
     for (int code = 0; code < code_table_size; ++code)
         fast.decoded[code] = (uncrunch_tables.code_entries[code].predecessor & referenced_bit) != 0;
     start_epoch();
+    fast.first_byte = handover.crunched_first_byte;
     begin_collected_output();
     decode_codes(fast);
+    handover.crunched_first_byte = static_cast<std::uint8_t>(fast.first_byte);
     if (fast.bit_limit != 0) leave_bit_position(fast);
     expand_pending_strings();
     end_collected_output();
