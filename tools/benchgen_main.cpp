@@ -8,12 +8,17 @@
 //   TEXT.TQT, TEXT.TZT, TEXT.TYT     squeezed, crunched and LZH-crunched
 //   MIXED.MQX, MIXED.MZX, MIXED.MYX  (stored names TEXT.TXT, MIXED.MIX)
 //   TEXT1.TZT, MIXED1.MZX            crunched in the older coding (crunch1)
+//   TEXT8.ARC, TEXT9.ARC, MIXED8.ARC, MIXED9.ARC
+//              ARC archives of one member (TEXT.TXT, MIXED.MIX), crunched
+//              (method 8, arc8) or squashed (method 9, arc9)
 //   text-stored-N.lbr ... mixed-lzh-N.lbr
 //              the same data cut into pieces of PIECE bytes (the last one
 //              shorter), each piece a member of its own, stored or encoded,
 //              in as many libraries as the 16-bit start sectors need
-//   profile-*.{txt,tqt,tzt,tyt,lbr}  the first PROFILE bytes of the text,
-//              for instruction counts
+//   text-arc8-1.arc ... mixed-arc9-1.arc
+//              the pieces as the members of one archive, by method 8 or 9
+//   profile-*.{txt,tqt,tzt,tyt,lbr,arc}  the first PROFILE bytes of the
+//              text, for instruction counts
 //   list-N.lbr for each N of LISTED: N members of one sector each
 //   manifest   one line per data set: "NAME BYTES FILE..." for bench/run
 #include <algorithm>
@@ -24,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "arc_encoders.hpp"
+#include "arc_writer.hpp"
 #include "cruncher.hpp"
 #include "hashed_cruncher.hpp"
 #include "lbr_writer.hpp"
@@ -245,14 +252,43 @@ bool write_file(const std::string& path, std::string_view bytes)
 }
 
 // One encoding: its name in the manifest, the middle letter of its CP/M
-// extensions ('\0': stored), the encoder, and what its single files add
-// to their stem (two encodings of one letter must not share a name).
+// extensions ('\0': stored or an archive member), the encoder, what its
+// single files add to their stem (two encodings of one letter must not
+// share a name), and for an archive the method of its members (its
+// pieces then go into one archive, not into libraries).
 struct Encoding {
     const char* name;
     char letter;
     std::string (*encode)(std::string_view data, std::string_view stored_name);
     const char* stem_mark = "";
+    int archive_method = 0;
 };
+
+// One archive member to be: its name and its bytes.
+struct ArchivePart {
+    std::string name;
+    std::string_view data;
+};
+
+// An archive of `parts`, each by `method`, as orbpack writes one: the LZW
+// methods with the archiver's clear codes, undated, the end marker and
+// 0x1A to the end of the last record.
+std::string archive_of(const std::vector<ArchivePart>& parts, int method)
+{
+    std::string image;
+    for (const ArchivePart& part : parts) {
+        orbtools::ArcRecord record;
+        record.method = method;
+        record.name = part.name;
+        record.length = static_cast<std::uint32_t>(part.data.size());
+        record.crc = orbtools::arc_crc16(part.data);
+        record.stored = orbtools::arc_stored_data(method, part.data, orbtools::archiver_lzw_options());
+        image += orbtools::arc_record(record);
+    }
+    image += orbtools::arc_end_marker;
+    image.append((128 - image.size() % 128) % 128, '\x1A');
+    return image;
+}
 
 std::string store(std::string_view data, std::string_view)
 {
@@ -274,6 +310,14 @@ std::string lzh_crunch(std::string_view data, std::string_view name)
 {
     return orbtools::lzh_crunch_file(data, name);
 }
+std::string arc_crunch(std::string_view data, std::string_view name)
+{
+    return archive_of({{std::string(name), data}}, 8);
+}
+std::string arc_squash(std::string_view data, std::string_view name)
+{
+    return archive_of({{std::string(name), data}}, 9);
+}
 
 constexpr Encoding encodings[] = {
     {"stored", '\0', store},
@@ -281,7 +325,10 @@ constexpr Encoding encodings[] = {
     {"crunched", 'Z', crunch},
     {"crunch1", 'Z', old_crunch, "1"},
     {"lzh", 'Y', lzh_crunch},
+    {"arc8", '\0', arc_crunch, "8", 8},
+    {"arc9", '\0', arc_squash, "9", 9},
 };
+
 
 // "TXT" with the letter in its middle: "TQT".
 std::string encoded_extension(const std::string& extension, char letter)
@@ -289,6 +336,13 @@ std::string encoded_extension(const std::string& extension, char letter)
     std::string e = extension;
     if (letter != '\0') e[1] = letter;
     return e;
+}
+
+// The file name of an encoding's single file of `set`-like names.
+std::string single_name(const Encoding& e, const std::string& stem, const std::string& extension)
+{
+    if (e.archive_method != 0) return stem + e.stem_mark + ".ARC";
+    return stem + e.stem_mark + "." + encoded_extension(extension, e.letter);
 }
 
 constexpr std::uint32_t max_sector = 0xFFFF;
@@ -339,6 +393,20 @@ bool fail(const std::string& what)
     return false;
 }
 
+// The pieces of `set` as the members of one archive, PIECE1.TXT and on.
+bool write_pieces_archive(const std::string& dir, const DataSet& set, const std::string& lower, const Encoding& e,
+                          std::size_t piece, std::FILE* manifest)
+{
+    std::vector<ArchivePart> parts;
+    for (std::size_t at = 0, n = 1; at < set.data.size(); at += piece, ++n)
+        parts.push_back({"PIECE" + std::to_string(n) + "." + set.extension,
+                         std::string_view(set.data).substr(at, piece)});
+    std::string name = lower + "-" + e.name + "-1.arc";
+    if (!write_file(dir + "/" + name, archive_of(parts, e.archive_method))) return fail("cannot write " + name);
+    std::fprintf(manifest, "%s-%s-library %zu %s\n", lower.c_str(), e.name, set.data.size(), name.c_str());
+    return true;
+}
+
 bool write_data_set(const std::string& dir, const DataSet& set, std::size_t piece, std::FILE* manifest)
 {
     std::string lower = set.stem;
@@ -347,10 +415,15 @@ bool write_data_set(const std::string& dir, const DataSet& set, std::size_t piec
         std::string ext = encoded_extension(set.extension, e.letter);
         // The stored original is the single stored file; the others are
         // single encoded files under the original's stored name.
-        std::string single = set.stem + e.stem_mark + "." + (e.letter ? ext : set.extension);
+        std::string single = e.letter || e.archive_method ? single_name(e, set.stem, set.extension)
+                                                          : set.stem + "." + set.extension;
         if (!write_file(dir + "/" + single, e.encode(set.data, set.stem + "." + set.extension)))
             return fail("cannot write " + single);
         std::fprintf(manifest, "%s-%s-file %zu %s\n", lower.c_str(), e.name, set.data.size(), single.c_str());
+        if (e.archive_method != 0) {
+            if (!write_pieces_archive(dir, set, lower, e, piece, manifest)) return false;
+            continue;
+        }
 
         std::vector<LbrMember> members;
         for (std::size_t at = 0, n = 1; at < set.data.size(); at += piece, ++n) {
@@ -388,7 +461,7 @@ bool write_profile_inputs(const std::string& dir, const std::string& text, std::
             std::fprintf(manifest, "profile-%s %zu %s.lbr\n", e.name, part.size(), name.c_str());
             continue;
         }
-        std::string file = name + "." + encoded_extension("TXT", e.letter);
+        std::string file = name + "." + (e.archive_method ? std::string("arc") : encoded_extension("TXT", e.letter));
         if (!write_file(dir + "/" + file, e.encode(part, "PROFILE.TXT"))) return fail("cannot write " + file);
         std::fprintf(manifest, "profile-%s %zu %s\n", e.name, part.size(), file.c_str());
     }
