@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "arc_encoders.hpp"
 #include "arc_writer.hpp"
 #include "lbr_writer.hpp"
 #include "squeezer.hpp"
@@ -576,6 +577,23 @@ TEST(MadeUpArchives, ArchiveInsideALibraryIsWalkedWithinItsMember)
     EXPECT_TRUE(holds_data(orbtest::read_file(dir / "AFTER.TXT"), text_a));
 }
 
+TEST(MadeUpArchives, PromptAsksBeforeEachMember)
+{
+    Bytes image = arc_coded_record(8, "A.TXT", text_a) + arc_coded_record(3, "B.TXT", text_b) +
+                  arc_stored_record("C.TXT", text_b) + arc_end_marker;
+    TempDir dir;
+    orbtest::write_file(dir / "ASK.ARC", image);
+    orbtest::RunSetup setup;
+    setup.cwd = dir.path;
+    setup.input = "nyq";
+    OrbRun run = orbtest::run_orb({"-p", "-d", "-b", "ASK.ARC"}, setup);
+    EXPECT_NE(run.out.find("  Extract (y/N/q)? N "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  Extract (y/N/q)? Y "), std::string::npos);
+    EXPECT_TRUE(run.out.ends_with("\n [abort]\n")) << run.out;
+    EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{"ASK.ARC", "B.TXT"}));
+    EXPECT_TRUE(holds_data(orbtest::read_file(dir / "B.TXT"), text_b));
+}
+
 // ---------------------------------------------------------------------
 // Members read as what their data are
 
@@ -632,6 +650,30 @@ TEST(NestedMembers, TheirCrcIsCheckedAsTheyAreRead)
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(holds_data(orbtest::read_file(dir / "DEEP.TXT"), text_b));
     }
+}
+
+TEST(NestedMembers, ALengthPastTheBudgetIsReadByItsMethodAlone)
+{
+    // A packed library that declares 4 GiB: no temporary file of that
+    // size is made; the member is what its method decodes, cut at the end
+    // of its data.
+    orbtools::LbrMember text;
+    text.name = "INNER";
+    text.extension = "TXT";
+    text.data = text_a;
+    Bytes library = orbtools::build_library({text});
+    ArcRecord bomb;
+    bomb.method = 3;
+    bomb.name = "BOMB.LBR";
+    bomb.stored = orbtools::arc_repeat_code(library);
+    bomb.length = 0xFFFFFFFFu;
+    bomb.crc = orbtools::arc_crc16(library);
+    TempDir dir;
+    OrbRun listed = run_on(dir, "BOMB.ARC", arc_record(bomb) + arc_end_marker, {"-i"});
+    EXPECT_EQ(after_member_head(listed.out), line("BOMB.LBR", 0xFFFFFFFFu, "Packed  ", "00-00-00") + "\r\n");
+    OrbRun run = run_on(dir, "BOMB.ARC", arc_record(bomb) + arc_end_marker, {"-d"});
+    EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{"BOMB.ARC", "BOMB.LBR"}));
+    EXPECT_TRUE(holds_data(orbtest::read_file(dir / "BOMB.LBR"), library));
 }
 
 TEST(NestedMembers, ShareTheNestingLimit)
