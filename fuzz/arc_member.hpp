@@ -44,13 +44,13 @@ inline ArcMemberOutcome decode_arc_member(const std::string& data, std::int64_t 
 {
     begin_run(disk);
     orb::state.inside_library = true;
-    orb::state.member_remaining = budget;
+    orb::current_entry.member_remaining = budget;
     char* written = nullptr;
     std::size_t written_size = 0;
-    orb::state.output_stream = disk ? open_memstream(&written, &written_size) : stdout;
+    orb::current_entry.output_stream = disk ? open_memstream(&written, &written_size) : stdout;
     std::FILE* input = data.empty() ? std::fopen("/dev/null", "rb")
                                     : fmemopen(const_cast<char*>(data.data()), data.size(), "rb");
-    if (!input || !orb::state.output_stream) fail("cannot open the member's streams");
+    if (!input || !orb::current_entry.output_stream) fail("cannot open the member's streams");
     ArcMemberOutcome outcome;
     outcome.end = (plain ? orbref::unarc_member : orb::unarc_member)(input, method, length);
     if (std::ftell(input) > budget) fail("the decoder read past the member's budget");
@@ -59,7 +59,7 @@ inline ArcMemberOutcome decode_arc_member(const std::string& data, std::int64_t 
     outcome.remaining = orb::arc_output.remaining;
     outcome.exit_status = orb::state.exit_status;
     if (disk) {
-        std::fclose(orb::state.output_stream);
+        std::fclose(orb::current_entry.output_stream);
         outcome.bytes.assign(written, written_size);
         std::free(written);
         if (outcome.bytes.size() != length - outcome.remaining)
@@ -68,7 +68,7 @@ inline ArcMemberOutcome decode_arc_member(const std::string& data, std::int64_t 
         if (orb::update_arc_crc(0, bytes, outcome.bytes.size()) != outcome.crc)
             fail("the CRC is not that of the bytes written");
     }
-    orb::state.output_stream = nullptr;
+    orb::current_entry.output_stream = nullptr;
     end_run();
     return outcome;
 }

@@ -34,6 +34,7 @@
 #include "../tests/support/differential.hpp"
 #include "common/state.hpp"
 #include "run/options.hpp"
+#include "run/records.hpp"
 #include "term/run_end.hpp"
 #include "term/sink.hpp"
 

@@ -13,6 +13,7 @@
 #include "decode/arc_crc.hpp"
 #include "decode/arc_output.hpp"
 #include "decode/repeat.hpp"
+#include "run/records.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
 #include "term/collector.hpp"
@@ -97,7 +98,7 @@ Expanded expand_member(const Bytes& coded, std::uint32_t length, bool block,
 {
     orb::reset_run_records();
     orb::options.disk_output = true;
-    orb::state.output_stream = std::tmpfile();
+    orb::current_entry.output_stream = std::tmpfile();
     orb::start_arc_output(length);
     if (block) {
         orb::begin_collected_output();
@@ -116,7 +117,7 @@ Expanded expand_member(const Bytes& coded, std::uint32_t length, bool block,
     Expanded e;
     e.crc = orb::arc_output.crc;
     e.remaining = orb::arc_output.remaining;
-    e.data = read_back(orb::state.output_stream);
+    e.data = read_back(orb::current_entry.output_stream);
     orb::reset_run_records();
     return e;
 }
@@ -182,7 +183,7 @@ TEST(ArcRepeatForms, LibrariesKeepTheirRememberedByte)
 {
     orb::reset_run_records();
     orb::options.disk_output = true;
-    orb::state.output_stream = std::tmpfile();
+    orb::current_entry.output_stream = std::tmpfile();
     orb::reset_repeat();
     orb::expand_repeat('Q');
     orb::start_arc_output(roomy);
@@ -190,7 +191,7 @@ TEST(ArcRepeatForms, LibrariesKeepTheirRememberedByte)
     orb::finish_arc_output();
     orb::reset_repeat();
     for (int c : {0x90, 0x03, 0x90, 0x00, 0x90, 0x02}) orb::expand_repeat(c);
-    Bytes out = read_back(orb::state.output_stream);
+    Bytes out = read_back(orb::current_entry.output_stream);
     orb::reset_run_records();
     EXPECT_EQ(out, bytes({'Q', 0, 0, 'Z', 0x90, 'Q', 'Q', 0x90, 'Q'}));
 }
@@ -243,7 +244,7 @@ TEST(ArcOutputBlocks, PutWritesWithinLength)
     for (std::uint32_t length : {0u, 70000u, 200000u, 300000u}) {
         orb::reset_run_records();
         orb::options.disk_output = true;
-        orb::state.output_stream = std::tmpfile();
+        orb::current_entry.output_stream = std::tmpfile();
         orb::start_arc_output(length);
         orb::begin_collected_output();
         std::size_t written = orb::put_arc_output(data_of(data), 100);
@@ -254,7 +255,7 @@ TEST(ArcOutputBlocks, PutWritesWithinLength)
         Bytes expected = data.substr(0, length);
         EXPECT_EQ(written, expected.size()) << length;
         EXPECT_EQ(orb::arc_output.crc, bitwise_crc(expected)) << length;
-        EXPECT_EQ(read_back(orb::state.output_stream), expected) << length;
+        EXPECT_EQ(read_back(orb::current_entry.output_stream), expected) << length;
         orb::reset_run_records();
     }
 }

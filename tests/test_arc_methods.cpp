@@ -21,6 +21,7 @@
 #include "decode/arc_output.hpp"
 #include "decode/unarc.hpp"
 #include "reference/unarc.hpp"
+#include "run/records.hpp"
 #include "support/checks.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
@@ -58,9 +59,9 @@ MemberRun run_member(const Bytes& from, std::int64_t size, int method, std::uint
     orb::reset_run_records();
     orb::options.disk_output = true;
     orb::state.inside_library = true;
-    orb::state.member_remaining = size;
+    orb::current_entry.member_remaining = size;
     std::FILE* out = std::tmpfile();
-    orb::state.output_stream = out;
+    orb::current_entry.output_stream = out;
     std::FILE* in = orbtest::open_input(from);
     orbtest::Captured c = orbtest::capture_console("", [&] {
         member_run.end = (plain ? orbref::unarc_member : orb::unarc_member)(in, method, length);

@@ -14,6 +14,7 @@
 #include "common/state.hpp"
 #include "cruncher.hpp"
 #include "lbr_writer.hpp"
+#include "run/records.hpp"
 #include "squeezer.hpp"
 #include "support/console_markings.hpp"
 #include "support/in_process.hpp"
@@ -24,6 +25,8 @@
 namespace {
 
 using orb::state;
+using orb::terminal;
+using orb::current_entry;
 using orbtest::Captured;
 using orbtest::run_orb;
 using orbtest::RunSetup;
@@ -49,13 +52,13 @@ struct Viewed {
 Viewed view(const std::string& text, Feed feed, std::size_t cut = 0)
 {
     orb::reset_run_records();
-    state.paging_enabled = feed != Feed::gathered;
+    terminal.paging_enabled = feed != Feed::gathered;
     static std::vector<unsigned char> bytes;
     bytes.assign(text.begin(), text.end());
     Captured captured = orbtest::capture_console(
         "",
         [&] {
-            state.output_stream = stdout;
+            current_entry.output_stream = stdout;
             switch (feed) {
             case Feed::byte_by_byte:
                 for (unsigned char b : bytes) orb::put_output_byte(b, stdout);
@@ -75,7 +78,7 @@ Viewed view(const std::string& text, Feed feed, std::size_t cut = 0)
         feed == Feed::gathered);
     EXPECT_FALSE(captured.ended);
     EXPECT_EQ(captured.err, "");
-    return {captured.out, state.line_count};
+    return {captured.out, terminal.line_count};
 }
 
 std::string printable(const std::string& bytes)
@@ -363,7 +366,7 @@ TEST(ConsoleFilter, DroppedBytesDoNotMovePagePrompts)
                 static std::vector<unsigned char> bytes;
                 bytes.assign(text.begin(), text.end());
                 return orbtest::capture_console("  z", [&] {
-                    state.output_stream = stdout;
+                    current_entry.output_stream = stdout;
                     if (blocks)
                         orb::put_output_block(bytes.data(), bytes.size(), stdout);
                     else
@@ -390,7 +393,7 @@ TEST(ConsoleFilter, EachPagePromptIsShownInTheNormalState)
                 static std::vector<unsigned char> bytes;
                 bytes.assign(text.begin(), text.end());
                 return orbtest::capture_console("  ", [&] {
-                    state.output_stream = stdout;
+                    current_entry.output_stream = stdout;
                     if (blocks)
                         orb::put_output_block(bytes.data(), bytes.size(), stdout);
                     else
@@ -440,7 +443,7 @@ TEST(ConsoleFilter, TheProgramsOwnLineEndsPassUntouched)
 {
     orb::reset_run_records();
     Captured captured = orbtest::capture_console("", [] {
-        state.output_stream = stdout;
+        current_entry.output_stream = stdout;
         for (unsigned char b : std::string("a\x1b]0;t")) orb::put_output_byte(b, stdout);
         orb::put_newlines(1);
         for (unsigned char b : std::string("itle\x07"
@@ -448,7 +451,7 @@ TEST(ConsoleFilter, TheProgramsOwnLineEndsPassUntouched)
             orb::put_output_byte(b, stdout);
     });
     EXPECT_EQ(printable(captured.out), printable("a\r\nb"));
-    EXPECT_EQ(state.line_count, 2);
+    EXPECT_EQ(terminal.line_count, 2);
 }
 
 TEST(ConsoleFilter, NamesShowControlBytesAsQuestionMarks)

@@ -21,6 +21,7 @@
 #include "lbr_writer.hpp"
 #include "library/copy.hpp"
 #include "reference/unsqueeze.hpp"
+#include "run/records.hpp"
 #include "squeezer.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
@@ -179,7 +180,7 @@ TEST(TimeLimit, HoldsForInputThatNeverReachesTheOutput)
             // A clock behind by twice the limit: the first test finds it
             // exceeded.
             orb::state.start_time = static_cast<std::int64_t>(std::time(nullptr)) - (exceeded ? 120 : 0);
-            orb::state.output_stream = stdout;
+            orb::current_entry.output_stream = stdout;
             viewed_stream = orbtest::open_input(c.input);
             ASSERT_NE(viewed_stream, nullptr);
             orbtest::Captured run = orbtest::capture_console("", c.view);

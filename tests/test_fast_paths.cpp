@@ -16,6 +16,7 @@
 
 #include "common/state.hpp"
 #include "library/copy.hpp"
+#include "run/records.hpp"
 #include "support/console_markings.hpp"
 #include "support/in_process.hpp"
 #include "term/input.hpp"
@@ -26,6 +27,8 @@ namespace {
 
 using orb::options;
 using orb::state;
+using orb::terminal;
+using orb::current_entry;
 using orbtest::Captured;
 
 // The bytes left in the named file's own library: no end but the file's.
@@ -216,11 +219,11 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
     options.time_limit = start.time_limit;
     state.start_time =
         static_cast<std::int64_t>(std::time(nullptr)) - (start.clock_behind ? 2 * start.time_limit : 0);
-    state.line_count = start.line_count;
-    state.paging_enabled = start.paging;
+    terminal.line_count = start.line_count;
+    terminal.paging_enabled = start.paging;
     state.inside_library = inside_library;
-    state.member_remaining = member_remaining;
-    state.library_remaining = library_remaining;
+    current_entry.member_remaining = member_remaining;
+    current_entry.library_remaining = library_remaining;
 
     Outcome outcome;
     orbtest::OutputBuffer file;
@@ -231,18 +234,18 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
     outcome.console = orbtest::capture_console(
         start.keys,
         [&] {
-            state.output_stream = start.disk ? file.stream : stdout;
-            body(state.output_stream, outcome.sent);
+            current_entry.output_stream = start.disk ? file.stream : stdout;
+            body(current_entry.output_stream, outcome.sent);
         },
         start.real_stdout);
     if (start.disk)
         outcome.file = start.real_files ? orbtest::take_file(file.stream) : orbtest::take_output(file);
-    outcome.line_count = state.line_count;
-    outcome.output_enabled = state.output_enabled;
-    outcome.paging_enabled = state.paging_enabled;
-    outcome.record_fill = state.record_fill;
-    outcome.member_remaining = state.member_remaining;
-    outcome.library_remaining = state.library_remaining;
+    outcome.line_count = terminal.line_count;
+    outcome.output_enabled = current_entry.output_enabled;
+    outcome.paging_enabled = terminal.paging_enabled;
+    outcome.record_fill = current_entry.record_fill;
+    outcome.member_remaining = current_entry.member_remaining;
+    outcome.library_remaining = current_entry.library_remaining;
     return outcome;
 }
 
@@ -251,7 +254,7 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
 void put_one_by_one(const std::string& data, std::FILE* output, std::size_t& sent)
 {
     for (unsigned char c : data) {
-        if (!state.output_enabled) return;
+        if (!current_entry.output_enabled) return;
         orb::put_output_byte(c, output);
         ++sent;
     }
@@ -409,7 +412,7 @@ void copy_one_by_one(std::FILE* stream, std::FILE* output)
 {
     for (;;) {
         int c = orb::read_entry_byte(stream);
-        if (c < 0 || !state.output_enabled) break;
+        if (c < 0 || !current_entry.output_enabled) break;
         orb::put_output_byte(c, output);
     }
 }

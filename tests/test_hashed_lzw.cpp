@@ -26,6 +26,7 @@
 #include "lbr_writer.hpp"
 #include "reference/hashed_lzw.hpp"
 #include "reference/unarc.hpp"
+#include "run/records.hpp"
 #include "support/checks.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
@@ -366,9 +367,9 @@ ArcDecoded decode_arc(const Bytes& stored, int method, std::uint32_t length, boo
     orb::reset_run_records();
     orb::options.disk_output = true;
     orb::state.inside_library = true;
-    orb::state.member_remaining = budget < 0 ? static_cast<std::int64_t>(stored.size()) : budget;
+    orb::current_entry.member_remaining = budget < 0 ? static_cast<std::int64_t>(stored.size()) : budget;
     std::FILE* out = std::tmpfile();
-    orb::state.output_stream = out;
+    orb::current_entry.output_stream = out;
     Bytes file = stored + after;
     std::FILE* in = orbtest::open_input(file);
     orbtest::Captured captured = orbtest::capture_console("", [&] {

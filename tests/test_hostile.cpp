@@ -29,6 +29,7 @@
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
 #include "run/classify.hpp"
+#include "run/records.hpp"
 #include "seed_files.hpp"
 #include "squeezer.hpp"
 #include "support/checks.hpp"
@@ -494,14 +495,14 @@ TEST(BoundedWork, ClassificationReadsTheStoredNameNoFurtherThanItsBufferAndTheEn
         ASSERT_NE(stream, nullptr);
         orb::reset_run_records();
         orb::state.inside_library = true;
-        orb::state.member_remaining = c.length;
-        orb::state.library_remaining = c.library_left;
+        orb::current_entry.member_remaining = c.length;
+        orb::current_entry.library_remaining = c.library_left;
         std::fseek(stream, 128, SEEK_SET);
         tape.furthest = 128;
         EXPECT_EQ(orb::classify_entry(stream, "ENTRY.TXT", c.length).kind, c.kind);
         EXPECT_LE(tape.furthest - 128, c.furthest);
         EXPECT_EQ(std::ftell(stream), 128);
-        EXPECT_EQ(orb::state.member_remaining, c.length);  // classification spends no budget
+        EXPECT_EQ(orb::current_entry.member_remaining, c.length);  // classification spends no budget
         std::fclose(stream);
     }
     orb::reset_run_records();

@@ -17,6 +17,7 @@
 #include "lbr_writer.hpp"
 #include "library/directory_entry.hpp"
 #include "library/walk.hpp"
+#include "run/records.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
 
@@ -733,7 +734,7 @@ TEST(LibraryGuards, GuardsBehindTheOverlapTestStillHold)
     orb::state.archive_path = (dir / "LIB.LBR").string();
     orb::state.library_starts[0] = 4096;
     orb::state.library_depth = 1;
-    orb::state.member_remaining = static_cast<std::int64_t>(image.size());
+    orb::current_entry.member_remaining = static_cast<std::int64_t>(image.size());
     std::fseek(stream, 0, SEEK_SET);
     auto [again_out, again_err] = capture_console(orb::walk_library, stream);
     EXPECT_NE(again_out.find("A.TXT"), std::string::npos) << again_out;

@@ -6,6 +6,7 @@
 
 #include "common/state.hpp"
 #include "run/options.hpp"
+#include "run/records.hpp"
 
 namespace {
 

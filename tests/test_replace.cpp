@@ -22,6 +22,7 @@
 #include "lbr_writer.hpp"
 #include "lzh_cruncher.hpp"
 #include "run/options.hpp"
+#include "run/records.hpp"
 #include "squeezer.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
@@ -386,8 +387,8 @@ std::vector<std::string> ended_by_signal(const fs::path& dir, bool unnamed, int 
         orb::output_files.unnamed_temporaries = unnamed;
         if (!orb::open_output_directory(dir.c_str())) _exit(100);
         if (orb::create_output_file("OLD.TXT") != orb::CreateResult::created) _exit(101);
-        std::fputs("new data, not yet whole", orb::state.output_stream);
-        std::fflush(orb::state.output_stream);
+        std::fputs("new data, not yet whole", orb::current_entry.output_stream);
+        std::fflush(orb::current_entry.output_stream);
         raise(signal_number);
         _exit(102);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/state.hpp"
+#include "run/records.hpp"
 #include "support/in_process.hpp"
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using orb::options;
 using orb::state;
+using orb::current_entry;
 using orbtest::Captured;
 
 // A write to a full device fails, in every run, and each run reports it.
@@ -30,7 +32,7 @@ TEST(RunRecords, EachRunReportsItsOwnWriteFailure)
         std::FILE* full = std::fopen("/dev/full", "wb");
         ASSERT_NE(full, nullptr);
         Captured captured = orbtest::capture_console("", [&] {
-            state.output_stream = full;
+            current_entry.output_stream = full;
             orb::put_output_block(block.data(), block.size(), full);
         });
         std::fclose(full);
@@ -49,7 +51,7 @@ TEST(RunRecords, CollectedBytesOfAnEndedRunStayInIt)
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     Captured first = orbtest::capture_console("", [&] {
-        state.output_stream = file;
+        current_entry.output_stream = file;
         orb::begin_collected_output();
         orb::emit_output_bytes(reinterpret_cast<const unsigned char*>("LEFT"), 4);
         ASSERT_EQ(orb::output_collector.count, 4u);
@@ -60,7 +62,7 @@ TEST(RunRecords, CollectedBytesOfAnEndedRunStayInIt)
 
     orb::reset_run_records();
     Captured second = orbtest::capture_console("", [&] {
-        state.output_stream = stdout;
+        current_entry.output_stream = stdout;
         orb::print_diagnostic("fresh.");
     });
     EXPECT_FALSE(second.ended);

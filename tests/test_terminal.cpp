@@ -31,6 +31,7 @@
 
 #include "common/state.hpp"
 #include "lbr_writer.hpp"
+#include "run/records.hpp"
 #include "squeezer.hpp"
 #include "support/in_process.hpp"
 #include "support/run_orb.hpp"
@@ -684,7 +685,7 @@ TEST(TimeLimit, EndsAWaitForAKeyThatNeverComes)
         waited = true;
         rescue.join();
         std::fclose(captured_keys);
-        EXPECT_EQ(orb::state.keys_from_terminal, terminal);
+        EXPECT_EQ(orb::terminal.keys_from_terminal, terminal);
         EXPECT_TRUE(run.ended);
         EXPECT_EQ(run.out, "\n  ORB: 0-minute time limit exceeded.\n");
         EXPECT_EQ(orb::state.exit_status, 1);

@@ -19,8 +19,10 @@
 #include "hashed_cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "reference/uncrunch.hpp"
+#include "run/records.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
+#include "term/keys.hpp"
 #include "test_data.hpp"
 
 namespace {
@@ -246,16 +248,16 @@ TEST(UncrunchInProcess, ReadsNothingAfterTheCodeStreamUnlessFlagged)
         Bytes input = file + "trailing bytes";
 
         orb::reset_run_records();
-        orb::state.paging_enabled = false;
+        orb::terminal.paging_enabled = false;
         std::FILE* in = std::tmpfile();
         std::FILE* out = std::tmpfile();
         ASSERT_TRUE(in && out);
         std::fwrite(input.data(), 1, input.size(), in);
         std::rewind(in);
-        orb::state.output_stream = out;
+        orb::current_entry.output_stream = out;
         orb::uncrunch_entry(in, "INPUT.CZT", static_cast<std::uint32_t>(input.size()));
         EXPECT_EQ(std::ftell(in), static_cast<long>(file.size())) << "checksum " << checksum;
-        EXPECT_EQ(orb::state.output_sum, byte_sum("abababa"));
+        EXPECT_EQ(orb::current_entry.output_sum, byte_sum("abababa"));
         std::fclose(in);
         std::fclose(out);
     }

@@ -14,6 +14,7 @@
 #include "common/state.hpp"
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
+#include "run/records.hpp"
 #include "squeezer.hpp"
 #include "support/checks.hpp"
 #include "support/run_orb.hpp"
@@ -81,11 +82,11 @@ Bytes expand_in_process(const Bytes& coded, std::uint32_t start_sum, std::uint32
     orb::reset_run_records();
     orb::options.disk_output = true;
     std::FILE* sink = std::tmpfile();
-    orb::state.output_stream = sink;
-    orb::state.output_sum = start_sum;
+    orb::current_entry.output_stream = sink;
+    orb::current_entry.output_sum = start_sum;
     orb::reset_repeat();
     for (char c : coded) orb::expand_repeat(static_cast<unsigned char>(c));
-    *sum = orb::state.output_sum;
+    *sum = orb::current_entry.output_sum;
     std::fflush(sink);
     std::rewind(sink);
     Bytes out;

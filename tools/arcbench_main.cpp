@@ -19,6 +19,7 @@
 #include "cruncher.hpp"
 #include "decode/unarc.hpp"
 #include "decode/uncrunch.hpp"
+#include "run/records.hpp"
 
 namespace {
 
@@ -48,14 +49,14 @@ double decode_once(const Contender& c, std::uint32_t length)
     orb::options.disk_output = true;
     std::FILE* in = fmemopen(const_cast<char*>(c.stored.data()), c.stored.size(), "rb");
     std::FILE* out = c.method == 0 ? nullptr : std::fopen("OUT", "wb");
-    orb::state.output_stream = out;
+    orb::current_entry.output_stream = out;
     auto start = std::chrono::steady_clock::now();
     if (c.method == 0) {
         orb::uncrunch_entry(in, "OUT.TZT", length);
-        out = orb::state.output_stream;
+        out = orb::current_entry.output_stream;
     } else {
         orb::state.inside_library = true;
-        orb::state.member_remaining = static_cast<std::int64_t>(c.stored.size());
+        orb::current_entry.member_remaining = static_cast<std::int64_t>(c.stored.size());
         orb::unarc_member(in, c.method, length);
     }
     if (out) std::fclose(out);

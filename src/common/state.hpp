@@ -36,14 +36,6 @@ struct RunOptions {
     bool wait_at_end = false;                // -w: wait for a key before the run ends
 };
 
-// Where the option scanner is in the command line, kept between calls of
-// next_option.
-struct OptionScan {
-    int index = 1;                   // next word to look at; then the first file word
-    const char* argument = nullptr;  // argument of the letter just returned, or null
-    const char* position = nullptr;  // next letter of the word being read, or null
-};
-
 // An entry's kind: its row in the table of formats (run/formats), and
 // whether its name is a binary one. A container's kind is never binary.
 struct EntryKind {
@@ -116,36 +108,46 @@ struct NestedDecoding {
 // Deepest nesting of libraries that the walk enters.
 inline constexpr int max_library_depth = 16;
 
-struct RunState {
-    std::int64_t start_time = 0;         // clock at the start, when a time limit is set
-    std::string archive_path;            // the path by which the named file was opened
-    std::string archive_stem;            // the name it is listed under, compared with entry names
-    bool inside_library = false;         // the current entry is a library member
-    bool listing_pass = false;           // entries are only listed
-    EntryDate entry_date;                // date of the current entry
+// The entry being processed (a named file or a member): filled by
+// whoever hands the entry on (the loop over the named files, a
+// container's walk) and set up whole as process_entry starts it; the
+// decoders, the sink and the input path keep it up to date.
+struct EntryRecord {
+    EntryDate entry_date;                // its listing date
     std::uint16_t member_file_day = 0;   // CP/M day an extracted member's file is dated, 0 = none
     std::uint16_t member_file_time = 0;  // that day's time field in the member's entry
-    std::int64_t member_remaining = 0;   // bytes left in the current member's budget
+    std::int64_t member_remaining = 0;   // bytes left in a member's budget
     // Bytes left before the end of the library that holds the current
     // member: a nested library ends its members' input there as the end of
     // a file does. Counted down with the budget; below 0 once a read has
     // met that end. Unlimited in the named file's own library, whose end is
     // the end of the file.
     std::int64_t library_remaining = std::numeric_limits<std::int64_t>::max();
-    bool member_overlaps = false;        // the current member overlaps its directory or an
+    bool member_overlaps = false;        // the member overlaps its directory or an
                                          // earlier member: it is only listed
-    bool output_enabled = true;          // output of the current entry still wanted
-    bool paging_enabled = true;          // page the console
-    std::int32_t line_count = 1;         // console line ends since the last page prompt
+    ArchiveMemberRecord archive_member;  // the entry as an archive member
+    bool output_enabled = true;          // output of the entry still wanted
     std::FILE* output_stream = nullptr;  // stdout when viewing, the output file when extracting
     int record_fill = 0;                 // bytes written to the output file, modulo record_size
-    std::uint32_t output_sum = 0;        // sum of the decoded bytes of the current entry
-    ConsoleSequence console_sequence;    // the escape sequence open in the viewed text
-    bool entry_skipped = false;          // a key has skipped the rest of the current entry's data
-    ArchiveMemberRecord archive_member;  // the current entry as an archive member
-    NestedDecoding nested;               // archive members read from their decoded bytes
-    bool entry_processed = false;        // the last entry was viewed or extracted: neither refused,
-                                         // skipped, left unmade nor a library
+    std::uint32_t output_sum = 0;        // sum of the decoded bytes of the entry
+    // The escape sequence open in the viewed text: not set up with the
+    // rest, but closed (term/terminal_text), since what the text before
+    // left at the terminal outlives its entry.
+    ConsoleSequence console_sequence;
+    bool entry_skipped = false;    // a key has skipped the rest of the entry's data
+    bool entry_processed = false;  // the entry was viewed or extracted: neither refused,
+                                   // skipped, left unmade nor a library
+};
+
+// The run: the named file being read and the walk through it, the
+// failures so far and the exit status, the clock.
+struct RunState {
+    std::int64_t start_time = 0;  // clock at the start, when a time limit is set
+    std::string archive_path;     // the path by which the named file was opened
+    std::string archive_stem;     // the name it is listed under, compared with entry names
+    bool inside_library = false;  // the current entry is a library member
+    bool listing_pass = false;    // entries are only listed
+    NestedDecoding nested;        // archive members read from their decoded bytes
 
     // Identity of the named file being read, so that no output file is
     // ever opened onto it.
@@ -173,38 +175,12 @@ struct RunState {
     // What diagnostics name in a log: the named file as typed, then "/"
     // and the name of each library member being processed.
     std::string report_path;
-
-    // Where keys come from: a terminal is read key by key in a mode of
-    // its own; anything else byte by byte as it comes.
-    bool keys_from_terminal = false;
-    bool keys_polled = false;  // the wait wakes each second to test the time limit
-    // Page prompts are shown: not when the keys come from a terminal that
-    // the console output does not go to, since nobody would see them.
-    bool page_prompts = true;
     std::int64_t unclocked_bytes = 0;  // written in disk mode since the clock was last tested
     std::int64_t unclocked_input = 0;  // entry bytes read since the input side last tested it
 };
 
-// The CRC of the current member's first bytes, taken along as the stored
-// copy moves them, so that the check after the member reads only the
-// bytes not yet taken (see library/member_crc).
-struct MemberCrcProgress {
-    bool wanted = false;       // the member's entry has a CRC to check
-    std::int64_t start = 0;    // the member's first byte in the file
-    std::int64_t covered = 0;  // bytes from there that `crc` is taken over
-    std::uint16_t crc = 0;     // their CRC
-};
-
 extern RunOptions options;
-extern OptionScan option_scan;
 extern RunState state;
-extern MemberCrcProgress member_crc_progress;
-
-// Puts every record here, and the records of the console and output files
-// (term/collector, console_scan, output_file, terminal_modes, and an
-// archive member's output, decode/arc_output), back to
-// their values at program start (tests and fuzz targets run many programs
-// in one process).
-void reset_run_records();
+extern EntryRecord current_entry;
 
 }  // namespace orb

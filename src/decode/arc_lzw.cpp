@@ -318,7 +318,7 @@ bool decode_codes(LzwCursor& c)
 {
     ArcLzw& z = lzw;
     for (;;) {
-        if (!state.output_enabled || arc_output_full()) return true;
+        if (!current_entry.output_enabled || arc_output_full()) return true;
         const unsigned char* group = nullptr;
         int width = c.width;
         std::size_t n = take_group(group, width);

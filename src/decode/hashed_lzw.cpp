@@ -236,7 +236,7 @@ inline int next_byte(FastPath& f)
 inline std::int64_t budget_left(FastPath& f)
 {
     return static_cast<std::int64_t>(f.input.end - f.input.next) +
-           std::max<std::int64_t>(state.member_remaining, 0);
+           std::max<std::int64_t>(current_entry.member_remaining, 0);
 }
 
 inline bool input_stream_ended(FastPath& f)
@@ -556,7 +556,7 @@ void decode_codes(FastPath& path)
         return;
     }
     run.first = first;
-    while (state.output_enabled && !member_complete()) {
+    while (current_entry.output_enabled && !member_complete()) {
         code = take_known_codes(path, code);
         int previous = code;
         code = next_code(path);

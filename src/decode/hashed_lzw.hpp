@@ -94,7 +94,7 @@ void decode_old_crunched_codes(std::FILE* stream, bool& eof_reported);
 // calls it), for an output already started with start_arc_output: the
 // decoded bytes go through arc_output, no more than the member's length,
 // their CRC taken along. Its stored bytes are read as a member's budget
-// (the caller sets state.inside_library and state.member_remaining to the
+// (the caller sets state.inside_library and current_entry.member_remaining to the
 // stored size), and the codes end where that budget does; the end of the
 // input before it is left to the caller to report, as entry_input_ended
 // tells it. A code that names no string (a free slot first, a string

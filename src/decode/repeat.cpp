@@ -73,7 +73,7 @@ inline void emit_data_bytes(std::uint8_t octet, std::uint32_t copies)
         arc_output.remaining -= copies;
         for (std::uint32_t i = 0; i < copies; ++i) arc_output.crc = arc_crc_of_byte(arc_output.crc, octet);
     }
-    state.output_sum += copies * octet;
+    current_entry.output_sum += copies * octet;
     for (std::uint32_t i = 0; i < copies; ++i) emit_output_byte(octet);
 }
 
@@ -202,7 +202,7 @@ inline void limit_archive_piece(unsigned char* from, unsigned char*& out)
 void expand_repeat_block(const unsigned char* coded, std::size_t count)
 {
     OutputCollector& c = output_collector;
-    if (!c.collecting || !(options.disk_output || state.output_enabled)) {
+    if (!c.collecting || !(options.disk_output || current_entry.output_enabled)) {
         for (std::size_t i = 0; i < count; ++i) expand_repeat(coded[i]);
         return;
     }
@@ -215,7 +215,7 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
     const bool archive = arc_output.active;
     bool pending = repeat.repeat_pending;
     std::uint8_t last = handover.repeat_byte;
-    std::uint32_t sum = state.output_sum;
+    std::uint32_t sum = current_entry.output_sum;
     const unsigned char* summed = c.bytes + c.count;  // the bytes before it are in the sum
     for (std::size_t at = 0; at < count; at += piece_size) {
         if (collected_output_size - c.count < piece_room) {
@@ -250,7 +250,7 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
     }
     repeat.repeat_pending = pending;
     handover.repeat_byte = last;
-    state.output_sum = sum + sum_of_bytes(summed, c.bytes + c.count);
+    current_entry.output_sum = sum + sum_of_bytes(summed, c.bytes + c.count);
 }
 
 }  // namespace orb

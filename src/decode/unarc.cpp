@@ -25,7 +25,7 @@ template <class Take>
 void take_member_blocks(std::FILE* stream, Take take)
 {
     begin_collected_output();
-    while (state.output_enabled && !arc_output_full()) {
+    while (current_entry.output_enabled && !arc_output_full()) {
         std::size_t got = read_entry_block(stream, member_block, sizeof member_block);
         if (got == 0) break;
         take(member_block, got);

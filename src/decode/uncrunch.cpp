@@ -562,7 +562,7 @@ void decode_codes(UncrunchFast& path)
     UncrunchState& s = uncrunch_state;
     int code = no_previous_code;
     s.decoding = true;
-    while (state.output_enabled) {
+    while (current_entry.output_enabled) {
         code = take_known_codes(path, code);
         s.previous_code = code;
         code = read_code_from(path);
@@ -611,7 +611,7 @@ void check_checksum(std::FILE* stream)
     int lo = read_entry_byte(stream);
     int hi = read_entry_byte(stream);
     unsigned expected = static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8);
-    unsigned actual = state.output_sum & 0xFFFF;
+    unsigned actual = current_entry.output_sum & 0xFFFF;
     if (expected != actual) print_diagnostic(checksum_mismatch_text, expected, actual);
 }
 
@@ -642,7 +642,7 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
         print_diagnostic(unknown_revision_text, static_cast<unsigned>(revision));
         return;
     }
-    state.record_fill = 0;
+    current_entry.record_fill = 0;
 
     // A member whose budget ran out before the end code has lost data: it
     // is reported once, after everything else, or it would look complete.
@@ -658,7 +658,7 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
     }
     bool cut_short = member_budget_spent();
 
-    if (checksum_flag == checksum_follows && state.output_enabled) check_checksum(stream);
+    if (checksum_flag == checksum_follows && current_entry.output_enabled) check_checksum(stream);
     if (cut_short && !uncrunch_state.eof_reported) print_diagnostic(unexpected_eof_text);
 }
 

@@ -164,7 +164,7 @@ void note_input_end()
         print_diagnostic(unexpected_eof_text);
         lzh.eof_reported = true;
     }
-    state.output_enabled = false;
+    current_entry.output_enabled = false;
 }
 
 // ---- the code bits, most significant bit of each byte first
@@ -529,7 +529,7 @@ inline unsigned char* collector_room(unsigned length)
 {
     OutputCollector& c = output_collector;
     if (!c.collecting || length > collected_output_size - c.count) return nullptr;
-    if (!options.disk_output && !state.output_enabled) return nullptr;
+    if (!options.disk_output && !current_entry.output_enabled) return nullptr;
     return c.bytes + c.count;
 }
 
@@ -567,7 +567,7 @@ void decode_lzh_codes(BufferedBits& bits, CollectedOutput& out)
     unsigned r = window_start;
     for (;;) {
         int symbol = decode_lzh_symbol(bits);
-        if (symbol == lzh_end_of_data || !state.output_enabled) break;
+        if (symbol == lzh_end_of_data || !current_entry.output_enabled) break;
         if (symbol < literal_count) {
             put_literal(out, static_cast<unsigned>(symbol), r);
             continue;
@@ -607,11 +607,11 @@ void decode_lzh_data(std::FILE* stream)
     init_lzh_model();
     start_read_ahead(lzh.input, stream);
     BufferedBits bits{lzh.input};
-    CollectedOutput out{lzh.window.data(), state.output_sum};
+    CollectedOutput out{lzh.window.data(), current_entry.output_sum};
     begin_collected_output();
     decode_lzh_codes(bits, out);
     end_collected_output();
-    state.output_sum = out.sum;
+    current_entry.output_sum = out.sum;
     finish_lzh_bits(bits);
 }
 
@@ -620,9 +620,10 @@ void decode_lzh_data(std::FILE* stream)
 void check_lzh_checksum(std::FILE* stream)
 {
     int low = read_entry_byte(stream);
-    if (low != static_cast<int>(state.output_sum & 0xFF)) print_diagnostic(checksum_error_text);
+    if (low != static_cast<int>(current_entry.output_sum & 0xFF)) print_diagnostic(checksum_error_text);
     int high = read_entry_byte(stream);
-    if (high != static_cast<int>((state.output_sum >> 8) & 0xFF)) print_diagnostic(checksum_error_text);
+    if (high != static_cast<int>((current_entry.output_sum >> 8) & 0xFF))
+        print_diagnostic(checksum_error_text);
 }
 
 }  // namespace
@@ -652,12 +653,12 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     set_position_coding(significant_revision);
     int checksum_flag = read_entry_byte(stream);
     read_entry_byte(stream);  // spare
-    state.record_fill = 0;
+    current_entry.record_fill = 0;
     decode_lzh_data(stream);
     // A member whose budget ran out before the end-of-data symbol has lost
     // data; the stream's own end has been reported already.
     bool member_cut_short = member_budget_spent();
-    if (state.output_enabled && checksum_flag == 0) check_lzh_checksum(stream);
+    if (current_entry.output_enabled && checksum_flag == 0) check_lzh_checksum(stream);
     if (member_cut_short && !lzh.eof_reported) print_diagnostic(unexpected_eof_text);
 }
 

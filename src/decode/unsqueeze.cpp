@@ -51,8 +51,8 @@ namespace orb {
 
 namespace {
 
-constexpr int max_node_count = 256;      // largest node count accepted
-constexpr int end_of_data_leaf = -257;   // child value of the end-of-data symbol
+constexpr int max_node_count = 256;     // largest node count accepted
+constexpr int end_of_data_leaf = -257;  // child value of the end-of-data symbol
 constexpr char invalid_tree_text[] = "invalid decode tree.";
 
 // ---- the code bits, lowest bit of each byte first
@@ -290,7 +290,7 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
     std::size_t end = c.input.end;
     // Only reading the end of the input can clear it: the block reads
     // never do.
-    bool enabled = state.output_enabled;
+    bool enabled = current_entry.output_enabled;
     std::size_t n = 0;
     while (n < room) {
         if (enabled && end - next >= 8) {
@@ -331,7 +331,7 @@ std::size_t decode_symbols(BufferedBits& c, unsigned char* coded, std::size_t ro
         count = c.count;
         next = c.input.next;
         end = c.input.end;
-        enabled = state.output_enabled;
+        enabled = current_entry.output_enabled;
         if (symbol < 0 || !enabled) {
             ended = true;
             break;
@@ -361,7 +361,7 @@ void decode_by_table(std::FILE* stream)
     for (bool ended = false; !ended && !arc_output_full();) {
         if (!output_collector.collecting) {
             int symbol = decode_symbol_by_table(c);
-            if (symbol < 0 || !state.output_enabled) break;
+            if (symbol < 0 || !current_entry.output_enabled) break;
             expand_repeat(symbol);
             continue;
         }
@@ -369,10 +369,10 @@ void decode_by_table(std::FILE* stream)
         // Each symbol of the batch was decoded, and would have been
         // expanded, while output_enabled was set: only the read that ended
         // the batch (a spent budget) can have cleared it since.
-        bool enabled = state.output_enabled;
-        state.output_enabled = true;
+        bool enabled = current_entry.output_enabled;
+        current_entry.output_enabled = true;
         expand_repeat_block(coded, n);
-        state.output_enabled = enabled;
+        current_entry.output_enabled = enabled;
     }
     end_collected_output();
 }
@@ -405,12 +405,12 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
 
     if (!read_decode_tree(stream, false)) return;
     reset_repeat();
-    state.record_fill = 0;
+    current_entry.record_fill = 0;
     decode_by_table(stream);
 
     // A skipped entry was not decoded to its end: there is nothing to check.
-    if (state.entry_skipped) return;
-    unsigned actual = state.output_sum & 0xFFFF;
+    if (current_entry.entry_skipped) return;
+    unsigned actual = current_entry.output_sum & 0xFFFF;
     if (checksum != actual) print_diagnostic(checksum_mismatch_text, checksum, actual);
 }
 

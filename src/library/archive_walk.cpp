@@ -147,14 +147,15 @@ unsigned cpm_day_of_dos_date(std::uint16_t date)
 
 // The listing date of a member: its date word's fields as they stand (a
 // word of 0 is no date). Years from 2000 show their last two digits.
-void set_entry_date_from_dos(std::uint16_t date)
+EntryDate entry_date_from_dos(std::uint16_t date)
 {
-    state.entry_date = EntryDate{};
-    if (date == 0) return;
-    state.entry_date.month = (date >> 5) & 0x0F;
-    state.entry_date.day = date & 0x1F;
+    EntryDate listed;
+    if (date == 0) return listed;
+    listed.month = (date >> 5) & 0x0F;
+    listed.day = date & 0x1F;
     int year = 80 + (date >> 9);
-    state.entry_date.year = year > 199 ? year - 100 : year;
+    listed.year = year > 199 ? year - 100 : year;
+    return listed;
 }
 
 // ---- members read as containers or encoded files
@@ -173,25 +174,26 @@ struct DivertedOutput {
 
 DivertedOutput divert_output(std::FILE* stream)
 {
-    DivertedOutput saved{state.output_stream, options.disk_output,    state.output_enabled,
-                         state.record_fill,   state.member_remaining, state.library_remaining,
-                         state.output_sum};
-    state.output_stream = stream;
+    DivertedOutput saved{current_entry.output_stream,    options.disk_output,
+                         current_entry.output_enabled,   current_entry.record_fill,
+                         current_entry.member_remaining, current_entry.library_remaining,
+                         current_entry.output_sum};
+    current_entry.output_stream = stream;
     options.disk_output = true;  // raw bytes, whatever the run shows its entries on
-    state.output_enabled = true;
-    state.record_fill = 0;
+    current_entry.output_enabled = true;
+    current_entry.record_fill = 0;
     return saved;
 }
 
 void restore_output(const DivertedOutput& saved)
 {
-    state.output_stream = saved.output_stream;
+    current_entry.output_stream = saved.output_stream;
     options.disk_output = saved.disk_output;
-    state.output_enabled = saved.output_enabled;
-    state.record_fill = saved.record_fill;
-    state.member_remaining = saved.member_remaining;
-    state.library_remaining = saved.library_remaining;
-    state.output_sum = saved.output_sum;
+    current_entry.output_enabled = saved.output_enabled;
+    current_entry.record_fill = saved.record_fill;
+    current_entry.member_remaining = saved.member_remaining;
+    current_entry.library_remaining = saved.library_remaining;
+    current_entry.output_sum = saved.output_sum;
 }
 
 // ---- the walk
@@ -242,19 +244,19 @@ void process_member(const ArchiveWalk& walk, const ArchiveHeader& header, std::i
     std::memcpy(selected_name, header.name, sizeof selected_name);
     to_upper_7bit(selected_name);
     if (!member_selected(selected_name)) return;
-    set_entry_date_from_dos(header.date);
-    set_member_file_date(cpm_day_of_dos_date(header.date), header.time, 0, 0);
+    EntryRecord member;
+    member.entry_date = entry_date_from_dos(header.date);
+    set_member_file_date(member, cpm_day_of_dos_date(header.date), header.time, 0, 0);
     std::fseek(walk.stream, static_cast<long>(data_start), SEEK_SET);
-    state.member_remaining = header.size;
-    state.library_remaining = std::max<std::int64_t>(walk.end - data_start, 0);
-    state.member_overlaps = false;
+    member.member_remaining = header.size;
+    member.library_remaining = std::max<std::int64_t>(walk.end - data_start, 0);
     bool data_cut = data_start + header.size > walk.end;
-    state.archive_member = ArchiveMemberRecord{true, header.method, header.crc, data_cut, false};
+    member.archive_member = ArchiveMemberRecord{true, header.method, header.crc, data_cut, false};
     std::size_t outer_path = enter_member_report_path(header.name);
-    process_entry(walk.stream, header.name, header.length);
+    process_entry(walk.stream, header.name, header.length, member);
     // A stored member read as a container or an encoded file where it
     // lies: its CRC is that of its stored bytes, read again.
-    if (state.archive_member.nesting == MemberNesting::in_place && !state.listing_pass && !data_cut)
+    if (current_entry.archive_member.nesting == MemberNesting::in_place && !state.listing_pass && !data_cut)
         check_stored_crc(walk.stream, data_start, header.size, header.crc);
     // Its file replaces one of the same name only now that it proved whole
     // (its CRC is checked as its decoding ends).
@@ -297,9 +299,10 @@ void walk_members(const void* context)
         process_member(walk, header, data_start);
         // A stored member read where it lies as a container or an encoded
         // file in the processing pass: its reader has told of its end.
-        bool cut_reported = state.archive_member.cut_reported ||
-                            (state.archive_member.nesting == MemberNesting::in_place && !state.listing_pass);
-        state.archive_member = ArchiveMemberRecord{};
+        bool cut_reported =
+            current_entry.archive_member.cut_reported ||
+            (current_entry.archive_member.nesting == MemberNesting::in_place && !state.listing_pass);
+        current_entry.archive_member = ArchiveMemberRecord{};
         std::int64_t next = data_start + header.size;
         if (next > walk.end) {
             if (reports_damage() && !cut_reported) print_diagnostic(unexpected_eof_text);
@@ -369,11 +372,12 @@ void walk_archive(std::FILE* stream)
     // An archive that is a member ends where its member does, within the
     // container holding it.
     if (state.library_depth > 0)
-        end = std::min<std::int64_t>(end, start + std::min(state.member_remaining, state.library_remaining));
+        end = std::min<std::int64_t>(
+            end, start + std::min(current_entry.member_remaining, current_entry.library_remaining));
     int saved_depth = enter_container(stream, start, archive_words);
     if (saved_depth < 0) return;
     // The member of an archive holding this one, if any, as it stands.
-    ArchiveMemberRecord outer_member = state.archive_member;
+    ArchiveMemberRecord outer_member = current_entry.archive_member;
     unsigned char probe[archive_probe_size];
     std::size_t wanted =
         static_cast<std::size_t>(std::clamp<std::int64_t>(end - start, 0, archive_probe_size));
@@ -381,14 +385,14 @@ void walk_archive(std::FILE* stream)
     int first = std::max(first_archive_header(probe, got), 0);
     ArchiveWalk walk{stream, start, start + first, end};
     walk_in_passes(walk_members, &walk);
-    state.archive_member = outer_member;
+    current_entry.archive_member = outer_member;
     leave_container(saved_depth);
 }
 
 std::size_t probe_archive_member(std::FILE* stream, std::uint32_t length, unsigned char* bytes,
                                  std::size_t size)
 {
-    const ArcMethodRow* method = known_method(state.archive_member.method);
+    const ArcMethodRow* method = known_method(current_entry.archive_member.method);
     if (!method || !method->decoded || size == 0) return 0;
     long start = std::ftell(stream);
     // One byte more than the decoder may write, so that the memory stream
@@ -398,7 +402,7 @@ std::size_t probe_archive_member(std::FILE* stream, std::uint32_t length, unsign
     if (!sink) return 0;
     DivertedOutput saved = divert_output(sink);
     state.nested.probing = true;
-    unarc_member(stream, state.archive_member.method,
+    unarc_member(stream, current_entry.archive_member.method,
                  std::min<std::uint32_t>(length, static_cast<std::uint32_t>(size)));
     state.nested.probing = false;
     std::fflush(sink);
@@ -413,10 +417,10 @@ std::size_t probe_archive_member(std::FILE* stream, std::uint32_t length, unsign
 
 DecodedMember open_decoded_member(std::FILE* stream, std::uint32_t length)
 {
-    ArchiveMemberRecord& member = state.archive_member;
+    ArchiveMemberRecord& member = current_entry.archive_member;
     DecodedMember decoded;
-    decoded.saved_budget = state.member_remaining;
-    decoded.saved_library_left = state.library_remaining;
+    decoded.saved_budget = current_entry.member_remaining;
+    decoded.saved_library_left = current_entry.library_remaining;
     decoded.saved_base = state.nested.container_base;
     std::FILE* temporary = std::tmpfile();
     if (!temporary) {
@@ -437,8 +441,8 @@ DecodedMember open_decoded_member(std::FILE* stream, std::uint32_t length)
     state.nested.budget -= written;
     std::rewind(temporary);
     // Read as a member of that length that the file's end ends.
-    state.member_remaining = written;
-    state.library_remaining = written;
+    current_entry.member_remaining = written;
+    current_entry.library_remaining = written;
     state.nested.container_base = ++state.nested.temporary_count << nested_base_shift;
     decoded.stream = temporary;
     return decoded;
@@ -447,21 +451,21 @@ DecodedMember open_decoded_member(std::FILE* stream, std::uint32_t length)
 void close_decoded_member(const DecodedMember& decoded)
 {
     if (decoded.stream) std::fclose(decoded.stream);
-    state.member_remaining = decoded.saved_budget;
-    state.library_remaining = decoded.saved_library_left;
+    current_entry.member_remaining = decoded.saved_budget;
+    current_entry.library_remaining = decoded.saved_library_left;
     state.nested.container_base = decoded.saved_base;
 }
 
 const char* archive_member_label()
 {
-    int method = state.archive_member.method;
+    int method = current_entry.archive_member.method;
     if (const ArcMethodRow* row = known_method(method)) return row->label;
     return unknown_labels[static_cast<std::size_t>(method) & 0xFF].data();
 }
 
 void decode_archive_member(std::FILE* stream, const char* name, std::uint32_t length)
 {
-    ArchiveMemberRecord& member = state.archive_member;
+    ArchiveMemberRecord& member = current_entry.archive_member;
     const ArcMethodRow* method = known_method(member.method);
     if (!method || !method->decoded) {
         print_diagnostic("unsupported method %d; member skipped.", member.method);
@@ -475,7 +479,7 @@ void decode_archive_member(std::FILE* stream, const char* name, std::uint32_t le
         member.cut_reported = true;
         return;
     }
-    if (state.entry_skipped) return;
+    if (current_entry.entry_skipped) return;
     if (arc_output.crc != member.crc) print_diagnostic(member_crc_error_text, member.crc, arc_output.crc);
 }
 

@@ -49,10 +49,11 @@ unsigned char copy_block[copy_block_size];  // the block on its way from input t
 // member's end.
 void copy_member_in_kernel(std::FILE* stream, std::FILE* output)
 {
-    if (!options.disk_output || !state.inside_library || output == stdout || !state.output_enabled) return;
+    if (!options.disk_output || !state.inside_library || output == stdout || !current_entry.output_enabled)
+        return;
     int from = fileno(stream);
     int to = fileno(output);
-    if (from < 0 || to < 0 || state.member_remaining <= 0) return;
+    if (from < 0 || to < 0 || current_entry.member_remaining <= 0) return;
     if (std::fflush(output) != 0) output_write_failed(output);
     off_t offset = ftello(stream);
     if (offset < 0) return;
@@ -65,8 +66,8 @@ void copy_member_in_kernel(std::FILE* stream, std::FILE* output)
         off_t copied_from = offset;
         ssize_t n = copy_file_range(from, &offset, to, nullptr, want, 0);
         if (n > 0) {
-            state.member_remaining -= n;
-            state.library_remaining -= n;
+            current_entry.member_remaining -= n;
+            current_entry.library_remaining -= n;
             copied += n;
             fold_member_crc_from_file(from, copied_from, n);
             count_unclocked_bytes(n);
@@ -77,7 +78,7 @@ void copy_member_in_kernel(std::FILE* stream, std::FILE* output)
         break;
     }
     fseeko(stream, offset, SEEK_SET);
-    state.record_fill = static_cast<int>((state.record_fill + copied) & (record_size - 1));
+    current_entry.record_fill = static_cast<int>((current_entry.record_fill + copied) & (record_size - 1));
 }
 
 }  // namespace
@@ -92,13 +93,13 @@ void copy_entry_bytes(std::FILE* stream, std::FILE* output)
         // with one system call (a member need not start at such a place).
         std::size_t size =
             copy_block_size - (offset > 0 ? static_cast<std::size_t>(offset) % read_alignment : 0);
-        std::size_t got = state.output_enabled ? read_entry_block(stream, copy_block, size) : 0;
+        std::size_t got = current_entry.output_enabled ? read_entry_block(stream, copy_block, size) : 0;
         // Before the sink masks console bytes in place; a block that the
         // sink does not take in full ends in a skipped member, never checked.
         fold_member_crc(block_offset, copy_block, got);
         if (got == 0) {
             int c = read_entry_byte(stream);
-            if (c < 0 || !state.output_enabled) return;
+            if (c < 0 || !current_entry.output_enabled) return;
             put_output_byte(c, output);
             continue;
         }

@@ -9,7 +9,7 @@ namespace orb {
 // Copies the entry's bytes from `stream` to `output` exactly as
 //     for (;;) {
 //         int c = read_entry_byte(stream);
-//         if (c < 0 || !state.output_enabled) break;
+//         if (c < 0 || !current_entry.output_enabled) break;
 //         put_output_byte(c, output);
 //     }
 // does: the same bytes out, the same paging and keys, and the member

@@ -41,34 +41,32 @@ bool member_file_time(unsigned day, unsigned time, std::time_t& when)
     return when != static_cast<std::time_t>(-1);
 }
 
-void set_entry_date_from_time(std::int64_t seconds)
+EntryDate entry_date_from_time(std::int64_t seconds)
 {
-    state.entry_date = EntryDate{};
+    EntryDate date;
     std::time_t time = static_cast<std::time_t>(seconds);
-    if (static_cast<std::int64_t>(time) != seconds) return;
+    if (static_cast<std::int64_t>(time) != seconds) return date;
     std::tm local{};
-    if (!localtime_r(&time, &local)) return;
-    state.entry_date.month = local.tm_mon + 1;
-    state.entry_date.day = local.tm_mday;
-    state.entry_date.year = local.tm_year;
+    if (!localtime_r(&time, &local)) return date;
+    date.month = local.tm_mon + 1;
+    date.day = local.tm_mday;
+    date.year = local.tm_year;
+    return date;
 }
 
-void set_entry_date_from_cpm(unsigned creation_day, unsigned change_day)
+EntryDate entry_date_from_cpm(unsigned creation_day, unsigned change_day)
 {
     unsigned day = change_day != 0 ? change_day : creation_day;
-    if (day == 0) {
-        state.entry_date = EntryDate{};
-        return;
-    }
-    set_entry_date_from_time(static_cast<std::int64_t>(day) * seconds_per_day + cpm_day_zero_seconds);
+    if (day == 0) return EntryDate{};
+    return entry_date_from_time(static_cast<std::int64_t>(day) * seconds_per_day + cpm_day_zero_seconds);
 }
 
-void set_member_file_date(unsigned creation_day, unsigned creation_time, unsigned change_day,
-                          unsigned change_time)
+void set_member_file_date(EntryRecord& entry, unsigned creation_day, unsigned creation_time,
+                          unsigned change_day, unsigned change_time)
 {
     bool changed = change_day != 0;
-    state.member_file_day = static_cast<std::uint16_t>(changed ? change_day : creation_day);
-    state.member_file_time = static_cast<std::uint16_t>(changed ? change_time : creation_time);
+    entry.member_file_day = static_cast<std::uint16_t>(changed ? change_day : creation_day);
+    entry.member_file_time = static_cast<std::uint16_t>(changed ? change_time : creation_time);
 }
 
 }  // namespace orb

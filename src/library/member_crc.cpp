@@ -28,6 +28,8 @@
 
 namespace orb {
 
+MemberCrcProgress member_crc_progress;
+
 namespace {
 
 constexpr std::uint16_t crc_polynomial = 0x1021;
@@ -211,8 +213,7 @@ void check_member_crc(std::FILE* members, std::int64_t length, std::uint16_t exp
     int descriptor = fileno(members);
     if (!p.wanted || descriptor < 0 || p.start < 0) return;
     if (!fold_from_file(descriptor, p.start + length)) return;
-    if (p.crc != expected)
-        print_diagnostic(member_crc_error_text, expected, p.crc);
+    if (p.crc != expected) print_diagnostic(member_crc_error_text, expected, p.crc);
 }
 
 }  // namespace orb

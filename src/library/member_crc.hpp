@@ -9,6 +9,17 @@
 
 namespace orb {
 
+// The CRC of the current member's first bytes, taken along as the stored
+// copy moves them, so that the check after the member reads only the
+// bytes not yet taken (see library/member_crc).
+struct MemberCrcProgress {
+    bool wanted = false;       // the member's entry has a CRC to check
+    std::int64_t start = 0;    // the member's first byte in the file
+    std::int64_t covered = 0;  // bytes from there that `crc` is taken over
+    std::uint16_t crc = 0;     // their CRC
+};
+extern MemberCrcProgress member_crc_progress;
+
 // CRC-16 with polynomial 0x1021, most significant bit first, no final
 // inversion, carried on from `crc` (0 for a fresh CRC) over `count` bytes.
 std::uint16_t update_member_crc(std::uint16_t crc, const unsigned char* bytes, std::size_t count);

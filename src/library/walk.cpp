@@ -232,23 +232,25 @@ void walk_entries(std::FILE* directory, std::FILE* members, const LibraryExtent&
         if (!is_selected(selection, entry)) continue;
         char name[member_name_size];
         build_member_name(entry, name);
-        set_entry_date_from_cpm(entry.creation_date, entry.change_date);
-        set_member_file_date(entry.creation_date, entry.creation_time, entry.change_date, entry.change_time);
+        EntryRecord member;
+        member.entry_date = entry_date_from_cpm(entry.creation_date, entry.change_date);
+        set_member_file_date(member, entry.creation_date, entry.creation_time, entry.change_date,
+                             entry.change_time);
         long member_start = library.start + static_cast<long>(entry.start_sector) * sector_size;
         std::fseek(members, member_start, SEEK_SET);
         std::uint32_t length = static_cast<std::uint32_t>(entry.length) * sector_size;
-        state.member_remaining = length;
-        state.library_remaining = std::max<std::int64_t>(library.end - member_start, 0);
-        state.member_overlaps = overlaps[i];
+        member.member_remaining = length;
+        member.library_remaining = std::max<std::int64_t>(library.end - member_start, 0);
+        member.member_overlaps = overlaps[i];
         // A CRC of 0 is none. The listing pass reads no member's data.
         start_member_crc(member_start, entry.crc != 0 && !state.listing_pass);
         std::size_t outer_path = enter_member_report_path(name);
-        process_entry(members, name, length);
+        process_entry(members, name, length, member);
         // A member not viewed or extracted has nothing to check. Its bytes
         // end where those of the library that holds it end.
         std::int64_t held =
             std::min<std::int64_t>(length, std::max<std::int64_t>(library.end - member_start, 0));
-        if (state.entry_processed) check_member_crc(members, held, entry.crc);
+        if (current_entry.entry_processed) check_member_crc(members, held, entry.crc);
         // Its file replaces one of the same name only now that it proved whole.
         settle_output_file();
         member_crc_progress.wanted = false;  // nothing after the member takes it on
@@ -349,15 +351,16 @@ void walk_library(std::FILE* stream)
     // A nested library is its member: the budget its entry gave, within the
     // library holding it. Nothing of either has been read yet.
     if (state.library_depth > 0)
-        library.end = library.start + std::min(state.member_remaining, state.library_remaining);
+        library.end =
+            library.start + std::min(current_entry.member_remaining, current_entry.library_remaining);
     int saved_depth = enter_container(stream, library.start, library_words);
     if (saved_depth < 0) return;
     // Its members are no archive's; the member of an archive that holds
     // it comes back after the walk.
-    ArchiveMemberRecord outer_member = state.archive_member;
-    state.archive_member = ArchiveMemberRecord{};
+    ArchiveMemberRecord outer_member = current_entry.archive_member;
+    current_entry.archive_member = ArchiveMemberRecord{};
     walk_directory(stream, library);
-    state.archive_member = outer_member;
+    current_entry.archive_member = outer_member;
     leave_container(saved_depth);
 }
 

@@ -75,8 +75,8 @@ void read_name_to_test(std::FILE* stream, std::int64_t left, StoredName form, ch
 std::int64_t classified_bytes(std::uint32_t length)
 {
     std::int64_t available = length;
-    if (state.inside_library && state.library_remaining < available)
-        available = state.library_remaining < 0 ? 0 : state.library_remaining;
+    if (state.inside_library && current_entry.library_remaining < available)
+        available = current_entry.library_remaining < 0 ? 0 : current_entry.library_remaining;
     return available;
 }
 
@@ -139,7 +139,7 @@ EntryKind kind_of_data(std::FILE* stream, const char* entry_name, std::uint32_t 
 const char* method_label(EntryKind kind)
 {
     // An archive member's line shows its method, whatever its data are.
-    if (state.archive_member.active) return archive_member_label();
+    if (current_entry.archive_member.active) return archive_member_label();
     const char* label = format_of(kind).method_label;
     return label ? label : archive_member_label();
 }
@@ -148,7 +148,7 @@ bool is_library_entry(std::FILE* stream, std::uint32_t length, Classification& f
 {
     // Inside a nested library the input ends at that library's end: a
     // directory entry cut there cannot be read whole.
-    bool whole_entry_left = !state.inside_library || state.library_remaining >= directory_entry_size;
+    bool whole_entry_left = !state.inside_library || current_entry.library_remaining >= directory_entry_size;
     found.directory_found = whole_entry_left && is_library_directory(stream, found.directory);
     return found.directory_found && length >= format_of(kind_library).shortest;
 }
@@ -164,10 +164,10 @@ Classification classify_decoded_start(std::FILE* stream, const char* entry_name,
     std::FILE* start = count > 0 ? fmemopen(bytes, count, "rb") : nullptr;
     if (!start) return found;
     // Read as the bytes of a member that ends with them.
-    std::int64_t saved_library_left = state.library_remaining;
-    state.library_remaining = static_cast<std::int64_t>(count);
+    std::int64_t saved_library_left = current_entry.library_remaining;
+    current_entry.library_remaining = static_cast<std::int64_t>(count);
     found = classify_entry(start, entry_name, length);
-    state.library_remaining = saved_library_left;
+    current_entry.library_remaining = saved_library_left;
     std::fclose(start);
     return found;
 }
@@ -176,14 +176,14 @@ Classification classify_decoded_start(std::FILE* stream, const char* entry_name,
 
 Classification classify_archive_member(std::FILE* stream, const char* entry_name, std::uint32_t length)
 {
-    ArchiveMemberRecord& member = state.archive_member;
+    ArchiveMemberRecord& member = current_entry.archive_member;
     Classification found;
     // Its data, as a file of their own would be classified.
     member.active = false;
     bool stored = member.method == 1 || member.method == 2;
     if (stored) {
         std::uint32_t held =
-            static_cast<std::uint32_t>(std::min<std::int64_t>(length, state.member_remaining));
+            static_cast<std::uint32_t>(std::min<std::int64_t>(length, current_entry.member_remaining));
         found = classify_entry(stream, entry_name, held);
     } else if (length <= state.nested.budget) {
         found = classify_decoded_start(stream, entry_name, length);
@@ -217,7 +217,7 @@ bool is_archive_entry(std::FILE* stream, std::uint32_t length, Classification&)
 Classification classify_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
 {
     Classification found;
-    if (state.archive_member.active) return classify_archive_member(stream, entry_name, length);
+    if (current_entry.archive_member.active) return classify_archive_member(stream, entry_name, length);
     for (std::size_t i = 0; i < formats.size(); ++i) {
         const FormatRow& row = formats[i];
         if (row.container && row.test(stream, length, found)) {

@@ -27,7 +27,7 @@ Classification classify_entry(std::FILE* stream, const char* entry_name, std::ui
 // The kind of the archive member the walk has handed on: a library, an
 // archive or an encoded file when its data (a stored member's where they
 // lie, a compressed member's decoded start) are one, to be read as such
-// (state.archive_member.nesting says how); else the archive member's own
+// (current_entry.archive_member.nesting says how); else the archive member's own
 // kind, decoded by its method.
 Classification classify_archive_member(std::FILE* stream, const char* entry_name, std::uint32_t length);
 

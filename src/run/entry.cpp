@@ -35,7 +35,7 @@ bool is_compressed(EntryKind kind)
 
 void print_listing_date()
 {
-    const EntryDate& date = state.entry_date;
+    const EntryDate& date = current_entry.entry_date;
     int year = (date.year % 100 + 100) % 100;
     std::printf("  %02d-%02d-%02d", date.month, date.day, year);
 }
@@ -59,7 +59,7 @@ Decision decide(EntryKind kind)
 // The y/N/q question. True when the entry is to go on.
 bool ask_before_entry()
 {
-    state.line_count = 1;
+    terminal.line_count = 1;
     // At a terminal apart from standard output the question names its
     // entry, whose listing line went elsewhere.
     std::FILE* shown = prompt_stream();
@@ -71,7 +71,7 @@ bool ask_before_entry()
     end_prompt_line();
     if (key == key_ctrl_c || key == key_ctrl_k || key == key_ctrl_n || key == 'Q') abort_run();
     if (key != 'Y') return false;
-    state.line_count = 1;
+    terminal.line_count = 1;
     return true;
 }
 
@@ -88,7 +88,7 @@ void date_member_file(std::FILE* file)
 {
     if (!state.inside_library) return;
     std::time_t when;
-    if (!member_file_time(state.member_file_day, state.member_file_time, when)) return;
+    if (!member_file_time(current_entry.member_file_day, current_entry.member_file_time, when)) return;
     if (std::fflush(file) != 0) output_write_failed(file);
     timespec times[2];
     times[0].tv_sec = 0;
@@ -102,9 +102,9 @@ void date_member_file(std::FILE* file)
 // entry made one.
 void end_entry_output()
 {
-    if (!options.disk_output || !state.output_stream || state.output_stream == stdout) return;
-    while (state.record_fill != 0) put_output_byte(end_of_file_fill, state.output_stream);
-    date_member_file(state.output_stream);
+    if (!options.disk_output || !current_entry.output_stream || current_entry.output_stream == stdout) return;
+    while (current_entry.record_fill != 0) put_output_byte(end_of_file_fill, current_entry.output_stream);
+    date_member_file(current_entry.output_stream);
     close_output_file();
 }
 
@@ -112,7 +112,7 @@ void end_entry_output()
 // in place of being viewed, extracted or walked it gets this one message.
 bool refuse_overlapping_member()
 {
-    if (!state.inside_library || !state.member_overlaps) return false;
+    if (!state.inside_library || !current_entry.member_overlaps) return false;
     print_diagnostic("member overlaps another; skipped.");
     return true;
 }
@@ -132,36 +132,36 @@ bool process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
         refuse_identical_files();
         return false;
     case Decision::view:
-        state.output_stream = stdout;
+        current_entry.output_stream = stdout;
         break;
     case Decision::extract:
-        state.output_stream = nullptr;
+        current_entry.output_stream = nullptr;
         break;
     }
     if (options.prompt && !ask_before_entry()) return false;
 
-    state.output_sum = 0;
-    state.entry_skipped = false;
+    current_entry.output_sum = 0;
+    current_entry.entry_skipped = false;
     if (!options.disk_output) {
         if (options.prompt) put_newlines(1);
         std::fputs("  [^c=quit ^x=next file ^z=eof]", stdout);
     }
     const FormatRow& row = options.uncompress ? format_of(kind) : format_of(kind_stored);
-    if (state.archive_member.nesting == MemberNesting::decoded) {
+    if (current_entry.archive_member.nesting == MemberNesting::decoded) {
         // An encoded file that an archive member decodes to.
         DecodedMember decoded = open_decoded_member(stream, length);
         if (decoded.stream)
-            row.decode(decoded.stream, name, static_cast<std::uint32_t>(state.member_remaining));
+            row.decode(decoded.stream, name, static_cast<std::uint32_t>(current_entry.member_remaining));
         close_decoded_member(decoded);
     } else {
         row.decode(stream, name, length);
     }
     // When extracting, the output file is made at once or never.
-    bool output_made = !options.disk_output || state.output_stream != nullptr;
+    bool output_made = !options.disk_output || current_entry.output_stream != nullptr;
     end_entry_output();
     // A member's file waits for its CRC check.
     if (!state.inside_library) settle_output_file();
-    return output_made && !state.entry_skipped;
+    return output_made && !current_entry.entry_skipped;
 }
 
 void process_container(std::FILE* stream, const FormatRow& row, std::uint32_t length)
@@ -171,7 +171,7 @@ void process_container(std::FILE* stream, const FormatRow& row, std::uint32_t le
     // A container that an archive member decodes to is walked in the
     // temporary file it is decoded into.
     DecodedMember decoded;
-    if (state.archive_member.nesting == MemberNesting::decoded) {
+    if (current_entry.archive_member.nesting == MemberNesting::decoded) {
         decoded = open_decoded_member(stream, length);
         if (!decoded.stream) {
             close_decoded_member(decoded);
@@ -186,6 +186,17 @@ void process_container(std::FILE* stream, const FormatRow& row, std::uint32_t le
     std::fputs("------------  ------  --------  --------", stdout);
     row.walk(stream);
     if (decoded.stream) close_decoded_member(decoded);
+}
+
+// The entry record as an entry starts: what its container (or the loop
+// over the named files) knows of it, all else fresh; the console sequence
+// that the text before left open is closed, not dropped.
+void begin_entry(const EntryRecord& start)
+{
+    end_console_sequence();
+    ConsoleSequence closed = current_entry.console_sequence;
+    current_entry = start;
+    current_entry.console_sequence = closed;
 }
 
 }  // namespace
@@ -211,14 +222,14 @@ std::string listing_name(const char* entry_name)
 void copy_stored_entry(std::FILE* stream, const char* name, std::uint32_t)
 {
     if (!open_entry_output(name, format_of(kind_stored).cant_create)) return;
-    copy_entry_bytes(stream, state.output_stream);
+    copy_entry_bytes(stream, current_entry.output_stream);
     if (member_cut_short(stream)) print_diagnostic(unexpected_eof_text);
 }
 
-void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t length)
+void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t length, const EntryRecord& start)
 {
     std::string name = listing_name(entry_name);
-    end_console_sequence();
+    begin_entry(start);
     put_newlines(1);
     if (options.disk_output && !state.listing_pass && name != state.archive_stem)
         std::fputs("Writing ", stdout);
@@ -232,12 +243,13 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
     // A library's line shows the dates of its directory's own entry, and
     // so does that of an entry too short to be one that begins like one.
     if (found.directory_found)
-        set_entry_date_from_cpm(found.directory.creation_date, found.directory.change_date);
+        current_entry.entry_date =
+            entry_date_from_cpm(found.directory.creation_date, found.directory.change_date);
     EntryKind kind = found.kind;
     std::fputs(method_label(kind), stdout);
     print_listing_date();
     // An archive member's data are read from here on as what they are.
-    state.archive_member.active = false;
+    current_entry.archive_member.active = false;
 
     bool processed = false;
     if (format_of(kind).container)
@@ -245,10 +257,10 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
     else
         processed = process_data(stream, name.c_str(), length, kind);
     // Set after a nested walk too, whose own members have set it.
-    state.entry_processed = processed;
+    current_entry.entry_processed = processed;
     // Nothing of a sequence the entry's text left open joins what follows.
     end_console_sequence();
-    state.paging_enabled = state.page_prompts;
+    terminal.paging_enabled = terminal.page_prompts;
 }
 
 }  // namespace orb

@@ -10,7 +10,11 @@
 
 namespace orb {
 
-void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t length);
+// Lists an entry and views, extracts or walks it: the one step that the
+// loop over the named files and every container's walk hand each entry
+// to, with what they know of it in `start` (its date, a member's budget;
+// the rest as a fresh record has it).
+void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t length, const EntryRecord& start);
 
 // The name an entry is listed, classified and extracted under: upper
 // case, seven bits, and without the directories of the path it was named

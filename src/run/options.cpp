@@ -28,6 +28,8 @@
 
 namespace orb {
 
+OptionScan option_scan;
+
 namespace {
 
 // Every letter in either case; a ":" after a letter means it takes an argument.
@@ -210,7 +212,8 @@ void process_named_file(const char* word)
 
     std::uint32_t file_size =
         info.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(info.st_size);
-    set_entry_date_from_time(static_cast<std::int64_t>(info.st_mtime));
+    EntryRecord named;
+    named.entry_date = entry_date_from_time(static_cast<std::int64_t>(info.st_mtime));
     state.input_known = true;
     state.input_device = static_cast<std::uint64_t>(info.st_dev);
     state.input_inode = static_cast<std::uint64_t>(info.st_ino);
@@ -224,7 +227,7 @@ void process_named_file(const char* word)
     state.archive_path = path;
     // "Writing " is left out for the named file's own line: its listed name.
     state.archive_stem = listing_name(path.c_str());
-    process_entry(stream, state.archive_path.c_str(), file_size);
+    process_entry(stream, state.archive_path.c_str(), file_size, named);
     std::fclose(stream);
     state.input_known = false;
     put_newlines(1);

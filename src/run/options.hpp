@@ -5,6 +5,15 @@
 
 namespace orb {
 
+// Where the option scanner is in the command line, kept between calls of
+// next_option.
+struct OptionScan {
+    int index = 1;                   // next word to look at; then the first file word
+    const char* argument = nullptr;  // argument of the letter just returned, or null
+    const char* position = nullptr;  // next letter of the word being read, or null
+};
+extern OptionScan option_scan;
+
 // Returns the next option letter as written, '?' for a bad letter or a
 // missing argument, or -1 when the options have ended. The scanner's place
 // (the next word, the argument of the letter returned) is option_scan;

@@ -9,7 +9,7 @@ OutputCollector output_collector;
 bool output_is_settled()
 {
     if (options.disk_output) return true;
-    return options.time_limit == 0 && (!state.paging_enabled || feof_unlocked(stdin));
+    return options.time_limit == 0 && (!terminal.paging_enabled || feof_unlocked(stdin));
 }
 
 void begin_collected_output()
@@ -36,10 +36,10 @@ void flush_collected_output()
     // mode, where it does not count; whatever cleared it since (the end of
     // a member's budget) came after them. The settled sink itself never
     // changes it.
-    bool enabled = state.output_enabled;
-    state.output_enabled = true;
-    put_output_block(c.bytes, count, state.output_stream);
-    state.output_enabled = enabled;
+    bool enabled = current_entry.output_enabled;
+    current_entry.output_enabled = true;
+    put_output_block(c.bytes, count, current_entry.output_stream);
+    current_entry.output_enabled = enabled;
 }
 
 }  // namespace orb

@@ -43,10 +43,10 @@ inline void emit_output_byte(int octet)
 {
     OutputCollector& c = output_collector;
     if (!c.collecting) {
-        put_output_byte(octet, state.output_stream);
+        put_output_byte(octet, current_entry.output_stream);
         return;
     }
-    if (!options.disk_output && !state.output_enabled) return;
+    if (!options.disk_output && !current_entry.output_enabled) return;
     c.bytes[c.count++] = static_cast<unsigned char>(octet);
     if (c.count == collected_output_size) flush_collected_output();
 }
@@ -59,7 +59,7 @@ inline void emit_output_bytes(const unsigned char* bytes, std::size_t count)
         for (std::size_t i = 0; i < count; ++i) emit_output_byte(bytes[i]);
         return;
     }
-    if (!options.disk_output && !state.output_enabled) return;
+    if (!options.disk_output && !current_entry.output_enabled) return;
     std::memcpy(c.bytes + c.count, bytes, count);
     c.count += count;
     if (c.count == collected_output_size) flush_collected_output();

@@ -67,7 +67,7 @@ void gather(const void* bytes, std::size_t size)
 // holds the next sequence in the same place.
 void write_held_sequence(std::FILE* stream)
 {
-    ConsoleSequence& s = state.console_sequence;
+    ConsoleSequence& s = current_entry.console_sequence;
     std::size_t size = s.held_count;
     s.held_count = 0;
     if (!console_gather.active) {
@@ -134,15 +134,16 @@ void write_run(const unsigned char* from, const unsigned char* end, std::FILE* s
 std::int64_t quiet_line_ends_left()
 {
     if (options.time_limit != 0) return 0;
-    if (!state.paging_enabled) return INT32_MAX;
-    return state.line_count > page_threshold ? 0 : page_threshold + 1 - state.line_count;
+    if (!terminal.paging_enabled) return INT32_MAX;
+    return terminal.line_count > terminal.page_threshold ? 0
+                                                         : terminal.page_threshold + 1 - terminal.line_count;
 }
 
 // Counts `line_ends` quiet line ends at once; the count stops at its top.
 void count_quiet_line_ends(std::int64_t line_ends)
 {
-    state.line_count =
-        static_cast<std::int32_t>(std::min<std::int64_t>(INT32_MAX, state.line_count + line_ends));
+    terminal.line_count =
+        static_cast<std::int32_t>(std::min<std::int64_t>(INT32_MAX, terminal.line_count + line_ends));
 }
 
 // The text of a block is squeezed together in the block itself: each byte
@@ -176,7 +177,7 @@ bool put_text_line_end(BlockText& t)
     }
     write_text(t);
     console_line_end();
-    return state.output_enabled;
+    return current_entry.output_enabled;
 }
 
 // The scan marks 64 bytes at a time: in each chunk, one bit per byte for
@@ -491,11 +492,11 @@ bool put_filtered_block_byte(BlockText& t, unsigned char b)
     case SequenceByte::shown_after_held:
         if (t.held_at) {
             t.held_at = nullptr;
-            state.console_sequence.held_count = 0;
+            current_entry.console_sequence.held_count = 0;
         } else if (t.held_here) {
             // Its bytes were read from this block and none of them is
             // in the text: there is room for them before this byte.
-            ConsoleSequence& s = state.console_sequence;
+            ConsoleSequence& s = current_entry.console_sequence;
             std::memcpy(t.out, s.held, s.held_count);
             t.out += s.held_count;
             s.held_count = 0;
@@ -506,7 +507,7 @@ bool put_filtered_block_byte(BlockText& t, unsigned char b)
         *t.out++ = b;
         return true;
     case SequenceByte::held:
-        if (state.console_sequence.held_count == 1) {
+        if (current_entry.console_sequence.held_count == 1) {
             // An ESC begins a sequence here; one held before it is dropped.
             if (t.held_at) t.out = t.held_at;
             t.held_at = t.out;
@@ -533,7 +534,7 @@ unsigned char* put_console_chunk(BlockText& t, unsigned char* chunk, std::size_t
                                  const ChunkMarks& marks)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        SequenceMode mode = state.console_sequence.mode;
+        SequenceMode mode = current_entry.console_sequence.mode;
         if (mode == SequenceMode::text && !t.held_at) {
             std::uint64_t filtered = marks.filtered & bits_from(i);
             std::size_t next = filtered != 0 ? static_cast<std::size_t>(std::countr_zero(filtered)) : count;
@@ -553,7 +554,7 @@ unsigned char* put_console_chunk(BlockText& t, unsigned char* chunk, std::size_t
 
 bool sequence_open(const BlockText& t)
 {
-    return state.console_sequence.mode != SequenceMode::text || t.held_at;
+    return current_entry.console_sequence.mode != SequenceMode::text || t.held_at;
 }
 
 // The line ends of a chunk without a sequence, just squeezed into the
@@ -577,7 +578,7 @@ bool sequence_open(const BlockText& t)
         // The shift as it stands at this line end, for a prompt there.
         follow_shift_marks(marks.shifts & bits_between(0, after), marks.shift_outs);
         console_line_end();
-        if (!state.output_enabled) return chunk + after;
+        if (!current_entry.output_enabled) return chunk + after;
     }
     follow_shift_marks(marks.shifts, marks.shift_outs);
     return nullptr;
@@ -685,7 +686,7 @@ template <class Kept>
         return nullptr;
     }
     // Inside a string, a chunk without a line end, a dropped byte or ESC is dropped whole.
-    if (state.console_sequence.mode == SequenceMode::string && !t.held_at &&
+    if (current_entry.console_sequence.mode == SequenceMode::string && !t.held_at &&
         (marks.line_ends | marks.drops | marks.escapes) == 0)
         return nullptr;
     kept.store_masked(chunk);
@@ -1248,7 +1249,7 @@ std::size_t put_console_block(unsigned char* bytes, std::size_t count, std::FILE
         // At a terminal, byte by byte with the columns counted.
         for (std::size_t i = 0; i < count; ++i) {
             put_counted_console_byte(bytes[i] & 0x7F, stream);
-            if (!state.output_enabled) return i + 1;
+            if (!current_entry.output_enabled) return i + 1;
         }
         return count;
     }

@@ -23,11 +23,11 @@ inline int read_entry_byte(std::FILE* stream)
     clock_input_if_due();
     ++state.unclocked_input;
     if (state.inside_library) {
-        if (state.member_remaining-- == 0) {
-            state.output_enabled = false;
+        if (current_entry.member_remaining-- == 0) {
+            current_entry.output_enabled = false;
             return -1;
         }
-        if (state.library_remaining-- <= 0) return -1;
+        if (current_entry.library_remaining-- <= 0) return -1;
     }
     return getc_unlocked(stream);
 }
@@ -37,7 +37,7 @@ inline int read_entry_byte(std::FILE* stream)
 // that holds the member. This, not a spent budget, is a member cut short.
 inline bool entry_input_ended(std::FILE* stream)
 {
-    return std::feof(stream) || (state.inside_library && state.library_remaining < 0);
+    return std::feof(stream) || (state.inside_library && current_entry.library_remaining < 0);
 }
 
 // The bytes a block read may take inside a library: up to the end of the
@@ -45,8 +45,9 @@ inline bool entry_input_ended(std::FILE* stream)
 // the end of the library that holds the member.
 inline std::size_t member_block_room(std::size_t size)
 {
-    std::int64_t room = state.library_remaining;
-    if (state.member_remaining >= 0 && state.member_remaining < room) room = state.member_remaining;
+    std::int64_t room = current_entry.library_remaining;
+    if (current_entry.member_remaining >= 0 && current_entry.member_remaining < room)
+        room = current_entry.member_remaining;
     if (room <= 0) return 0;
     return static_cast<std::uint64_t>(room) < size ? static_cast<std::size_t>(room) : size;
 }
@@ -68,8 +69,8 @@ inline std::size_t read_entry_block(std::FILE* stream, unsigned char* buffer, st
     std::size_t got = fread_unlocked(buffer, 1, size, stream);
     state.unclocked_input += static_cast<std::int64_t>(got);
     if (state.inside_library) {
-        state.member_remaining -= static_cast<std::int64_t>(got);
-        state.library_remaining -= static_cast<std::int64_t>(got);
+        current_entry.member_remaining -= static_cast<std::int64_t>(got);
+        current_entry.library_remaining -= static_cast<std::int64_t>(got);
     }
     return got;
 }
@@ -83,8 +84,8 @@ inline void unread_entry_bytes(std::FILE* stream, std::size_t count)
     if (count == 0) return;
     state.unclocked_input -= std::min<std::int64_t>(state.unclocked_input, static_cast<std::int64_t>(count));
     if (state.inside_library) {
-        state.member_remaining += static_cast<std::int64_t>(count);
-        state.library_remaining += static_cast<std::int64_t>(count);
+        current_entry.member_remaining += static_cast<std::int64_t>(count);
+        current_entry.library_remaining += static_cast<std::int64_t>(count);
     }
     std::fseek(stream, -static_cast<long>(count), SEEK_CUR);
 }
@@ -134,7 +135,7 @@ inline void finish_read_ahead(EntryReadAhead& in)
 // that met it has already returned -1.
 inline bool member_budget_spent()
 {
-    return state.inside_library && state.member_remaining < 0;
+    return state.inside_library && current_entry.member_remaining < 0;
 }
 
 }  // namespace orb

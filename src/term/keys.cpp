@@ -19,6 +19,8 @@
 
 namespace orb {
 
+TerminalRecord terminal;
+
 namespace {
 
 // Keys act by their low five bits, so "c", "C" and Ctrl-C all quit.
@@ -31,11 +33,11 @@ void act_on_key(int key)
     case key_ctrl_k:
         abort_run();
     case key_ctrl_x:
-        state.output_enabled = false;
-        state.entry_skipped = true;
+        current_entry.output_enabled = false;
+        current_entry.entry_skipped = true;
         break;
     case key_ctrl_z:
-        state.paging_enabled = false;
+        terminal.paging_enabled = false;
         break;
     default:
         break;
@@ -53,10 +55,6 @@ bool key_input_ready()
     if (events < 0) return errno != EINTR;
     return events > 0;
 }
-
-// The terminal the keys come from, opened for writing the questions once
-// one is to be shown there; kept open to the end of the process.
-std::FILE* terminal_prompts = nullptr;
 
 std::FILE* open_terminal_prompts()
 {
@@ -78,14 +76,14 @@ std::FILE* open_terminal_prompts()
 
 bool prompts_at_terminal()
 {
-    return state.keys_from_terminal && !state.page_prompts;
+    return terminal.keys_from_terminal && !terminal.page_prompts;
 }
 
 std::FILE* prompt_stream()
 {
     if (!prompts_at_terminal()) return stdout;
-    if (!terminal_prompts) terminal_prompts = open_terminal_prompts();
-    return terminal_prompts ? terminal_prompts : stdout;
+    if (!terminal.prompts) terminal.prompts = open_terminal_prompts();
+    return terminal.prompts ? terminal.prompts : stdout;
 }
 
 void end_prompt_line()
@@ -98,15 +96,15 @@ void prepare_key_input()
 {
     int input = fileno(stdin);
     int output = fileno(stdout);
-    state.keys_from_terminal = input >= 0 && isatty(input);
-    state.page_prompts = !state.keys_from_terminal || (output >= 0 && isatty(output));
-    state.paging_enabled = state.page_prompts;
+    terminal.keys_from_terminal = input >= 0 && isatty(input);
+    terminal.page_prompts = !terminal.keys_from_terminal || (output >= 0 && isatty(output));
+    terminal.paging_enabled = terminal.page_prompts;
     measure_console_page();
-    if (!state.keys_from_terminal && input >= 0 && options.time_limit != 0) {
+    if (!terminal.keys_from_terminal && input >= 0 && options.time_limit != 0) {
         // Unbuffered, so that a wait can ask the system whether a key is
         // there before it reads one.
         std::setvbuf(stdin, nullptr, _IONBF, 0);
-        state.keys_polled = true;
+        terminal.keys_polled = true;
     }
 }
 
@@ -115,7 +113,7 @@ int read_key(bool wait)
     for (;;) {
         if (time_limit_exceeded()) end_at_time_limit();
         if (!wait) return 0;
-        if (state.keys_from_terminal) {
+        if (terminal.keys_from_terminal) {
             std::fflush(stdout);
             int key = read_terminal_key();
             // -1: the time limit, found while waiting; the run ends above.
@@ -127,7 +125,7 @@ int read_key(bool wait)
         if (feof_unlocked(stdin)) return 0;
         std::fflush(stdout);
         // With a time limit the wait wakes each second to test it.
-        if (state.keys_polled && !key_input_ready()) continue;
+        if (terminal.keys_polled && !key_input_ready()) continue;
         int c = std::getc(stdin);
         // At the end of standard input, or on a read error, no key will
         // ever come: the wait ends with none rather than spinning.
@@ -142,8 +140,8 @@ void console_line_end()
     // only at its end.
     check_standard_output();
     int key;
-    if (state.line_count > page_threshold && state.paging_enabled) {
-        state.line_count = 1;
+    if (terminal.line_count > terminal.page_threshold && terminal.paging_enabled) {
+        terminal.line_count = 1;
         restore_console_text_state();
         write_console_text(" [more] ");
         key = read_key(true);
@@ -152,7 +150,7 @@ void console_line_end()
         resume_console_text_state();
     } else {
         // With paging off the count goes on, but never past its range.
-        if (state.line_count < INT32_MAX) ++state.line_count;
+        if (terminal.line_count < INT32_MAX) ++terminal.line_count;
         key = read_key(false);
     }
     act_on_key(key);

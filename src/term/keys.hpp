@@ -2,6 +2,7 @@
 // end, waiting at a page prompt) and what each one does.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 namespace orb {
@@ -13,10 +14,27 @@ inline constexpr int key_ctrl_n = 14;
 inline constexpr int key_ctrl_x = 24;
 inline constexpr int key_ctrl_z = 26;
 
-// Console line ends counted before a page prompt: the prompt follows the
-// 22nd line end after line_count was last set to 1 (at a terminal, the
-// window's height less two: see measure_console_page in term/sink).
-inline int page_threshold = 21;
+// The terminal's record: where keys come from, where questions are shown,
+// and the paging of the console.
+struct TerminalRecord {
+    // Where keys come from: a terminal is read key by key in a mode of
+    // its own; anything else byte by byte as it comes.
+    bool keys_from_terminal = false;
+    bool keys_polled = false;  // the wait wakes each second to test the time limit
+    // Page prompts are shown: not when the keys come from a terminal that
+    // the console output does not go to, since nobody would see them.
+    bool page_prompts = true;
+    // The terminal the keys come from, opened for writing the questions
+    // once one is to be shown there; kept open to the end of the process.
+    std::FILE* prompts = nullptr;
+    bool paging_enabled = true;   // page the console (a key turns it off to the entry's end)
+    std::int32_t line_count = 1;  // console line ends since the last page prompt
+    // Console line ends counted before a page prompt: the prompt follows
+    // the 22nd line end after line_count was last set to 1 (at a terminal,
+    // the window's height less two: see measure_console_page in term/sink).
+    int page_threshold = 21;
+};
+extern TerminalRecord terminal;
 
 // Decides once, before the first named file, where keys come from and
 // whether page prompts are shown (not when the keys come from a terminal

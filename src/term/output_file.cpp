@@ -294,9 +294,9 @@ bool put_in_place(PendingOutput& p)
 // The replacement removed (an unnamed one goes with its descriptors).
 void discard_replacement(PendingOutput& p)
 {
-    if (state.output_stream && state.output_stream != stdout) {
-        std::fclose(state.output_stream);  // what it still held is of no use
-        state.output_stream = nullptr;
+    if (current_entry.output_stream && current_entry.output_stream != stdout) {
+        std::fclose(current_entry.output_stream);  // what it still held is of no use
+        current_entry.output_stream = nullptr;
     }
     if (p.kind == OutputKind::named) remove_named_replacement(p);
 }
@@ -364,15 +364,15 @@ CreateResult create_output_file(const char* name)
     p.made = identity_of_descriptor(fileno(file));
     if (p.kind == OutputKind::new_file) output_files.written.insert(p.made);
     p.failures_before = state.failure_count;
-    state.output_stream = file;
-    state.record_fill = 0;
+    current_entry.output_stream = file;
+    current_entry.record_fill = 0;
     return CreateResult::created;
 }
 
 void close_output_file()
 {
-    std::FILE* file = state.output_stream;
-    state.output_stream = nullptr;
+    std::FILE* file = current_entry.output_stream;
+    current_entry.output_stream = nullptr;
     if (!file || file == stdout) return;
     PendingOutput& p = output_files.pending;
     if (p.kind == OutputKind::unnamed) {
@@ -388,12 +388,12 @@ void settle_output_file()
 {
     PendingOutput& p = output_files.pending;
     if (p.kind == OutputKind::none) return;
-    if (state.output_stream && state.output_stream != stdout) close_output_file();
+    if (current_entry.output_stream && current_entry.output_stream != stdout) close_output_file();
     if (p.kind == OutputKind::new_file) {
         p = PendingOutput{};
         return;
     }
-    bool whole = state.failure_count == p.failures_before && !state.entry_skipped;
+    bool whole = state.failure_count == p.failures_before && !current_entry.entry_skipped;
     bool placed = whole && put_in_place(p);
     if (!placed) discard_replacement(p);
     close_kept(p);

@@ -37,7 +37,7 @@ bool wrap_console_row()
 {
     console_line_end();
     console_page.column = 0;
-    return state.output_enabled;
+    return current_entry.output_enabled;
 }
 
 // Where a shown byte leaves the cursor, in columns.
@@ -61,7 +61,7 @@ void measure_console_page()
 {
     winsize size = console_window();
     int lines = size.ws_row > 0 ? std::max(1, size.ws_row - lines_kept_from_page) : default_page_lines;
-    page_threshold = lines - 1;
+    terminal.page_threshold = lines - 1;
     console_page.columns = size.ws_row > 0 ? size.ws_col : 0;
     if (console_page.column > console_page.columns) console_page.column = console_page.columns;
 }
@@ -82,7 +82,7 @@ void put_counted_console_byte(int b, std::FILE* stream)
 
 std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE* stream)
 {
-    if (!state.output_enabled) return 0;
+    if (!current_entry.output_enabled) return 0;
     if (!options.disk_output) return put_console_block(bytes, count, stream);
     if (stream == stdout) {
         if (fwrite_unlocked(bytes, 1, count, stream) != count) output_write_failed(stream);
@@ -94,8 +94,8 @@ std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE*
             std::min<std::int64_t>(static_cast<std::int64_t>(count - done), bytes_before_clock()));
         if (fwrite_unlocked(bytes + done, 1, piece, stream) != piece) output_write_failed(stream);
         done += piece;
-        state.record_fill =
-            static_cast<int>((static_cast<std::size_t>(state.record_fill) + piece) & (record_size - 1));
+        current_entry.record_fill = static_cast<int>(
+            (static_cast<std::size_t>(current_entry.record_fill) + piece) & (record_size - 1));
         count_unclocked_bytes(static_cast<std::int64_t>(piece));
     }
     return count;
@@ -104,17 +104,17 @@ std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE*
 void put_newlines(unsigned pairs)
 {
     flush_collected_output();
-    state.output_enabled = true;
+    current_entry.output_enabled = true;
     // The program's own line ends are no part of the viewed text: they
     // pass the escape-sequence filter untouched, and a sequence open in
     // the text stays open across them.
-    SequenceMode open = state.console_sequence.mode;
-    state.console_sequence.mode = SequenceMode::text;
+    SequenceMode open = current_entry.console_sequence.mode;
+    current_entry.console_sequence.mode = SequenceMode::text;
     for (unsigned i = 0; i < pairs; ++i) {
         put_output_byte(13, stdout);
         put_output_byte(10, stdout);
     }
-    state.console_sequence.mode = open;
+    current_entry.console_sequence.mode = open;
 }
 
 }  // namespace orb

@@ -39,7 +39,7 @@ struct ConsolePage {
 };
 extern ConsolePage console_page;
 
-// Measures the console's page: sets page_threshold and console_page.columns.
+// Measures the console's page: sets terminal.page_threshold and console_page.columns.
 void measure_console_page();
 
 // put_output_byte's console path while columns are counted.
@@ -54,18 +54,18 @@ inline void put_output_byte(int octet, std::FILE* stream)
     if (options.disk_output) {
         if (putc_unlocked(octet, stream) == EOF) output_write_failed(stream);
         if (stream != stdout) {
-            state.record_fill = (state.record_fill + 1) & (record_size - 1);
-            if (state.record_fill == 0) count_unclocked_bytes(record_size);
+            current_entry.record_fill = (current_entry.record_fill + 1) & (record_size - 1);
+            if (current_entry.record_fill == 0) count_unclocked_bytes(record_size);
         }
         return;
     }
-    if (!state.output_enabled) return;
+    if (!current_entry.output_enabled) return;
     int b = octet & 0x7F;
     if (console_page.columns > 0) {
         put_counted_console_byte(b, stream);
         return;
     }
-    if (needs_console_filter(b) || state.console_sequence.mode != SequenceMode::text) {
+    if (needs_console_filter(b) || current_entry.console_sequence.mode != SequenceMode::text) {
         put_filtered_console_byte(b, stream);
         return;
     }

@@ -231,7 +231,7 @@ std::string shown_name(const char* name)
 
 SequenceByte filter_sequence_byte(unsigned char b)
 {
-    ConsoleSequence& s = state.console_sequence;
+    ConsoleSequence& s = current_entry.console_sequence;
     switch (s.mode) {
     case SequenceMode::text:
         return text_byte(s, b);
@@ -253,7 +253,7 @@ SequenceByte filter_sequence_byte(unsigned char b)
 
 void restore_console_text_state()
 {
-    ConsoleSequence& s = state.console_sequence;
+    ConsoleSequence& s = current_entry.console_sequence;
     if (s.changed == 0 || options.disk_output) return;
     if (s.changed & text_shifted_out) write_console_text("\x0f");
     if (s.changed & text_g0_set) write_console_text("\x1b(B");
@@ -264,7 +264,7 @@ void restore_console_text_state()
 
 void resume_console_text_state()
 {
-    ConsoleSequence& s = state.console_sequence;
+    ConsoleSequence& s = current_entry.console_sequence;
     if (s.in_force == 0 || options.disk_output) return;
     if (s.in_force & text_g0_set) write_console_text("\x1b(0");
     if (s.in_force & text_g1_set) write_console_text("\x1b)0");
@@ -274,10 +274,10 @@ void resume_console_text_state()
 
 void end_console_sequence()
 {
-    state.console_sequence.mode = SequenceMode::text;
-    state.console_sequence.held_count = 0;
+    current_entry.console_sequence.mode = SequenceMode::text;
+    current_entry.console_sequence.held_count = 0;
     restore_console_text_state();
-    state.console_sequence.in_force = 0;
+    current_entry.console_sequence.in_force = 0;
 }
 
 }  // namespace orb

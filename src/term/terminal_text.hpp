@@ -141,7 +141,7 @@ SequenceByte filter_sequence_byte(unsigned char b);
 // sequence, so it is taken as in text and the sequence stays open.
 inline SequenceByte filter_console_byte(unsigned char b)
 {
-    if (state.console_sequence.mode != SequenceMode::text || needs_console_filter(b))
+    if (current_entry.console_sequence.mode != SequenceMode::text || needs_console_filter(b))
         return filter_sequence_byte(b);
     return SequenceByte::shown;
 }
@@ -150,7 +150,7 @@ inline SequenceByte filter_console_byte(unsigned char b)
 // takes shifts without the filter).
 inline void note_console_shift(unsigned char b)
 {
-    ConsoleSequence& s = state.console_sequence;
+    ConsoleSequence& s = current_entry.console_sequence;
     if (b == ascii_shift_out) {
         s.changed |= text_shifted_out;
         s.in_force |= text_shifted_out;

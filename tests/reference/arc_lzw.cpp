@@ -118,7 +118,7 @@ bool decode(std::FILE* stream, int max_width, bool repeat_stage)
     int old = -1;  // no code yet, or right after a clear
     int first = 0;
     for (;;) {
-        if (!orb::state.output_enabled || orb::arc_output_full()) return true;
+        if (!orb::current_entry.output_enabled || orb::arc_output_full()) return true;
         int code = next_code(width);
         if (code < 0) return true;
         if (code == orb::arc_clear_code && next > orb::arc_clear_code) {

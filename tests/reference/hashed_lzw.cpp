@@ -26,6 +26,7 @@ namespace {
 using orb::hashed_slot_count;
 using orb::hashed_table;
 using orb::state;
+using orb::current_entry;
 
 constexpr int slot_mask = hashed_slot_count - 1;
 constexpr int codes_ended = -1;  // no code left
@@ -33,9 +34,9 @@ constexpr int codes_ended = -1;  // no code left
 struct Run {
     std::FILE* stream = nullptr;
     orb::HashedLzwCoding coding;
-    bool half_pending = false;       // the low four bits of the last byte read start the next code
-    int half = 0;                    // those bits
-    int first = 0;                   // the first byte of the string written last
+    bool half_pending = false;  // the low four bits of the last byte read start the next code
+    int half = 0;               // those bits
+    int first = 0;              // the first byte of the string written last
     bool eof_reported = false;
     bool damage_reported = false;
 };
@@ -65,7 +66,8 @@ int codes_cut_short()
 // data do, the bits short of a whole code being padding.
 int next_code()
 {
-    if (!run.coding.end_code && state.inside_library && state.member_remaining < (run.half_pending ? 1 : 2))
+    if (!run.coding.end_code && state.inside_library &&
+        current_entry.member_remaining < (run.half_pending ? 1 : 2))
         return codes_ended;
     int first = orb::read_entry_byte(run.stream);
     if (first < 0) return codes_cut_short();
@@ -154,7 +156,7 @@ void decode_codes()
         return;
     }
     run.first = first;
-    while (state.output_enabled && !orb::arc_output_full()) {
+    while (current_entry.output_enabled && !orb::arc_output_full()) {
         int previous = code;
         code = next_code();
         if (ends_codes(code)) return;
@@ -206,7 +208,8 @@ int slot_for_string(int prefix, int suffix, int& chain_end)
     for (int steps = 0; t.link[last] != 0 && steps < hashed_slot_count; ++steps) last = t.link[last];
     chain_end = last;
     slot = (last + orb::collision_step) & slot_mask;
-    for (int steps = 0; orb::slot_used(slot) && steps < hashed_slot_count; ++steps) slot = (slot + 1) & slot_mask;
+    for (int steps = 0; orb::slot_used(slot) && steps < hashed_slot_count; ++steps)
+        slot = (slot + 1) & slot_mask;
     return slot;
 }
 

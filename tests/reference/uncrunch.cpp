@@ -23,6 +23,7 @@ namespace orbref {
 namespace {
 
 using orb::state;
+using orb::current_entry;
 using orb::uncrunch_state;
 using orb::uncrunch_tables;
 
@@ -91,7 +92,7 @@ void decode_codes(std::FILE* stream)
     orb::UncrunchState& s = uncrunch_state;
     int code = orb::no_previous_code;
     s.decoding = true;
-    while (state.output_enabled) {
+    while (current_entry.output_enabled) {
         s.previous_code = code;
         code = read_code(stream);
         if (code == orb::end_code) break;
@@ -118,7 +119,7 @@ void check_checksum(std::FILE* stream)
     int lo = orb::read_entry_byte(stream);
     int hi = orb::read_entry_byte(stream);
     unsigned expected = static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8);
-    unsigned actual = state.output_sum & 0xFFFF;
+    unsigned actual = current_entry.output_sum & 0xFFFF;
     if (expected != actual) orb::print_diagnostic(orb::checksum_mismatch_text, expected, actual);
 }
 
@@ -161,7 +162,7 @@ void uncrunch_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t
         orb::print_diagnostic("unknown CRUNCH revision %02xh.", static_cast<unsigned>(revision));
         return;
     }
-    state.record_fill = 0;
+    current_entry.record_fill = 0;
     if (old_coding) {
         decode_old_crunched_codes(stream, uncrunch_state.eof_reported);
     } else {
@@ -173,7 +174,7 @@ void uncrunch_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t
     }
     // Only the reads up to the end code count for a member cut short.
     bool cut_short = orb::member_budget_spent();
-    if (checksum_flag == 0 && state.output_enabled) check_checksum(stream);
+    if (checksum_flag == 0 && current_entry.output_enabled) check_checksum(stream);
     if (cut_short && !uncrunch_state.eof_reported) orb::print_diagnostic(orb::unexpected_eof_text);
 }
 

@@ -26,6 +26,7 @@ using orb::lzh_node_count;
 using orb::lzh_root;
 using orb::lzh_symbol_count;
 using orb::state;
+using orb::current_entry;
 
 constexpr unsigned window_size = 2048;
 constexpr unsigned window_start = 1988;  // first write position; below it blanks
@@ -73,7 +74,7 @@ unsigned read_lzh_bit()
             orb::print_diagnostic(orb::unexpected_eof_text);
             lzh.eof_reported = true;
         }
-        state.output_enabled = false;
+        current_entry.output_enabled = false;
     }
     return static_cast<unsigned>(t >> 8) & 1;
 }
@@ -106,8 +107,8 @@ unsigned decode_lzh_position()
 
 void emit_lzh_byte(std::uint8_t octet, unsigned& r)
 {
-    orb::put_output_byte(octet, state.output_stream);
-    state.output_sum += octet;
+    orb::put_output_byte(octet, current_entry.output_stream);
+    current_entry.output_sum += octet;
     lzh.window[r] = octet;
     r = (r + 1) % window_size;
 }
@@ -123,7 +124,7 @@ void decode_lzh_data()
     unsigned r = window_start;
     for (;;) {
         int symbol = decode_lzh_symbol();
-        if (symbol == orb::lzh_end_of_data || !state.output_enabled) break;
+        if (symbol == orb::lzh_end_of_data || !current_entry.output_enabled) break;
         if (symbol < 256) {
             emit_lzh_byte(static_cast<std::uint8_t>(symbol), r);
             continue;
@@ -137,9 +138,10 @@ void decode_lzh_data()
 void check_lzh_checksum()
 {
     int low = orb::read_entry_byte(lzh.stream);
-    if (low != static_cast<int>(state.output_sum & 0xFF)) orb::print_diagnostic(orb::checksum_error_text);
+    if (low != static_cast<int>(current_entry.output_sum & 0xFF))
+        orb::print_diagnostic(orb::checksum_error_text);
     int high = orb::read_entry_byte(lzh.stream);
-    if (high != static_cast<int>((state.output_sum >> 8) & 0xFF))
+    if (high != static_cast<int>((current_entry.output_sum >> 8) & 0xFF))
         orb::print_diagnostic(orb::checksum_error_text);
 }
 
@@ -254,12 +256,12 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     lzh.position_shift = newest ? 5 : 6;
     int checksum_flag = orb::read_entry_byte(stream);
     orb::read_entry_byte(stream);  // spare
-    state.record_fill = 0;
+    current_entry.record_fill = 0;
     decode_lzh_data();
     // A member whose budget ran out before the end-of-data symbol has lost
     // data; the stream's own end has been reported already.
     bool member_cut_short = orb::member_budget_spent();
-    if (state.output_enabled && checksum_flag == 0) check_lzh_checksum();
+    if (current_entry.output_enabled && checksum_flag == 0) check_lzh_checksum();
     if (member_cut_short && !lzh.eof_reported) orb::print_diagnostic(orb::unexpected_eof_text);
 }
 

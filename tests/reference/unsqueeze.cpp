@@ -22,6 +22,7 @@ namespace orbref {
 namespace {
 
 using orb::state;
+using orb::current_entry;
 
 constexpr int max_node_count = 256;
 constexpr int end_of_data_leaf = -257;
@@ -133,7 +134,7 @@ void decode_code_bits(std::FILE* stream)
     squeeze.bits_left = 0;
     for (;;) {
         int symbol = decode_symbol(stream);
-        if (symbol < 0 || !state.output_enabled) break;
+        if (symbol < 0 || !current_entry.output_enabled) break;
         orb::expand_repeat(symbol);
         if (orb::arc_output_full()) break;
     }
@@ -165,10 +166,10 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
     }
     if (!read_decode_tree(stream, false)) return;
     orb::reset_repeat();
-    state.record_fill = 0;
+    current_entry.record_fill = 0;
     decode_code_bits(stream);
-    if (state.entry_skipped) return;  // not decoded to its end: nothing to check
-    unsigned actual = state.output_sum & 0xFFFF;
+    if (current_entry.entry_skipped) return;  // not decoded to its end: nothing to check
+    unsigned actual = current_entry.output_sum & 0xFFFF;
     if (checksum != actual) orb::print_diagnostic(orb::checksum_mismatch_text, checksum, actual);
 }
 

@@ -35,8 +35,10 @@
 #include "reference/unlzh.hpp"
 #include "reference/unsqueeze.hpp"
 #include "run/formats.hpp"
+#include "run/records.hpp"
 #include "squeezer.hpp"
 #include "term/input.hpp"
+#include "term/keys.hpp"
 #include "term/output_file.hpp"
 #include "term/run_end.hpp"
 
@@ -260,20 +262,20 @@ inline void take_files(Digest& digest)
 
 // One run of `decoder` on `entry`, after the earlier entries' handover,
 // by its reference (with `plain`) or by the program.
-inline DecoderOutcome run_decoder_path(Decoder decoder, const std::string& entry,
-                                       const DecoderSetup& setup, bool plain)
+inline DecoderOutcome run_decoder_path(Decoder decoder, const std::string& entry, const DecoderSetup& setup,
+                                       bool plain)
 {
     DecoderOutcome outcome;
     orb::reset_run_records();
     orb::handover = earlier_handover();
     orb::options.disk_output = setup.disk;
     orb::state.inside_library = setup.inside_library;
-    orb::state.member_remaining = setup.budget;
-    orb::state.library_remaining = setup.library_left;
+    orb::current_entry.member_remaining = setup.budget;
+    orb::current_entry.library_remaining = setup.library_left;
     std::FILE* out = setup.real_stdout ? std::tmpfile() : open_digest(outcome.console);
     Console console;
     capture_console(console, out, setup.keys);
-    orb::state.output_stream = setup.disk ? nullptr : stdout;
+    orb::current_entry.output_stream = setup.disk ? nullptr : stdout;
     std::string file_bytes = entry + setup.after;
     std::FILE* input = open_bytes(file_bytes);
     outcome.ended = decode_until_end(plain ? reference_of(decoder) : decoder, input,
@@ -281,9 +283,10 @@ inline DecoderOutcome run_decoder_path(Decoder decoder, const std::string& entry
     std::fclose(input);
     // A run that ended left its output file open: the process would have
     // ended with it.
-    if (orb::state.output_stream && orb::state.output_stream != stdout) std::fclose(orb::state.output_stream);
-    outcome.record_fill = orb::state.record_fill;
-    outcome.line_count = orb::state.line_count;
+    if (orb::current_entry.output_stream && orb::current_entry.output_stream != stdout)
+        std::fclose(orb::current_entry.output_stream);
+    outcome.record_fill = orb::current_entry.record_fill;
+    outcome.line_count = orb::terminal.line_count;
     if (setup.real_stdout) {
         std::fflush(out);
         std::rewind(out);
@@ -306,8 +309,7 @@ struct PathComparison {
 
 // The entry decoded both ways, from the same state, in the current
 // directory (empty, and left so).
-inline PathComparison compare_paths(Decoder decoder, const std::string& entry,
-                                    const DecoderSetup& setup)
+inline PathComparison compare_paths(Decoder decoder, const std::string& entry, const DecoderSetup& setup)
 {
     PathComparison c;
     c.plain = run_decoder_path(decoder, entry, setup, true);
