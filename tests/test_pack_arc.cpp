@@ -167,7 +167,9 @@ const MethodChoice method_choices[] = {
     {"stored", {"--method", "2"}, 2, false},
     {"packed", {"--method", "3"}, 3, false},
     {"squeezed", {"--method", "4"}, 4, false},
+    {"crunched, old hash, no run-length code", {"--method", "5"}, 5, false},
     {"crunched, old hash", {"--method", "6"}, 6, false},
+    {"crunched, multiplied hash", {"--method", "7"}, 7, false},
     {"crunched", {"--method", "8"}, 8, false},
     {"squashed", {"--method", "9"}, 9, false},
 };
@@ -348,14 +350,42 @@ TEST(PackArchive, MembersAreInNameOrderAndDatedByTheirFilesLocalTime)
         }
     }
 
-    // orb dates the extracted file by the member's date and time, read as local time.
-    ASSERT_EQ(run_orbpack({"arc", "ONE.ARC", "zeta.txt"}, source.path, {"TZ=UTC"}).status, 0);
+    // orb lists each member with its date, and dates the extracted file by
+    // the member's date and time, read as local time.
+    ASSERT_EQ(run_orbpack({"arc", "ONE.ARC", "zeta.txt", "mid.doc"}, source.path, {"TZ=UTC"}).status, 0);
+    OrbRun listed = run_orb({"-i", (source / "ONE.ARC").string()});
+    EXPECT_NE(listed.out.find("\r\nZETA.TXT           8  Stored    02-29-88"), Bytes::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\r\nMID.DOC            7  Stored    00-00-00"), Bytes::npos) << listed.out;
     TempDir extracted;
     OrbRun read = run_orb({"-d", (source / "ONE.ARC").string()}, {.cwd = extracted.path});
     EXPECT_EQ(read.err, "");
     struct stat info {};
     ASSERT_EQ(stat((extracted / "ZETA.TXT").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, utc_time(1988, 2, 29, 13, 45, 58));
+}
+
+TEST(PackArchive, AnArchiveCanHoldLibrariesArchivesAndPackedFilesThatOrbWalksInTurn)
+{
+    TempDir source;
+    Bytes inner_text = cpm_text(30);
+    Bytes notes = cpm_text(300);
+    Bytes other = orbtools::binary_bytes(20000, 41);
+    write_file(source / "inner.txt", inner_text);
+    write_file(source / "notes.txt", notes);
+    write_file(source / "other.com", other);
+    ASSERT_EQ(run_orbpack({"squeeze", "notes.txt"}, source.path).status, 0);
+    ASSERT_EQ(run_orbpack({"lbr", "INNER.LBR", "inner.txt"}, source.path).status, 0);
+    ASSERT_EQ(run_orbpack({"arc", "INNER.ARK", "other.com"}, source.path).status, 0);
+    OrbRun pack = run_orbpack({"arc", "OUTER.ARC", "INNER.LBR", "INNER.ARK", "NOTES.TQT"}, source.path);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+
+    TempDir extracted;
+    OrbRun read = run_orb({"-d", (source / "OUTER.ARC").string()}, {.cwd = extracted.path});
+    EXPECT_EQ(read.err, "");
+    EXPECT_EQ(list_files(extracted.path), (std::vector<std::string>{"INNER.TXT", "NOTES.TXT", "OTHER.COM"}));
+    EXPECT_TRUE(holds_data(read_file(extracted / "INNER.TXT"), inner_text));
+    EXPECT_TRUE(holds_data(read_file(extracted / "NOTES.TXT"), notes));
+    EXPECT_TRUE(holds_data(read_file(extracted / "OTHER.COM"), other));
 }
 
 TEST(PackArchive, TheCrcIsCrc16Arc)
