@@ -13,8 +13,10 @@
 //              (method 8, arc8) or squashed (method 9, arc9)
 //   text-stored-N.lbr ... mixed-lzh-N.lbr
 //              the same data cut into pieces of PIECE bytes (the last one
-//              shorter), each piece a member of its own, stored or encoded,
-//              in as many libraries as the 16-bit start sectors need
+//              shorter; for crunch1, whose coding can make mixed data
+//              longer, half that), each piece a member of its own, stored
+//              or encoded, in as many libraries as the 16-bit start
+//              sectors need
 //   text-arc8-1.arc ... mixed-arc9-1.arc
 //              the pieces as the members of one archive, by method 8 or 9
 //   profile-*.{txt,tqt,tzt,tyt,lbr,arc}  the first PROFILE bytes of the
@@ -254,14 +256,17 @@ bool write_file(const std::string& path, std::string_view bytes)
 // One encoding: its name in the manifest, the middle letter of its CP/M
 // extensions ('\0': stored or an archive member), the encoder, what its
 // single files add to their stem (two encodings of one letter must not
-// share a name), and for an archive the method of its members (its
-// pieces then go into one archive, not into libraries).
+// share a name), for an archive the method of its members (its pieces
+// then go into one archive, not into libraries), and by how much its
+// library pieces are smaller (an encoding that can make its input longer
+// needs smaller pieces to fit a member's 16-bit sector count).
 struct Encoding {
     const char* name;
     char letter;
     std::string (*encode)(std::string_view data, std::string_view stored_name);
     const char* stem_mark = "";
     int archive_method = 0;
+    std::size_t piece_divisor = 1;
 };
 
 // One archive member to be: its name and its bytes.
@@ -323,7 +328,7 @@ constexpr Encoding encodings[] = {
     {"stored", '\0', store},
     {"squeezed", 'Q', squeeze},
     {"crunched", 'Z', crunch},
-    {"crunch1", 'Z', old_crunch, "1"},
+    {"crunch1", 'Z', old_crunch, "1", 0, 2},
     {"lzh", 'Y', lzh_crunch},
     {"arc8", '\0', arc_crunch, "8", 8},
     {"arc9", '\0', arc_squash, "9", 9},
@@ -426,8 +431,10 @@ bool write_data_set(const std::string& dir, const DataSet& set, std::size_t piec
         }
 
         std::vector<LbrMember> members;
-        for (std::size_t at = 0, n = 1; at < set.data.size(); at += piece, ++n) {
-            std::string_view part = std::string_view(set.data).substr(at, piece);
+        // Whole records, so that each piece but the last needs no fill.
+        std::size_t own_piece = std::max<std::size_t>(piece / e.piece_divisor / 128 * 128, 128);
+        for (std::size_t at = 0, n = 1; at < set.data.size(); at += own_piece, ++n) {
+            std::string_view part = std::string_view(set.data).substr(at, own_piece);
             std::string name = "PIECE" + std::to_string(n);
             LbrMember m;
             m.name = name;
