@@ -3,17 +3,33 @@
 // not clear, so the next run behaves as in a fresh process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/state.hpp"
+#include "cruncher.hpp"
+#include "decode/arc_output.hpp"
+#include "decode/handover.hpp"
+#include "lbr_writer.hpp"
+#include "library/member_crc.hpp"
+#include "lzh_cruncher.hpp"
+#include "run/options.hpp"
 #include "run/records.hpp"
+#include "squeezer.hpp"
 #include "support/in_process.hpp"
+#include "support/run_orb.hpp"
 #include "term/collector.hpp"
+#include "term/console_scan.hpp"
 #include "term/diagnostics.hpp"
+#include "term/keys.hpp"
+#include "term/output_file.hpp"
 #include "term/run_end.hpp"
 #include "term/sink.hpp"
+#include "term/terminal_modes.hpp"
 
 namespace {
 
@@ -68,6 +84,81 @@ TEST(RunRecords, CollectedBytesOfAnEndedRunStayInIt)
     EXPECT_FALSE(second.ended);
     EXPECT_EQ(second.out, "\r\n");
     EXPECT_EQ(second.err, "  ORB: fresh.");
+}
+
+// A run of the whole program in this process, ended as a run ends.
+Captured run_in_process(std::vector<std::string> words, const std::string& keys)
+{
+    words.insert(words.begin(), "orb");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return orbtest::capture_console(
+        keys, [&] { orb::run_program(static_cast<int>(words.size()), argv.data()); }, true);
+}
+
+// Whole runs leave something in every record: a library of each encoding
+// viewed page by page, then extracted into a directory of its own. After
+// the one reset each record is as the program starts it.
+TEST(RunRecords, OneResetPutsEveryRecordBackAsTheProgramStartsIt)
+{
+    namespace fs = std::filesystem;
+    orbtest::TempDir dir;
+    fs::path previous = fs::current_path();
+    fs::current_path(dir.path);
+    std::string text;
+    for (int line = 0; line < 60; ++line)
+        text += "Line " + std::to_string(line) + " of the text, aaaaaaaa.\r\n";
+    std::string library = orbtools::build_library({
+        {.name = "STORED", .extension = "TXT", .data = text, .creation_date = 3000},
+        {.name = "SQUEEZED", .extension = "TQT", .data = orbtools::squeeze_file(text, "SQUEEZED.TXT")},
+        {.name = "CRUNCHED", .extension = "TZT", .data = orbtools::crunch_file(text, "CRUNCHED.TXT")},
+        {.name = "LZH", .extension = "TYT", .data = orbtools::lzh_crunch_file(text, "LZH.TXT")},
+    });
+    orbtest::write_file(dir.path / "LIB.LBR", library);
+    fs::create_directory(dir.path / "out");
+
+    orb::reset_run_records();
+    Captured viewed = run_in_process({"-t", "5", "LIB.LBR"}, std::string(40, ' '));
+    ASSERT_TRUE(viewed.ended);
+    ASSERT_NE(viewed.out.find("Line 59 of the text"), std::string::npos);
+    // A second command line in the same run of the records, read from its
+    // start; everything else goes on from what the first left.
+    orb::option_scan = orb::OptionScan{};
+    Captured extracted = run_in_process({"-d", "-o", "out", "LIB.LBR"}, "");
+    ASSERT_TRUE(extracted.ended);
+    ASSERT_EQ(orbtest::list_files(dir.path / "out").size(), 4u) << extracted.out << extracted.err;
+    EXPECT_FALSE(orb::output_files.written.empty());
+    // What the runs left, so that the comparisons below can fail.
+    EXPECT_NE(orb::options, orb::RunOptions{});
+    EXPECT_NE(orb::option_scan, orb::OptionScan{});
+    EXPECT_NE(state, orb::RunState{});
+    EXPECT_NE(current_entry, orb::EntryRecord{});
+    EXPECT_NE(orb::terminal, orb::TerminalRecord{});
+    EXPECT_NE(orb::handover, orb::Handover{});
+
+    orb::reset_run_records();
+    fs::current_path(previous);
+    EXPECT_EQ(orb::options, orb::RunOptions{});
+    EXPECT_EQ(orb::option_scan, orb::OptionScan{});
+    EXPECT_EQ(state, orb::RunState{});
+    EXPECT_EQ(current_entry, orb::EntryRecord{});
+    EXPECT_EQ(orb::terminal, orb::TerminalRecord{});
+    EXPECT_EQ(orb::console_page, orb::ConsolePage{});
+    EXPECT_EQ(orb::output_collector, orb::OutputCollector{});
+    EXPECT_EQ(orb::member_crc_progress, orb::MemberCrcProgress{});
+    EXPECT_EQ(orb::arc_output, orb::ArcOutput{});
+    EXPECT_EQ(orb::handover, orb::Handover{});
+    // Those that hold system types, by what the program reads of them.
+    EXPECT_FALSE(orb::console_gather.active);
+    EXPECT_EQ(orb::console_gather.count, 0);
+    EXPECT_EQ(orb::console_gather.held_used, 0u);
+    EXPECT_EQ(orb::terminal_wait.descriptor, -1);
+    EXPECT_EQ(orb::terminal_wait.on, 0);
+    EXPECT_TRUE(orb::output_files.written.empty());
+    EXPECT_EQ(orb::output_files.directory, AT_FDCWD);
+    EXPECT_EQ(orb::output_files.temporary_serial, 0u);
+    EXPECT_TRUE(orb::output_files.pending.kind == orb::OutputKind::none);
 }
 
 }  // namespace

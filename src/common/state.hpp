@@ -34,6 +34,7 @@ struct RunOptions {
     bool prompt = false;                     // -p: ask before each entry
     std::int32_t time_limit = 0;             // -t n: n * 60 seconds, 0 = no limit
     bool wait_at_end = false;                // -w: wait for a key before the run ends
+    friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
 
 // An entry's kind: its row in the table of formats (run/formats), and
@@ -49,6 +50,7 @@ struct EntryDate {
     int month = 0;  // 1 to 12
     int day = 0;    // 1 to 31
     int year = 0;   // years since 1900
+    friend bool operator==(const EntryDate&, const EntryDate&) = default;
 };
 
 // An escape sequence open in the viewed text, as the console filter (see
@@ -74,6 +76,7 @@ struct ConsoleSequence {
     std::uint8_t in_force = 0;                    // of it, the shift and sets known to be in force
     std::uint8_t saved = 0;                       // what the states saved with the cursor may have changed
     unsigned char held[held_sequence_size] = {};  // the open sequence so far, not yet written
+    friend bool operator==(const ConsoleSequence&, const ConsoleSequence&) = default;
 };
 
 // How an archive member whose data are a library, an archive or an
@@ -92,6 +95,7 @@ struct ArchiveMemberRecord {
     bool data_cut = false;      // its data run past the end of the archive's input
     bool cut_reported = false;  // that end has been reported
     MemberNesting nesting = MemberNesting::none;
+    friend bool operator==(const ArchiveMemberRecord&, const ArchiveMemberRecord&) = default;
 };
 
 // Archive members decoded into temporary files to be read as containers
@@ -103,6 +107,7 @@ struct NestedDecoding {
     std::int64_t temporary_count = 0;  // temporary files made so far
     bool probing = false;              // a member's first bytes are being decoded to look at:
                                        // its reports are left to the decoding proper
+    friend bool operator==(const NestedDecoding&, const NestedDecoding&) = default;
 };
 
 // Deepest nesting of libraries that the walk enters.
@@ -137,6 +142,7 @@ struct EntryRecord {
     bool entry_skipped = false;    // a key has skipped the rest of the entry's data
     bool entry_processed = false;  // the entry was viewed or extracted: neither refused,
                                    // skipped, left unmade nor a library
+    friend bool operator==(const EntryRecord&, const EntryRecord&) = default;
 };
 
 // The run: the named file being read and the walk through it, the
@@ -177,6 +183,7 @@ struct RunState {
     std::string report_path;
     std::int64_t unclocked_bytes = 0;  // written in disk mode since the clock was last tested
     std::int64_t unclocked_input = 0;  // entry bytes read since the input side last tested it
+    friend bool operator==(const RunState&, const RunState&) = default;
 };
 
 extern RunOptions options;

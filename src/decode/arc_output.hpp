@@ -14,6 +14,7 @@ struct ArcOutput {
     bool active = false;          // an archive member is being decoded
     std::uint32_t remaining = 0;  // bytes it may still write: its length less those written
     std::uint16_t crc = 0;        // CRC-16 of the bytes written so far
+    friend bool operator==(const ArcOutput&, const ArcOutput&) = default;
 };
 extern ArcOutput arc_output;
 

@@ -17,6 +17,7 @@ struct MemberCrcProgress {
     std::int64_t start = 0;    // the member's first byte in the file
     std::int64_t covered = 0;  // bytes from there that `crc` is taken over
     std::uint16_t crc = 0;     // their CRC
+    friend bool operator==(const MemberCrcProgress&, const MemberCrcProgress&) = default;
 };
 extern MemberCrcProgress member_crc_progress;
 

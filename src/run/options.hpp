@@ -11,6 +11,7 @@ struct OptionScan {
     int index = 1;                   // next word to look at; then the first file word
     const char* argument = nullptr;  // argument of the letter just returned, or null
     const char* position = nullptr;  // next letter of the word being read, or null
+    friend bool operator==(const OptionScan&, const OptionScan&) = default;
 };
 extern OptionScan option_scan;
 

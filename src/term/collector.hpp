@@ -21,6 +21,7 @@ struct OutputCollector {
     bool collecting = false;                     // in use and the sink settled: bytes wait in `bytes`
     std::size_t count = 0;                       // bytes waiting
     unsigned char bytes[collected_output_size];  // what put_output_byte is yet to be given, in order
+    friend bool operator==(const OutputCollector&, const OutputCollector&) = default;
 };
 extern OutputCollector output_collector;
 

@@ -33,6 +33,7 @@ struct TerminalRecord {
     // the 22nd line end after line_count was last set to 1 (at a terminal,
     // the window's height less two: see measure_console_page in term/sink).
     int page_threshold = 21;
+    friend bool operator==(const TerminalRecord&, const TerminalRecord&) = default;
 };
 extern TerminalRecord terminal;
 

@@ -36,6 +36,7 @@ struct ConsolePage {
     int terminal = -1;  // standard output is a terminal: 1, not: 0, not yet looked at: -1
     int columns = 0;    // the window's width; 0: columns are not counted
     int column = 0;     // printable bytes on the console's row so far (columns: the row is full)
+    friend bool operator==(const ConsolePage&, const ConsolePage&) = default;
 };
 extern ConsolePage console_page;
 
