@@ -41,6 +41,7 @@
 #include "common/state.hpp"
 #include "decode/arc_output.hpp"
 #include "decode/repeat.hpp"
+#include "decode/string_copy.hpp"
 #include "decode/unarc.hpp"
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
@@ -211,27 +212,13 @@ inline void walk_string(int code, unsigned char* out, std::size_t length)
     }
 }
 
-// `length` bytes from `from` to `to`, later in the history, in blocks of
-// 16, each loaded whole before it is stored (the bytes past the length
-// are of no account).
-inline void copy_string(unsigned char* to, const unsigned char* from, std::size_t length)
-{
-    unsigned char block[16];
-    std::memcpy(block, from, 16);
-    std::memcpy(to, block, 16);
-    for (std::size_t done = 16; done < length; done += 16) {
-        std::memcpy(block, from + done, 16);
-        std::memcpy(to + done, block, 16);
-    }
-}
-
 // Writes the string of `code`, `length` bytes, at `out`: copied from
 // where it was written last, when that is known.
 inline void write_string(int code, unsigned char* out, std::size_t length)
 {
     std::uint32_t at = lzw.at[static_cast<std::size_t>(code)];
     if (at != nowhere)
-        copy_string(out, lzw.history + at, length);
+        copy_string_blocks(out, lzw.history + at, length);
     else
         walk_string(code, out, length);
 }

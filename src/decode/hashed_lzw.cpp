@@ -45,6 +45,7 @@
 #include "decode/arc_lzw.hpp"
 #include "decode/arc_output.hpp"
 #include "decode/repeat.hpp"
+#include "decode/string_copy.hpp"
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
 #include "term/input.hpp"
@@ -256,20 +257,6 @@ inline bool input_stream_ended(FastPath& f)
     f.expanded = history_kept;
 }
 
-// `length` bytes from `from` to `to`, earlier in the history, in blocks of
-// 16, each loaded whole before it is stored (the bytes past the length
-// are of no account).
-inline void copy_string(unsigned char* to, const unsigned char* from, std::size_t length)
-{
-    unsigned char block[16];
-    std::memcpy(block, from, 16);
-    std::memcpy(to, block, 16);
-    for (std::size_t done = 16; done < length; done += 16) {
-        std::memcpy(block, from + done, 16);
-        std::memcpy(to + done, block, 16);
-    }
-}
-
 // The string of `slot` walked along its prefixes into `to`; its length,
 // or 0 at a loop.
 [[gnu::noinline]] std::size_t walk_string(unsigned char* to, int slot)
@@ -299,7 +286,7 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
         if (length <= lead_size) {
             std::memcpy(to, f.lead[slot], lead_size);
         } else if (known > f.base) {
-            copy_string(to, f.history + (known - 1 - f.base), length);
+            copy_string_blocks(to, f.history + (known - 1 - f.base), length);
         } else {
             length = walk_string(to, slot);
         }
@@ -460,7 +447,7 @@ int take_known_codes(FastPath& f, int code)
         } else {
             std::uint64_t at = known[c];
             if (at <= base) return false;
-            copy_string(history + written, history + (at - 1 - base), length);
+            copy_string_blocks(history + written, history + (at - 1 - base), length);
         }
         last_at = base + written + 1;
         known[c] = last_at;

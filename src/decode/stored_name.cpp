@@ -107,6 +107,13 @@ StoredOutput open_stored_output(char* stored_name)
     return create_entry_file(file_name);
 }
 
+bool open_decoded_output(char* stored_name, const char* cant_create)
+{
+    StoredOutput opened = open_stored_output(stored_name);
+    if (opened == StoredOutput::not_created) print_diagnostic(cant_create, shown_name(stored_name).c_str());
+    return opened == StoredOutput::ready;
+}
+
 bool open_entry_output(const char* name, const char* cant_create)
 {
     if (!options.disk_output) {

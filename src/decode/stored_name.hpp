@@ -28,6 +28,11 @@ const char* without_leading_dots(const char* name);
 // can't-create message shows the cut name).
 StoredOutput open_stored_output(char* stored_name);
 
+// open_stored_output as a decoder takes it: true when decoding goes on;
+// a file that could not be made is reported in the decoder's words
+// (`cant_create`, with the cut name).
+bool open_decoded_output(char* stored_name, const char* cant_create);
+
 // The output of an entry's data under the name it is listed by: when
 // viewing, the two line ends before them; when extracting, the file
 // `name` created (without its leading dots) as output_stream. False,

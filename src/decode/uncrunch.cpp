@@ -41,6 +41,7 @@
 #include "decode/hashed_lzw.hpp"
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
+#include "decode/string_copy.hpp"
 #include "decode/uncrunch_table.hpp"
 #include "term/collector.hpp"
 #include "term/diagnostics.hpp"
@@ -435,21 +436,6 @@ void make_history_room()
     return length;
 }
 
-// `length` bytes from `from` to `to`, earlier in the history, in blocks of
-// 16 (each loaded whole before it is stored; the bytes past the length
-// are of no account).
-inline void copy_string(unsigned char* to, const unsigned char* from, std::size_t length)
-{
-    unsigned char block[16];
-    std::memcpy(block, from, 16);
-    std::memcpy(to, block, 16);
-    for (std::size_t done = 16; done < length; done += 16) {
-        unsigned char next[16];
-        std::memcpy(next, from + done, 16);
-        std::memcpy(to + done, next, 16);
-    }
-}
-
 // emit_string with the string written into the history, from where it
 // was written last when that is known, else walked along its chain (the
 // same 4096-byte bound stops a looping chain before anything of the
@@ -469,7 +455,7 @@ inline void copy_string(unsigned char* to, const unsigned char* from, std::size_
     std::size_t length = known_length(k);
     if (is_known(k)) {
         fast.first_byte = fast.history[known_at(k)];
-        copy_string(to, fast.history + known_at(k), length);
+        copy_string_blocks(to, fast.history + known_at(k), length);
     } else {
         length = walk_string(code);
         if (length == 0) {
@@ -543,7 +529,7 @@ int take_known_codes(UncrunchFast& path, int code)
         at += 12;
         fast.decoded[next] = 1;
         first_byte = history[known_at(k)];
-        copy_string(history + written, history + known_at(k), known_length(k));
+        copy_string_blocks(history + written, history + known_at(k), known_length(k));
         fast.known[next] = known_string(written, known_length(k));
         written += known_length(k);
         fast.written = written;
@@ -626,12 +612,7 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
 
     char name[stored_name_size];
     read_marked_name(stream, name);
-    StoredOutput opened = open_stored_output(name);
-    if (opened == StoredOutput::refused) return;
-    if (opened == StoredOutput::not_created) {
-        print_diagnostic(cant_create_exclaimed_text, shown_name(name).c_str());
-        return;
-    }
+    if (!open_decoded_output(name, cant_create_exclaimed_text)) return;
 
     read_entry_byte(stream);  // reference revision
     int revision = read_entry_byte(stream) & 0xFF;

@@ -634,15 +634,7 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     read_entry_byte(stream);  // 0xFD
     char name[stored_name_size];
     read_marked_name(stream, name);
-    switch (open_stored_output(name)) {
-    case StoredOutput::refused:
-        return;
-    case StoredOutput::not_created:
-        print_diagnostic(cant_create_exclaimed_text, shown_name(name).c_str());
-        return;
-    case StoredOutput::ready:
-        break;
-    }
+    if (!open_decoded_output(name, cant_create_exclaimed_text)) return;
     read_entry_byte(stream);                                    // reference revision
     int significant_revision = read_entry_byte(stream) & 0xFF;  // the end of input counts as 0xFF
     if (significant_revision > newest_revision) {

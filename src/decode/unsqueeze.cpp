@@ -393,15 +393,7 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
 
     char name[stored_name_size];
     read_stored_name(stream, name);
-    switch (open_stored_output(name)) {
-    case StoredOutput::ready:
-        break;
-    case StoredOutput::refused:
-        return;
-    case StoredOutput::not_created:
-        print_diagnostic(cant_create_text, shown_name(name).c_str());
-        return;
-    }
+    if (!open_decoded_output(name, cant_create_text)) return;
 
     if (!read_decode_tree(stream, false)) return;
     reset_repeat();

@@ -147,12 +147,7 @@ void uncrunch_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t
     orb::read_entry_byte(stream);
     char name[orb::stored_name_size];
     orb::read_marked_name(stream, name);
-    orb::StoredOutput opened = orb::open_stored_output(name);
-    if (opened == orb::StoredOutput::refused) return;
-    if (opened == orb::StoredOutput::not_created) {
-        orb::print_diagnostic(orb::cant_create_exclaimed_text, orb::shown_name(name).c_str());
-        return;
-    }
+    if (!orb::open_decoded_output(name, orb::cant_create_exclaimed_text)) return;
     orb::read_entry_byte(stream);  // reference revision
     int revision = orb::read_entry_byte(stream) & 0xFF;
     int checksum_flag = orb::read_entry_byte(stream);

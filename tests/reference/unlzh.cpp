@@ -234,15 +234,7 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     orb::read_entry_byte(stream);
     char name[orb::stored_name_size];
     orb::read_marked_name(stream, name);
-    switch (orb::open_stored_output(name)) {
-    case orb::StoredOutput::refused:
-        return;
-    case orb::StoredOutput::not_created:
-        orb::print_diagnostic(orb::cant_create_exclaimed_text, orb::shown_name(name).c_str());
-        return;
-    case orb::StoredOutput::ready:
-        break;
-    }
+    if (!orb::open_decoded_output(name, orb::cant_create_exclaimed_text)) return;
     orb::read_entry_byte(stream);  // reference revision
     int revision = orb::read_entry_byte(stream) & 0xFF;
     if (revision > newest_revision) {

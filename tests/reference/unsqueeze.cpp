@@ -155,15 +155,7 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
     unsigned checksum = static_cast<unsigned>(read_signed_word(stream)) & 0xFFFF;
     char name[orb::stored_name_size];
     read_stored_name(stream, name);
-    switch (orb::open_stored_output(name)) {
-    case orb::StoredOutput::ready:
-        break;
-    case orb::StoredOutput::refused:
-        return;
-    case orb::StoredOutput::not_created:
-        orb::print_diagnostic(orb::cant_create_text, orb::shown_name(name).c_str());
-        return;
-    }
+    if (!orb::open_decoded_output(name, orb::cant_create_text)) return;
     if (!read_decode_tree(stream, false)) return;
     orb::reset_repeat();
     current_entry.record_fill = 0;
