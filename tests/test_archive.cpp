@@ -214,7 +214,7 @@ TEST_P(RealArchives, ExtractEveryMemberAsRecorded)
     auto messages = expected_messages.find(archive);
     std::string expected_err = messages == expected_messages.end() ? "" : messages->second;
     EXPECT_EQ(run.err, expected_err);
-    EXPECT_EQ(run.status, expected_err.empty() ? 0 : 1);
+    EXPECT_EQ(run.status, orbtest::status_for(run.out, expected_err));
     std::size_t files = 1;  // the archive
     for (const ExpectedMember& member : members) {
         std::string name = file_name_of(member.name);

@@ -147,7 +147,7 @@ TEST_P(Corpus, ExtractsAsExpected)
     fs::copy_file(corpus_dir / input, source / input);
     orbtest::OrbRun run =
         orbtest::run_orb({"-d", fs::absolute(source / input).string()}, {.cwd = target.path});
-    EXPECT_EQ(run.status, expected.diagnostics.empty() ? 0 : 1);
+    EXPECT_EQ(run.status, orbtest::status_for(run.out, run.err));
 
     std::vector<WrittenFile> written;
     for (const auto& name : orbtest::list_files(target.path)) {

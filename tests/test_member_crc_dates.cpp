@@ -227,7 +227,7 @@ TEST(MemberCrc, CheckedForMembersViewedOrExtracted)
         TempDir dir;
         OrbRun run = run_in(dir, c.image, c.options, c.keys);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(run.status, orbtest::status_for(run.out, c.err));
     }
 }
 

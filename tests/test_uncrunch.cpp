@@ -286,7 +286,7 @@ TEST_P(UncrunchDecode, WritesTheDataAndReportsExactly)
 {
     const DecodeCase& c = GetParam();
     Extraction result = extract(c.file);
-    EXPECT_EQ(result.run.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(result.run.status, orbtest::status_for(result.run.out, c.err));
     EXPECT_EQ(result.run.err, c.err);
     EXPECT_TRUE(holds_data(result.file(c.output_name), c.data));
 }

@@ -168,7 +168,7 @@ TEST_P(Unsqueeze, WritesDataAndMessages)
 {
     const DecodeCase& c = GetParam();
     Extraction x = extract(c.input);
-    EXPECT_EQ(x.run.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(x.run.status, orbtest::status_for(x.run.out, c.err));
     EXPECT_EQ(x.run.err, c.err);
     ASSERT_EQ(x.files.size(), 1u);
     EXPECT_TRUE(holds_data(x.contents[0], c.data));

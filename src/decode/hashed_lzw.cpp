@@ -591,12 +591,7 @@ void decode_stream(std::FILE* stream, const HashedLzwCoding& coding)
 bool unhash_arc_member(std::FILE* stream, int method)
 {
     if (method < 5 || method > 7) return false;
-    HashedLzwCoding coding;
-    coding.hash = method == 7 ? LzwHash::multiplied : LzwHash::squared;
-    coding.end_code = false;
-    coding.repeat = method != 5;
-    coding.free_code_is_damage = false;
-    decode_stream(stream, coding);
+    decode_stream(stream, arc_method_coding(method));
     return !run.damage_reported;
 }
 

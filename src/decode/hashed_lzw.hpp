@@ -36,6 +36,17 @@ struct HashedLzwCoding {
 
 inline constexpr HashedLzwCoding old_crunched_coding{LzwHash::squared, true, true, true};
 
+// The coding of archive method 5, 6 or 7.
+constexpr HashedLzwCoding arc_method_coding(int method)
+{
+    HashedLzwCoding coding;
+    coding.hash = method == 7 ? LzwHash::multiplied : LzwHash::squared;
+    coding.end_code = false;
+    coding.repeat = method != 5;
+    coding.free_code_is_damage = false;
+    return coding;
+}
+
 inline constexpr int hashed_slot_count = 4096;
 inline constexpr std::uint16_t no_prefix = 0xFFFF;  // the prefix of a one-byte string
 inline constexpr int collision_step = 101;          // from a chain's last slot to the next search

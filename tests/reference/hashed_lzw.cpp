@@ -216,12 +216,7 @@ int slot_for_string(int prefix, int suffix, int& chain_end)
 bool unhash_arc_member(std::FILE* stream, int method)
 {
     if (method < 5 || method > 7) return false;
-    orb::HashedLzwCoding coding;
-    coding.hash = method == 7 ? orb::LzwHash::multiplied : orb::LzwHash::squared;
-    coding.end_code = false;
-    coding.repeat = method != 5;
-    coding.free_code_is_damage = false;
-    decode_stream(stream, coding);
+    decode_stream(stream, orb::arc_method_coding(method));
     return !run.damage_reported;
 }
 
