@@ -20,18 +20,30 @@
 // codes. Every other code names a string made of codes defined before it,
 // so a string ends, within the table's size, and none loops.
 //
-// Each string is written into a history, which goes on to the repeat
-// expansion (crunched) or to the member's output (squashed) a block at a
-// time while the sink is settled, else after each code. Each string is
-// copied, 16 bytes at a time, from where it was written last, as long as
-// that is still in the history (a code defined from the code before it
-// and the first byte of this one stands in the history just where that
-// code's string was written: this one follows it there). Only a code
-// whose string has left the history is walked along its prefix codes,
-// its bytes written in place from the last back to the first; it is then
-// copied from where it was written again. The tests and fuzz targets hold
-// this decoder to the reference in tests/reference/arc_lzw, which reads
-// and writes as the format describes.
+// The data are read a block ahead, always whole groups (or to the end of
+// the data), and each code is taken at its bit position in the block:
+// between a clear or a change of width the codes run on bit after bit,
+// and a new group starts at the next multiple of its width in bytes from
+// where the groups started. Each string is written into a history, which
+// goes on to the repeat expansion (crunched) or to the member's output
+// (squashed) a block at a time while the sink is settled, else after each
+// code. Each code's place in the history (where its string was written
+// last) and its length are kept packed in one word. A string is copied,
+// 16 bytes at a time, from its place; a code's place is set when it is
+// defined (the code before and the first byte of this one stand in the
+// history just where that code's string was written: this one follows
+// it there) and moved to each place its string is written again. Only a
+// code whose string has left the history when it slid is walked along its
+// prefix codes, its bytes written in place from the last back to the
+// first. While the sink is settled, runs of codes whose strings are in
+// the history (the code being defined among them) are decoded in a loop
+// of their own, with the bit position, the history's end, the last
+// string's place and the table's next code in registers; the first code
+// after a clear, a clear, a change of width, a string to walk, a code
+// that names no string, the end of the block's whole codes and a history
+// due to be handed on or to slide are left to the code-by-code path. The
+// tests and fuzz targets hold this decoder to the reference in
+// tests/reference/arc_lzw, which reads and writes as the format describes.
 #include "decode/arc_lzw.hpp"
 
 #include <algorithm>
@@ -49,24 +61,51 @@
 
 namespace orb {
 
-ArcLzwTable arc_lzw_table;
-
 namespace {
 
 constexpr std::size_t input_block_size = 4096;
-constexpr std::size_t input_slack = 24;
+constexpr std::size_t input_slack = 8;  // a code is taken with an 8-byte load
+
+// Where a code's string was written last, and its length: at << 13 |
+// (length - 1). The history's byte 0 is never a string's, so a place
+// whose offset is 0 is not in the history (its length still known).
+using StringPlace = std::uint32_t;
+constexpr int place_length_bits = 13;
+constexpr StringPlace place_length_mask = (StringPlace{1} << place_length_bits) - 1;
+static_assert(arc_lzw_codes <= place_length_mask + 1);  // no string is longer than the table
+
+inline StringPlace string_place(std::size_t at, std::size_t length)
+{
+    return static_cast<StringPlace>((at << place_length_bits) | (length - 1));
+}
+
+inline std::size_t place_at(StringPlace p)
+{
+    return p >> place_length_bits;
+}
+
+inline std::size_t place_length(StringPlace p)
+{
+    return (p & place_length_mask) + 1;
+}
+
+inline bool in_history(StringPlace p)
+{
+    return place_at(p) != 0;
+}
 
 // The history: strings are written from `written` on, and a string never
 // starts later than history_limit, so the longest (arc_lzw_codes bytes)
 // and the 16 bytes a block copy may write past it fit. When a string
 // would start later, the history slides: its last history_kept bytes
-// move to the front.
-// The history's first 256 bytes hold the bytes 0 to 255, each byte
-// code's string, which never moves.
-constexpr std::size_t history_base = 256;
+// move to its base.
+// Its bytes 1 to 256 hold the bytes 0 to 255, each byte code's string
+// there for good.
+constexpr std::size_t byte_strings = 1;
+constexpr std::size_t history_base = byte_strings + 256;
 constexpr std::size_t history_limit = std::size_t{1} << 18;
 constexpr std::size_t history_kept = std::size_t{1} << 16;
-constexpr std::uint32_t nowhere = 0xFFFFFFFF;  // a string not in the history
+static_assert((history_limit << place_length_bits) <= 0xFFFFFFFFu);
 
 // Where the decoding stands: kept in a local of the decoding loop while
 // it runs, so that its fields stay in registers (a store into the history
@@ -74,29 +113,37 @@ constexpr std::uint32_t nowhere = 0xFFFFFFFF;  // a string not in the history
 struct LzwCursor {
     int max_width = 0;  // 12 or 13
     int width = arc_first_width;
-    int next = 0;       // the code to be defined next
-    int previous = -1;  // the code read before, or -1 before the first (-2 right after a clear)
-    int first = 0;      // first byte of the last string written
+    int next = 0;              // the code to be defined next
+    int previous = -1;         // the code read before, or -1 before the first and right after a clear
     std::size_t written = history_base;  // the end of the strings written in the history
     std::size_t last_at = 0;             // where the last string was written
+    std::size_t last_length = 0;         // and its length
+    // In the input block: the bits taken, where the current groups
+    // started (a whole byte) and the end of its whole codes.
+    std::size_t bit_at = 0;
+    std::size_t groups_from = 0;
+    std::size_t code_limit = 0;
 };
 
 struct ArcLzw {
     std::FILE* stream = nullptr;
     bool repeat_stage = false;  // crunched: the strings go through the repeat expansion
     // The stored data read ahead, within the member's budget.
-    // input_slack bytes more: a code is taken with an 8-byte load.
     unsigned char input[input_block_size + input_slack];
-    std::size_t input_next = 0;
     std::size_t input_end = 0;
     bool input_ended = false;  // a read gave nothing: no more data
     unsigned char history[history_limit + arc_lzw_codes + 16];
     std::size_t handed = history_base;  // the bytes of the history before it have been handed on
-    // Fast path: where each code's string was written last, or nowhere.
-    std::uint32_t at[arc_lzw_codes];
+    std::uint32_t entry[arc_lzw_codes];  // each code's prefix code | its last byte << 16
+    StringPlace place[arc_lzw_codes];    // each code's string
 };
 
 ArcLzw lzw;
+
+inline std::uint32_t table_entry(int prefix, int last)
+{
+    return static_cast<std::uint32_t>(prefix) | static_cast<std::uint32_t>(last) << 16;
+}
 
 // The strings written up to `written` go on.
 void hand_on_history(std::size_t written)
@@ -110,9 +157,15 @@ void hand_on_history(std::size_t written)
     z.handed = written;
 }
 
+// The byte codes at their own strings.
+void place_bytes()
+{
+    for (std::size_t b = 0; b < 256; ++b) lzw.place[b] = string_place(byte_strings + b, 1);
+}
+
 // Room for the next string: the history handed on, and its last bytes
-// moved to the front, the places of the strings moved with them (those
-// that fall out of it no longer known).
+// moved to its base, the places of the strings moved with them (those
+// that fall out of it no longer in it).
 [[gnu::noinline]] void slide_history(LzwCursor& c)
 {
     ArcLzw& z = lzw;
@@ -123,37 +176,52 @@ void hand_on_history(std::size_t written)
     c.written -= shift;
     z.handed = c.written;
     c.last_at -= shift;
-    for (std::uint32_t& at : z.at) {
-        if (at == nowhere || at < history_base) continue;
-        at = at >= from ? static_cast<std::uint32_t>(at - shift) : nowhere;
+    for (StringPlace& p : z.place) {
+        if (place_at(p) >= from)
+            p -= static_cast<StringPlace>(shift << place_length_bits);
+        else
+            p &= place_length_mask;
     }
+    place_bytes();
 }
 
-// The next group of up to `width` bytes: `group` points at it in the
-// input block; returns how many, 0 at the end of the data.
-std::size_t take_group(const unsigned char*& group, int width)
+// The end of the block's whole codes: those of its whole groups, or all
+// of it once the data have ended.
+void set_code_limit(LzwCursor& c)
+{
+    std::size_t bits = lzw.input_end * 8;
+    std::size_t group_bits = 8 * static_cast<std::size_t>(c.width);
+    c.code_limit = lzw.input_ended ? bits : c.groups_from + (bits - c.groups_from) / group_bits * group_bits;
+}
+
+// The block taken up to the end of its whole codes, where a group
+// starts: what is left of it moves to the front and the block is filled
+// again, with a whole group at least unless the data end first.
+void refill_input(LzwCursor& c)
 {
     ArcLzw& z = lzw;
-    auto w = static_cast<std::size_t>(width);
-    if (z.input_end - z.input_next < w && !z.input_ended) {
-        std::size_t rest = z.input_end - z.input_next;
-        std::memmove(z.input, z.input + z.input_next, rest);
-        z.input_next = 0;
-        z.input_end = rest;
-        while (z.input_end < w) {
-            std::size_t got =
-                read_entry_block(z.stream, z.input + z.input_end, input_block_size - z.input_end);
-            if (got == 0) {
-                z.input_ended = true;
-                break;
-            }
-            z.input_end += got;
-        }
+    std::size_t from = std::min(c.bit_at / 8, z.input_end);
+    std::memmove(z.input, z.input + from, z.input_end - from);
+    z.input_end -= from;
+    c.bit_at -= from * 8;
+    c.groups_from = c.bit_at;
+    while (z.input_end < static_cast<std::size_t>(c.width) && !z.input_ended) {
+        std::size_t got = read_entry_block(z.stream, z.input + z.input_end, input_block_size - z.input_end);
+        if (got == 0) z.input_ended = true;
+        z.input_end += got;
     }
-    std::size_t n = std::min(w, z.input_end - z.input_next);
-    group = z.input + z.input_next;
-    z.input_next += n;
-    return n;
+    set_code_limit(c);
+}
+
+// A new group, at the width the cursor has now: the rest of the current
+// one, of `width`-bit codes, is skipped.
+void start_group(LzwCursor& c, int width)
+{
+    std::size_t group_bits = 8 * static_cast<std::size_t>(width);
+    std::size_t into = (c.bit_at - c.groups_from) % group_bits;
+    if (into != 0) c.bit_at += group_bits - into;
+    c.groups_from = c.bit_at;
+    set_code_limit(c);
 }
 
 // The eight bytes at `bytes` as a little-endian number.
@@ -167,89 +235,96 @@ inline std::uint64_t load_eight(const unsigned char* bytes)
     return v;
 }
 
-// Code `k` of a group of width-`width` codes (the bytes loaded past its
-// bits, the group's or beyond it, are masked off).
-inline int code_in_group(const unsigned char* group, int k, int width)
+// The code at bit `at` of the block, `width` bits (the bits loaded past
+// it are masked off).
+inline int code_at(std::size_t at, int width)
 {
-    int bit = k * width;
-    return static_cast<int>(load_eight(group + bit / 8) >> (bit % 8)) & ((1 << width) - 1);
+    return static_cast<int>(load_eight(lzw.input + at / 8) >> (at % 8)) & ((1 << width) - 1);
 }
 
-// The codes of a group of `codes` width-`width` codes into `out`; a whole
-// group at each width with the shifts fixed.
-template <int width>
-inline void unpack_whole_group(const unsigned char* group, int* out)
+// The next code, or -1 at the end of the data.
+int next_code(LzwCursor& c)
 {
-    for (int k = 0; k < 8; ++k) out[k] = code_in_group(group, k, width);
-}
-
-void unpack_group(const unsigned char* group, int codes, int width, int* out)
-{
-    if (codes == 8) {
-        switch (width) {
-        case 9:
-            return unpack_whole_group<9>(group, out);
-        case 10:
-            return unpack_whole_group<10>(group, out);
-        case 11:
-            return unpack_whole_group<11>(group, out);
-        case 12:
-            return unpack_whole_group<12>(group, out);
-        default:
-            return unpack_whole_group<13>(group, out);
-        }
+    if (c.bit_at + static_cast<std::size_t>(c.width) > c.code_limit) {
+        if (lzw.input_ended) return -1;
+        refill_input(c);
+        if (c.bit_at + static_cast<std::size_t>(c.width) > c.code_limit) return -1;
     }
-    for (int k = 0; k < codes; ++k) out[k] = code_in_group(group, k, width);
+    int code = code_at(c.bit_at, c.width);
+    c.bit_at += static_cast<std::size_t>(c.width);
+    return code;
 }
 
 // Writes the string of `code`, `length` bytes, at `out`, last byte first.
 inline void walk_string(int code, unsigned char* out, std::size_t length)
 {
-    const ArcLzwTable& t = arc_lzw_table;
+    const std::uint32_t* entry = lzw.entry;
     for (std::size_t i = length; i-- > 0;) {
-        out[i] = t.suffix[static_cast<std::size_t>(code)];
-        code = t.prefix[static_cast<std::size_t>(code)];
+        std::uint32_t e = entry[static_cast<std::size_t>(code)];
+        out[i] = static_cast<unsigned char>(e >> 16);
+        code = static_cast<int>(e & 0xFFFF);
     }
 }
 
-// Writes the string of `code`, `length` bytes, at `out`: copied from
-// where it was written last, when that is known.
-inline void write_string(int code, unsigned char* out, std::size_t length)
+// Writes the string `p` of `code` at `out`: copied from its place when
+// that is in the history.
+inline void write_string(int code, StringPlace p, unsigned char* out)
 {
-    std::uint32_t at = lzw.at[static_cast<std::size_t>(code)];
-    if (at != nowhere)
-        copy_string_blocks(out, lzw.history + at, length);
+    if (in_history(p))
+        copy_string_blocks(out, lzw.history + place_at(p), place_length(p));
     else
-        walk_string(code, out, length);
+        walk_string(code, out, place_length(p));
 }
 
 void restart_table()
 {
-    ArcLzwTable& t = arc_lzw_table;
+    ArcLzw& z = lzw;
     for (int b = 0; b < 256; ++b) {
         auto i = static_cast<std::size_t>(b);
-        t.prefix[i] = static_cast<std::uint16_t>(b);
-        t.suffix[i] = static_cast<std::uint8_t>(b);
-        t.length[i] = 1;
-        t.first[i] = static_cast<std::uint8_t>(b);
-        lzw.history[i] = static_cast<unsigned char>(b);
-        lzw.at[i] = static_cast<std::uint32_t>(b);
+        z.entry[i] = table_entry(b, b);
+        z.history[byte_strings + i] = static_cast<unsigned char>(b);
     }
+    place_bytes();
 }
 
 enum class CodeStep : std::uint8_t { go_on, new_group, invalid };
 
-// One code, as the decoder takes it: a clear, a string written and the
-// next code defined, or a code that names no string.
-inline CodeStep take_code(LzwCursor& c, int code)
+// The code after the string just written at `written`, `length` bytes
+// long, whose first byte is `first`: the next code defined, the width
+// grown when it is due.
+inline CodeStep code_written(LzwCursor& c, int code, std::size_t length, int first)
 {
     ArcLzw& z = lzw;
-    ArcLzwTable& t = arc_lzw_table;
+    if (c.next < (1 << c.max_width)) {
+        auto n = static_cast<std::size_t>(c.next);
+        z.entry[n] = table_entry(c.previous, first);
+        z.place[n] = string_place(c.last_at, c.last_length + 1);
+        ++c.next;
+    }
+    z.place[static_cast<std::size_t>(code)] = string_place(c.written, length);
+    c.last_at = c.written;
+    c.last_length = length;
+    c.written += length;
+    c.previous = code;
+    if (c.next > (1 << c.width) - 1 && c.width < c.max_width) {
+        start_group(c, c.width++);
+        return CodeStep::new_group;
+    }
+    return CodeStep::go_on;
+}
+
+// One code, as the decoder takes it: a clear, a string written and the
+// next code defined, or a code that names no string.
+CodeStep take_code(LzwCursor& c, int code)
+{
+    ArcLzw& z = lzw;
     if (code == arc_clear_code && c.next > arc_clear_code) {
         restart_table();
+        start_group(c, c.width);
         c.width = arc_first_width;
         c.next = arc_clear_code;
-        c.previous = -2;
+        c.previous = -1;
+        set_code_limit(c);
         return CodeStep::new_group;
     }
     if (c.written > history_limit) slide_history(c);
@@ -257,45 +332,91 @@ inline CodeStep take_code(LzwCursor& c, int code)
     if (c.previous < 0) {
         if (code > 255) return CodeStep::invalid;
         *out = static_cast<unsigned char>(code);
-        c.first = code;
         // After a clear this defines the code 256, which is never read.
         c.next = arc_clear_code + 1;
         c.previous = code;
         c.last_at = c.written++;
+        c.last_length = 1;
         return CodeStep::go_on;
     }
-    std::size_t length;
     if (code < c.next) {
-        length = t.length[static_cast<std::size_t>(code)];
-        write_string(code, out, length);
-        c.first = t.first[static_cast<std::size_t>(code)];
-    } else if (code == c.next) {
-        // The code about to be defined: the last string and its own first byte.
-        length = t.length[static_cast<std::size_t>(c.previous)] + std::size_t{1};
-        write_string(c.previous, out, length - 1);
-        out[length - 1] = static_cast<unsigned char>(c.first);
-        c.first = t.first[static_cast<std::size_t>(c.previous)];
-    } else {
-        return CodeStep::invalid;
+        StringPlace p = z.place[static_cast<std::size_t>(code)];
+        write_string(code, p, out);
+        return code_written(c, code, place_length(p), *out);
     }
-    if (c.next < (1 << c.max_width)) {
-        auto n = static_cast<std::size_t>(c.next);
-        t.prefix[n] = static_cast<std::uint16_t>(c.previous);
-        t.suffix[n] = static_cast<std::uint8_t>(c.first);
-        t.length[n] = static_cast<std::uint16_t>(t.length[static_cast<std::size_t>(c.previous)] + 1);
-        t.first[n] = t.first[static_cast<std::size_t>(c.previous)];
-        z.at[n] = static_cast<std::uint32_t>(c.last_at);
-        ++c.next;
+    if (code > c.next) return CodeStep::invalid;
+    // The code about to be defined: the last string and its own first byte.
+    int first = z.history[c.last_at];
+    copy_string_blocks(out, z.history + c.last_at, c.last_length);
+    out[c.last_length] = static_cast<unsigned char>(first);
+    return code_written(c, code, c.last_length + 1, first);
+}
+
+// The codes from the cursor on decoded as take_code would, for as long
+// as each is one of the common kind: a string in the history (or the
+// code being defined) after one written, all of its bits among the
+// block's whole codes, the width staying, and the history neither due to
+// be handed on nor to slide. The cursor's fields stay in registers
+// meanwhile; nothing else can change what take_code does with these
+// codes.
+void take_placed_codes(LzwCursor& c)
+{
+    ArcLzw& z = lzw;
+    if (c.previous < 0) return;
+    unsigned char* const history = z.history;
+    StringPlace* const place = z.place;
+    std::uint32_t* const entry = z.entry;
+    const int width = c.width;
+    const int mask = (1 << width) - 1;
+    const int table_end = 1 << c.max_width;
+    const int width_end = width < c.max_width ? 1 << width : table_end + 1;
+    const std::size_t bit_end = c.code_limit;
+    const std::size_t written_end = std::min(history_limit + 1, z.handed + history_kept);
+    std::size_t at = c.bit_at;
+    std::size_t written = c.written;
+    std::size_t last_at = c.last_at;
+    std::size_t last_length = c.last_length;
+    int next = c.next;
+    int previous = c.previous;
+    while (at + static_cast<std::size_t>(width) <= bit_end && written < written_end) {
+        int code = static_cast<int>(load_eight(z.input + at / 8) >> (at % 8)) & mask;
+        unsigned char* out = history + written;
+        std::size_t from;
+        std::size_t length;
+        if (code < next) {
+            StringPlace p = place[static_cast<std::size_t>(code)];
+            if (!in_history(p)) break;
+            from = place_at(p);
+            length = place_length(p);
+        } else {
+            if (code != next) break;
+            from = last_at;
+            length = last_length + 1;
+        }
+        int first = history[from];
+        copy_string_blocks(out, history + from, length);
+        if (code == next) out[last_length] = static_cast<unsigned char>(first);
+        at += static_cast<std::size_t>(width);
+        if (next < table_end) {
+            auto n = static_cast<std::size_t>(next);
+            entry[n] = table_entry(previous, first);
+            place[n] = string_place(last_at, last_length + 1);
+            ++next;
+        }
+        place[static_cast<std::size_t>(code)] = string_place(written, length);
+        last_at = written;
+        last_length = length;
+        written += length;
+        previous = code;
+        if (next == width_end) break;
     }
-    if (code > 255) z.at[static_cast<std::size_t>(code)] = static_cast<std::uint32_t>(c.written);
-    c.last_at = c.written;
-    c.written += length;
-    c.previous = code;
-    if (c.next > (1 << c.width) - 1 && c.width < c.max_width) {
-        ++c.width;
-        return CodeStep::new_group;
-    }
-    return CodeStep::go_on;
+    c.bit_at = at;
+    c.written = written;
+    c.last_at = last_at;
+    c.last_length = last_length;
+    c.next = next;
+    c.previous = previous;
+    if (c.next > (1 << c.width) - 1 && c.width < c.max_width) start_group(c, c.width++);
 }
 
 // The member's codes to the end of its data, or to the first code that
@@ -306,27 +427,24 @@ bool decode_codes(LzwCursor& c)
     ArcLzw& z = lzw;
     for (;;) {
         if (!current_entry.output_enabled || arc_output_full()) return true;
-        const unsigned char* group = nullptr;
-        int width = c.width;
-        std::size_t n = take_group(group, width);
-        if (n == 0) return true;
-        int codes = static_cast<int>(n * 8) / width;
         bool collecting = output_collector.collecting;
-        int group_codes[8];
-        unpack_group(group, codes, width, group_codes);
-        for (int k = 0; k < codes; ++k) {
-            CodeStep step = take_code(c, group_codes[k]);
-            if (step == CodeStep::invalid) {
-                // Past the member's length decoding has ended before it.
+        if (collecting) {
+            take_placed_codes(c);
+            if (c.written - z.handed >= history_kept) {
                 hand_on_history(c.written);
-                if (arc_output_full()) return true;
-                print_diagnostic(arc_invalid_code_text);
-                return false;
+                continue;
             }
-            if (!collecting) hand_on_history(c.written);
-            if (step == CodeStep::new_group) break;
         }
-        if (c.written - z.handed >= history_kept) hand_on_history(c.written);
+        int code = next_code(c);
+        if (code < 0) return true;
+        if (take_code(c, code) == CodeStep::invalid) {
+            // Past the member's length decoding has ended before it.
+            hand_on_history(c.written);
+            if (arc_output_full()) return true;
+            print_diagnostic(arc_invalid_code_text);
+            return false;
+        }
+        if (!collecting || c.written - z.handed >= history_kept) hand_on_history(c.written);
     }
 }
 
@@ -335,11 +453,9 @@ bool decode_member(std::FILE* stream, int max_width, bool repeat_stage)
     ArcLzw& z = lzw;
     z.stream = stream;
     z.repeat_stage = repeat_stage;
-    z.input_next = 0;
     z.input_end = 0;
     z.input_ended = false;
     z.handed = history_base;
-    std::fill(std::begin(z.at), std::end(z.at), nowhere);
     restart_table();
     LzwCursor c;
     c.max_width = max_width;
