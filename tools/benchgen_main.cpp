@@ -457,7 +457,7 @@ bool write_profile_inputs(const std::string& dir, const std::string& text, std::
     std::string_view part = std::string_view(text).substr(0, size);
     for (const Encoding& e : encodings) {
         std::string name = std::string("profile-") + e.name;
-        if (e.letter == '\0') {
+        if (e.letter == '\0' && e.archive_method == 0) {
             // A stored entry is extracted only as a library member.
             LbrMember m;
             m.name = "PROFILE";
