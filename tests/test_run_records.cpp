@@ -132,7 +132,7 @@ TEST(RunRecords, OneResetPutsEveryRecordBackAsTheProgramStartsIt)
     // What the runs left, so that the comparisons below can fail.
     EXPECT_NE(orb::options, orb::RunOptions{});
     EXPECT_NE(orb::option_scan, orb::OptionScan{});
-    EXPECT_NE(state, orb::RunState{});
+    EXPECT_NE(state, orb::RunRecord{});
     EXPECT_NE(current_entry, orb::EntryRecord{});
     EXPECT_NE(orb::terminal, orb::TerminalRecord{});
     EXPECT_NE(orb::handover, orb::Handover{});
@@ -141,7 +141,7 @@ TEST(RunRecords, OneResetPutsEveryRecordBackAsTheProgramStartsIt)
     fs::current_path(previous);
     EXPECT_EQ(orb::options, orb::RunOptions{});
     EXPECT_EQ(orb::option_scan, orb::OptionScan{});
-    EXPECT_EQ(state, orb::RunState{});
+    EXPECT_EQ(state, orb::RunRecord{});
     EXPECT_EQ(current_entry, orb::EntryRecord{});
     EXPECT_EQ(orb::terminal, orb::TerminalRecord{});
     EXPECT_EQ(orb::console_page, orb::ConsolePage{});

@@ -3,7 +3,7 @@
 namespace orb {
 
 RunOptions options;
-RunState state;
+RunRecord state;
 EntryRecord current_entry;
 
 }  // namespace orb

@@ -1,6 +1,8 @@
-// The run-wide records: the option settings, the option scanner's place,
-// the run state that every subsystem reads and writes, the member CRC in
-// progress, the entry kinds and the entry date.
+// The records that every room reads and writes: the option settings, the
+// run record (`state`) and the entry record (`current_entry`), with the
+// entry kinds and dates they hold. The terminal's records are term's, the
+// member CRC in progress library's, what a decoder hands the next entry
+// decode's; run/records resets them all.
 #pragma once
 
 #include <cstdint>
@@ -147,7 +149,7 @@ struct EntryRecord {
 
 // The run: the named file being read and the walk through it, the
 // failures so far and the exit status, the clock.
-struct RunState {
+struct RunRecord {
     std::int64_t start_time = 0;  // clock at the start, when a time limit is set
     std::string archive_path;     // the path by which the named file was opened
     std::string archive_stem;     // the name it is listed under, compared with entry names
@@ -183,11 +185,11 @@ struct RunState {
     std::string report_path;
     std::int64_t unclocked_bytes = 0;  // written in disk mode since the clock was last tested
     std::int64_t unclocked_input = 0;  // entry bytes read since the input side last tested it
-    friend bool operator==(const RunState&, const RunState&) = default;
+    friend bool operator==(const RunRecord&, const RunRecord&) = default;
 };
 
 extern RunOptions options;
-extern RunState state;
+extern RunRecord state;
 extern EntryRecord current_entry;
 
 }  // namespace orb

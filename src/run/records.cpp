@@ -22,7 +22,7 @@ void reset_run_records()
     if (terminal.prompts) std::fclose(terminal.prompts);
     options = RunOptions{};
     option_scan = OptionScan{};
-    state = RunState{};
+    state = RunRecord{};
     current_entry = EntryRecord{};
     terminal = TerminalRecord{};
     console_page = ConsolePage{};
