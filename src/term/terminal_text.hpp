@@ -40,7 +40,8 @@ std::string shown_name(const char* name);
 
 // ---------------------------------------------------------------------
 // The rules: one table, which the byte filter and every marking width of
-// the block scan (term/console_scan) take their classes from.
+// the block scan (term/console_blocks, console_marks_*) take their
+// classes from.
 
 // What a 7-bit byte is in text, outside any sequence.
 enum class TextByte : std::uint8_t {
