@@ -116,8 +116,7 @@ struct LzwCursor {
     int next = 0;              // the code to be defined next
     int previous = -1;         // the code read before, or -1 before the first and right after a clear
     std::size_t written = history_base;  // the end of the strings written in the history
-    std::size_t last_at = 0;             // where the last string was written
-    std::size_t last_length = 0;         // and its length
+    StringPlace last = 0;                // where the last string was written, and its length
     // In the input block: the bits taken, where the current groups
     // started (a whole byte) and the end of its whole codes.
     std::size_t bit_at = 0;
@@ -175,7 +174,7 @@ void place_bytes()
     std::memmove(z.history + history_base, z.history + from, history_kept);
     c.written -= shift;
     z.handed = c.written;
-    c.last_at -= shift;
+    c.last -= static_cast<StringPlace>(shift << place_length_bits);
     for (StringPlace& p : z.place) {
         if (place_at(p) >= from)
             p -= static_cast<StringPlace>(shift << place_length_bits);
@@ -298,12 +297,11 @@ inline CodeStep code_written(LzwCursor& c, int code, std::size_t length, int fir
     if (c.next < (1 << c.max_width)) {
         auto n = static_cast<std::size_t>(c.next);
         z.entry[n] = table_entry(c.previous, first);
-        z.place[n] = string_place(c.last_at, c.last_length + 1);
+        z.place[n] = c.last + 1;  // the last string and the byte after it
         ++c.next;
     }
-    z.place[static_cast<std::size_t>(code)] = string_place(c.written, length);
-    c.last_at = c.written;
-    c.last_length = length;
+    c.last = string_place(c.written, length);
+    z.place[static_cast<std::size_t>(code)] = c.last;
     c.written += length;
     c.previous = code;
     if (c.next > (1 << c.width) - 1 && c.width < c.max_width) {
@@ -335,8 +333,7 @@ CodeStep take_code(LzwCursor& c, int code)
         // After a clear this defines the code 256, which is never read.
         c.next = arc_clear_code + 1;
         c.previous = code;
-        c.last_at = c.written++;
-        c.last_length = 1;
+        c.last = string_place(c.written++, 1);
         return CodeStep::go_on;
     }
     if (code < c.next) {
@@ -346,76 +343,83 @@ CodeStep take_code(LzwCursor& c, int code)
     }
     if (code > c.next) return CodeStep::invalid;
     // The code about to be defined: the last string and its own first byte.
-    int first = z.history[c.last_at];
-    copy_string_blocks(out, z.history + c.last_at, c.last_length);
-    out[c.last_length] = static_cast<unsigned char>(first);
-    return code_written(c, code, c.last_length + 1, first);
+    std::size_t length = place_length(c.last);
+    int first = z.history[place_at(c.last)];
+    copy_string_blocks(out, z.history + place_at(c.last), length);
+    out[length] = static_cast<unsigned char>(first);
+    return code_written(c, code, length + 1, first);
 }
 
 // The codes from the cursor on decoded as take_code would, for as long
-// as each is one of the common kind: a string in the history (or the
-// code being defined) after one written, all of its bits among the
-// block's whole codes, the width staying, and the history neither due to
-// be handed on nor to slide. The cursor's fields stay in registers
-// meanwhile; nothing else can change what take_code does with these
-// codes.
-void take_placed_codes(LzwCursor& c)
+// as each is one of the common kind: a string in the history (or, while
+// the table grows, the code being defined) after one written, all of its
+// bits among the block's whole codes, the width staying, and the history
+// neither due to be handed on nor to slide. The cursor's fields stay in
+// registers meanwhile (the last string's place gives the next code's:
+// one byte longer); nothing else can change what take_code does with
+// these codes. While the table grows each code defines one (`growing`),
+// up to the code where the width grows or the table is full; once it is
+// full no code is defined and every code is below the next one.
+template <bool growing>
+void take_placed_run(LzwCursor& c)
 {
     ArcLzw& z = lzw;
-    if (c.previous < 0) return;
     unsigned char* const history = z.history;
     StringPlace* const place = z.place;
-    std::uint32_t* const entry = z.entry;
-    const int width = c.width;
-    const int mask = (1 << width) - 1;
-    const int table_end = 1 << c.max_width;
-    const int width_end = width < c.max_width ? 1 << width : table_end + 1;
-    const std::size_t bit_end = c.code_limit;
+    const auto width = static_cast<std::size_t>(c.width);
+    const int mask = (1 << c.width) - 1;
+    const int stop = c.width < c.max_width ? 1 << c.width : 1 << c.max_width;
+    if (c.code_limit < width) return;
+    const std::size_t at_end = c.code_limit - width;  // the last code's bit position
     const std::size_t written_end = std::min(history_limit + 1, z.handed + history_kept);
     std::size_t at = c.bit_at;
     std::size_t written = c.written;
-    std::size_t last_at = c.last_at;
-    std::size_t last_length = c.last_length;
+    StringPlace last = c.last;
     int next = c.next;
     int previous = c.previous;
-    while (at + static_cast<std::size_t>(width) <= bit_end && written < written_end) {
+    while (at <= at_end && written < written_end) {
         int code = static_cast<int>(load_eight(z.input + at / 8) >> (at % 8)) & mask;
-        unsigned char* out = history + written;
-        std::size_t from;
-        std::size_t length;
-        if (code < next) {
-            StringPlace p = place[static_cast<std::size_t>(code)];
+        StringPlace p;
+        if (!growing || code < next) {
+            p = place[static_cast<std::size_t>(code)];
             if (!in_history(p)) break;
-            from = place_at(p);
-            length = place_length(p);
         } else {
             if (code != next) break;
-            from = last_at;
-            length = last_length + 1;
+            p = last + 1;
         }
+        unsigned char* out = history + written;
+        std::size_t from = place_at(p);
+        std::size_t length = place_length(p);
         int first = history[from];
         copy_string_blocks(out, history + from, length);
-        if (code == next) out[last_length] = static_cast<unsigned char>(first);
-        at += static_cast<std::size_t>(width);
-        if (next < table_end) {
+        at += width;
+        if (growing) {
+            if (code == next) out[length - 1] = static_cast<unsigned char>(first);
             auto n = static_cast<std::size_t>(next);
-            entry[n] = table_entry(previous, first);
-            place[n] = string_place(last_at, last_length + 1);
+            z.entry[n] = table_entry(previous, first);
+            place[n] = last + 1;
             ++next;
         }
-        place[static_cast<std::size_t>(code)] = string_place(written, length);
-        last_at = written;
-        last_length = length;
+        last = string_place(written, length);
+        place[static_cast<std::size_t>(code)] = last;
         written += length;
         previous = code;
-        if (next == width_end) break;
+        if (growing && next == stop) break;
     }
     c.bit_at = at;
     c.written = written;
-    c.last_at = last_at;
-    c.last_length = last_length;
+    c.last = last;
     c.next = next;
     c.previous = previous;
+}
+
+void take_placed_codes(LzwCursor& c)
+{
+    if (c.previous < 0) return;
+    if (c.next < (1 << c.max_width))
+        take_placed_run<true>(c);
+    else
+        take_placed_run<false>(c);
     if (c.next > (1 << c.width) - 1 && c.width < c.max_width) start_group(c, c.width++);
 }
 
