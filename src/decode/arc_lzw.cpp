@@ -94,6 +94,20 @@ inline bool in_history(StringPlace p)
     return place_at(p) != 0;
 }
 
+// A string of up to 8 bytes (its first byte lowest), kept for each code
+// whose string is that short: it is stored whole, never loaded from the
+// history. Bytes past its length are 0 in the table, so a code defined
+// from it adds its byte; a longer code's entry is of no account.
+using ShortString = std::uint64_t;
+constexpr std::size_t short_string_bytes = 8;
+
+// The short string `bytes`, `length` bytes, followed by `last`; of no
+// account when `length` is short_string_bytes or more.
+inline ShortString short_string_and(ShortString bytes, std::size_t length, int last)
+{
+    return bytes | static_cast<ShortString>(last) << ((8 * length) & 63);
+}
+
 // The history: strings are written from `written` on, and a string never
 // starts later than history_limit, so the longest (arc_lzw_codes bytes)
 // and the 16 bytes a block copy may write past it fit. When a string
@@ -117,6 +131,7 @@ struct LzwCursor {
     int previous = -1;         // the code read before, or -1 before the first and right after a clear
     std::size_t written = history_base;  // the end of the strings written in the history
     StringPlace last = 0;                // where the last string was written, and its length
+    ShortString last_bytes = 0;          // its bytes, when it is short
     // In the input block: the bits taken, where the current groups
     // started (a whole byte) and the end of its whole codes.
     std::size_t bit_at = 0;
@@ -135,6 +150,7 @@ struct ArcLzw {
     std::size_t handed = history_base;  // the bytes of the history before it have been handed on
     std::uint32_t entry[arc_lzw_codes];  // each code's prefix code | its last byte << 16
     StringPlace place[arc_lzw_codes];    // each code's string
+    ShortString short_bytes[arc_lzw_codes];  // each short one's bytes
 };
 
 ArcLzw lzw;
@@ -234,6 +250,15 @@ inline std::uint64_t load_eight(const unsigned char* bytes)
     return v;
 }
 
+// `v` as eight bytes at `bytes`, little-endian.
+inline void store_eight(unsigned char* bytes, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(bytes, &v, sizeof v);
+    else
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
 // The code at bit `at` of the block, `width` bits (the bits loaded past
 // it are masked off).
 inline int code_at(std::size_t at, int width)
@@ -265,11 +290,13 @@ inline void walk_string(int code, unsigned char* out, std::size_t length)
     }
 }
 
-// Writes the string `p` of `code` at `out`: copied from its place when
-// that is in the history.
+// Writes the string `p` of `code` at `out`: stored whole when it is
+// short, else copied from its place when that is in the history.
 inline void write_string(int code, StringPlace p, unsigned char* out)
 {
-    if (in_history(p))
+    if (place_length(p) <= short_string_bytes)
+        store_eight(out, lzw.short_bytes[static_cast<std::size_t>(code)]);
+    else if (in_history(p))
         copy_string_blocks(out, lzw.history + place_at(p), place_length(p));
     else
         walk_string(code, out, place_length(p));
@@ -281,9 +308,13 @@ void restart_table()
     for (int b = 0; b < 256; ++b) {
         auto i = static_cast<std::size_t>(b);
         z.entry[i] = table_entry(b, b);
+        z.short_bytes[i] = static_cast<ShortString>(b);
         z.history[byte_strings + i] = static_cast<unsigned char>(b);
     }
     place_bytes();
+    // The clear code, never defined, as a long string outside the
+    // history: a run of placed codes stops at it.
+    z.place[arc_clear_code] = string_place(0, short_string_bytes + 1);
 }
 
 enum class CodeStep : std::uint8_t { go_on, new_group, invalid };
@@ -298,9 +329,11 @@ inline CodeStep code_written(LzwCursor& c, int code, std::size_t length, int fir
         auto n = static_cast<std::size_t>(c.next);
         z.entry[n] = table_entry(c.previous, first);
         z.place[n] = c.last + 1;  // the last string and the byte after it
+        z.short_bytes[n] = short_string_and(c.last_bytes, place_length(c.last), first);
         ++c.next;
     }
     c.last = string_place(c.written, length);
+    c.last_bytes = z.short_bytes[static_cast<std::size_t>(code)];
     z.place[static_cast<std::size_t>(code)] = c.last;
     c.written += length;
     c.previous = code;
@@ -334,6 +367,7 @@ CodeStep take_code(LzwCursor& c, int code)
         c.next = arc_clear_code + 1;
         c.previous = code;
         c.last = string_place(c.written++, 1);
+        c.last_bytes = static_cast<ShortString>(code);
         return CodeStep::go_on;
     }
     if (code < c.next) {
@@ -366,6 +400,7 @@ void take_placed_run(LzwCursor& c)
     ArcLzw& z = lzw;
     unsigned char* const history = z.history;
     StringPlace* const place = z.place;
+    ShortString* const short_bytes = z.short_bytes;
     const auto width = static_cast<std::size_t>(c.width);
     const int mask = (1 << c.width) - 1;
     const int stop = c.width < c.max_width ? 1 << c.width : 1 << c.max_width;
@@ -375,32 +410,44 @@ void take_placed_run(LzwCursor& c)
     std::size_t at = c.bit_at;
     std::size_t written = c.written;
     StringPlace last = c.last;
+    ShortString last_bytes = c.last_bytes;
     int next = c.next;
     int previous = c.previous;
     while (at <= at_end && written < written_end) {
         int code = static_cast<int>(load_eight(z.input + at / 8) >> (at % 8)) & mask;
         StringPlace p;
+        ShortString bytes;
         if (!growing || code < next) {
             p = place[static_cast<std::size_t>(code)];
-            if (!in_history(p)) break;
+            bytes = short_bytes[static_cast<std::size_t>(code)];
         } else {
             if (code != next) break;
             p = last + 1;
+            bytes = short_string_and(last_bytes, place_length(last), static_cast<int>(last_bytes & 0xFF));
         }
         unsigned char* out = history + written;
-        std::size_t from = place_at(p);
         std::size_t length = place_length(p);
-        int first = history[from];
-        copy_string_blocks(out, history + from, length);
+        int first;
+        if (length <= short_string_bytes) {
+            store_eight(out, bytes);
+            first = static_cast<int>(bytes & 0xFF);
+        } else {
+            if (!in_history(p)) break;
+            std::size_t from = place_at(p);
+            first = history[from];
+            copy_string_blocks(out, history + from, length);
+            if (growing && code == next) out[length - 1] = static_cast<unsigned char>(first);
+        }
         at += width;
         if (growing) {
-            if (code == next) out[length - 1] = static_cast<unsigned char>(first);
             auto n = static_cast<std::size_t>(next);
             z.entry[n] = table_entry(previous, first);
             place[n] = last + 1;
+            short_bytes[n] = short_string_and(last_bytes, place_length(last), first);
             ++next;
         }
         last = string_place(written, length);
+        last_bytes = bytes;
         place[static_cast<std::size_t>(code)] = last;
         written += length;
         previous = code;
@@ -409,6 +456,7 @@ void take_placed_run(LzwCursor& c)
     c.bit_at = at;
     c.written = written;
     c.last = last;
+    c.last_bytes = last_bytes;
     c.next = next;
     c.previous = previous;
 }
