@@ -19,6 +19,7 @@
 
 #include "arc_encoders.hpp"
 #include "arc_writer.hpp"
+#include "cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "squeezer.hpp"
 #include "support/checks.hpp"
@@ -674,6 +675,36 @@ TEST(NestedMembers, ALengthPastTheBudgetIsReadByItsMethodAlone)
     OrbRun run = run_on(dir, "BOMB.ARC", arc_record(bomb) + arc_end_marker, {"-d"});
     EXPECT_EQ(orbtest::list_files(dir.path), (std::vector<std::string>{"BOMB.ARC", "BOMB.LBR"}));
     EXPECT_TRUE(holds_data(orbtest::read_file(dir / "BOMB.LBR"), library));
+}
+
+TEST(NestedMembers, AStoredMemberCutByTheFilesEndIsReportedReadOrNot)
+{
+    // A stored Crunched file of a program, its data cut by the end of the
+    // archive: viewing refuses the program's name and a "n" at the prompt
+    // skips it, so its decoder never meets the end; the walk reports it.
+    // Extracting decodes it, and its decoder reports the end once.
+    Bytes crunched = orbtools::crunch_file(Bytes(3000, 'x') + text_a, "PROG.COM");
+    Bytes image = arc_stored_record("PROG.CZM", crunched);
+    image.resize(image.size() - crunched.size() / 2);
+    struct Run {
+        std::vector<std::string> args;
+        Bytes keys;
+    };
+    for (const Run& r : {Run{{}, ""}, Run{{"-p"}, "n"}, Run{{"-p", "-d"}, "n"}, Run{{"-d"}, ""}}) {
+        SCOPED_TRACE(r.args.size());
+        TempDir dir;
+        orbtest::write_file(dir / "CUT.ARC", image);
+        std::vector<std::string> args = r.args;
+        args.push_back("CUT.ARC");
+        orbtest::RunSetup setup;
+        setup.cwd = dir.path;
+        setup.input = r.keys;
+        OrbRun run = orbtest::run_orb(args, setup);
+        EXPECT_EQ(run.status, 1);
+        std::size_t first = run.err.find("unexpected EOF on input file.");
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("unexpected EOF on input file.", first + 1), std::string::npos) << run.err;
+    }
 }
 
 TEST(NestedMembers, ShareTheNestingLimit)

@@ -296,12 +296,14 @@ void walk_members(const void* context)
             return;
         }
         std::int64_t data_start = position + header.header_size;
+        unsigned failures_before = state.failure_count;
         process_member(walk, header, data_start);
         // A stored member read where it lies as a container or an encoded
-        // file in the processing pass: its reader has told of its end.
-        bool cut_reported =
-            current_entry.archive_member.cut_reported ||
-            (current_entry.archive_member.nesting == MemberNesting::in_place && !state.listing_pass);
+        // file in the processing pass: its reader has told of its end, if
+        // it read that far (a member refused or skipped has not been read).
+        bool cut_reported = current_entry.archive_member.cut_reported ||
+                            (current_entry.archive_member.nesting == MemberNesting::in_place &&
+                             !state.listing_pass && state.failure_count != failures_before);
         current_entry.archive_member = ArchiveMemberRecord{};
         std::int64_t next = data_start + header.size;
         if (next > walk.end) {
