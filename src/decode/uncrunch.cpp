@@ -612,7 +612,7 @@ void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t len
 
     char name[stored_name_size];
     read_marked_name(stream, name);
-    if (!open_decoded_output(name, cant_create_exclaimed_text)) return;
+    if (!open_decoded_output(name, uncrunch_cant_create)) return;
 
     read_entry_byte(stream);  // reference revision
     int revision = read_entry_byte(stream) & 0xFF;

@@ -4,7 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/messages.hpp"
+
 namespace orb {
+
+// Its diagnostic when the output file cannot be made (the table of
+// formats reads it too).
+inline constexpr const char* uncrunch_cant_create = cant_create_exclaimed_text;
 
 void uncrunch_entry(std::FILE* stream, const char* entry_name, std::uint32_t length);
 

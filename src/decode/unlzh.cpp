@@ -634,7 +634,7 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     read_entry_byte(stream);  // 0xFD
     char name[stored_name_size];
     read_marked_name(stream, name);
-    if (!open_decoded_output(name, cant_create_exclaimed_text)) return;
+    if (!open_decoded_output(name, unlzh_cant_create)) return;
     read_entry_byte(stream);                                    // reference revision
     int significant_revision = read_entry_byte(stream) & 0xFF;  // the end of input counts as 0xFF
     if (significant_revision > newest_revision) {

@@ -393,7 +393,7 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
 
     char name[stored_name_size];
     read_stored_name(stream, name);
-    if (!open_decoded_output(name, cant_create_text)) return;
+    if (!open_decoded_output(name, unsqueeze_cant_create)) return;
 
     if (!read_decode_tree(stream, false)) return;
     reset_repeat();

@@ -473,7 +473,7 @@ void decode_archive_member(std::FILE* stream, const char* name, std::uint32_t le
         print_diagnostic("unsupported method %d; member skipped.", member.method);
         return;
     }
-    if (!open_entry_output(name, cant_create_text)) return;
+    if (!open_entry_output(name, archive_member_cant_create)) return;
     unarc_member(stream, member.method, length);
     if (member.data_cut && arc_output.remaining != 0) {
         // What could be decoded is written.

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/messages.hpp"
+
 namespace orb {
 
 inline constexpr int archive_mark = 0x1A;           // every header's first byte
@@ -54,6 +56,10 @@ inline constexpr std::size_t archive_probe_size = 1 + archive_header_size;
 // Walks the archive at the stream's position: its listing and processing
 // passes over the members -m selects.
 void walk_archive(std::FILE* stream);
+
+// Its diagnostic when the output file cannot be made (the table of
+// formats reads it too).
+inline constexpr const char* archive_member_cant_create = cant_create_text;
 
 // The decoder of the archive member that the walk hands to process_entry:
 // the entry-decoder form of the table of formats. Views or extracts the

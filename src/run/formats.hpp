@@ -64,12 +64,12 @@ struct FormatRow {
     std::uint32_t shortest = 0;  // an entry shorter than this is never taken for it
     int name_skip = 0;           // bytes between the mark and the stored name
     StoredName stored_name = StoredName::none;
-    ContainerTest test = nullptr;        // containers
-    ContainerWalk walk = nullptr;        // containers
-    EntryDecoder decode = nullptr;       // everything else
-    const char* cant_create = nullptr;   // the diagnostic when its output file cannot be made
-    const char* fuzz_target = nullptr;   // fuzz/fuzz_NAME.cpp, or null
-    const char* encoder = nullptr;       // its encoder in tools/, or null
+    ContainerTest test = nullptr;       // containers
+    ContainerWalk walk = nullptr;       // containers
+    EntryDecoder decode = nullptr;      // everything else
+    const char* cant_create = nullptr;  // the diagnostic when its output file cannot be made
+    const char* fuzz_target = nullptr;  // fuzz/fuzz_NAME.cpp, or null
+    const char* encoder = nullptr;      // its encoder in tools/, or null
 };
 
 // The containers' tests (run/classify).
@@ -102,19 +102,19 @@ inline constexpr std::array formats = {
               .fuzz_target = "archive", .encoder = "arc_writer"},
     // A member of an archive, as the archive walk hands it on.
     FormatRow{.name = "archive member", .compressed = true,
-              .decode = decode_archive_member, .cant_create = cant_create_text},
+              .decode = decode_archive_member, .cant_create = archive_member_cant_create},
     FormatRow{.name = "squeezed", .method_label = "Squeezed", .compressed = true,
               .mark = mark_of("\x76\xFF"), .mark_length = 2, .shortest = 5, .name_skip = 2,
-              .stored_name = StoredName::to_zero, .decode = unsqueeze_entry, .cant_create = cant_create_text,
+              .stored_name = StoredName::to_zero, .decode = unsqueeze_entry, .cant_create = unsqueeze_cant_create,
               .fuzz_target = "unsqueeze", .encoder = "squeezer"},
     FormatRow{.name = "crunched", .method_label = "Crunched", .compressed = true,
               .mark = mark_of("\x76\xFE"), .mark_length = 2, .shortest = 5,
               .stored_name = StoredName::to_zero_or_one, .decode = uncrunch_entry,
-              .cant_create = cant_create_exclaimed_text, .fuzz_target = "uncrunch", .encoder = "cruncher"},
+              .cant_create = uncrunch_cant_create, .fuzz_target = "uncrunch", .encoder = "cruncher"},
     FormatRow{.name = "lzh", .method_label = "Cr-Lzh  ", .compressed = true,
               .mark = mark_of("\x76\xFD"), .mark_length = 2, .shortest = 5,
               .stored_name = StoredName::to_zero_or_one, .decode = unlzh_entry,
-              .cant_create = cant_create_exclaimed_text, .fuzz_target = "unlzh", .encoder = "lzh_cruncher"},
+              .cant_create = unlzh_cant_create, .fuzz_target = "unlzh", .encoder = "lzh_cruncher"},
 };
 // clang-format on
 

@@ -12,6 +12,7 @@
 #include "decode/handover.hpp"
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
+#include "decode/uncrunch.hpp"
 #include "decode/uncrunch_table.hpp"
 #include "reference/hashed_lzw.hpp"
 #include "term/diagnostics.hpp"
@@ -147,7 +148,7 @@ void uncrunch_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t
     orb::read_entry_byte(stream);
     char name[orb::stored_name_size];
     orb::read_marked_name(stream, name);
-    if (!orb::open_decoded_output(name, orb::cant_create_exclaimed_text)) return;
+    if (!orb::open_decoded_output(name, orb::uncrunch_cant_create)) return;
     orb::read_entry_byte(stream);  // reference revision
     int revision = orb::read_entry_byte(stream) & 0xFF;
     int checksum_flag = orb::read_entry_byte(stream);

@@ -234,7 +234,7 @@ void unlzh_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_t /*
     orb::read_entry_byte(stream);
     char name[orb::stored_name_size];
     orb::read_marked_name(stream, name);
-    if (!orb::open_decoded_output(name, orb::cant_create_exclaimed_text)) return;
+    if (!orb::open_decoded_output(name, orb::unlzh_cant_create)) return;
     orb::read_entry_byte(stream);  // reference revision
     int revision = orb::read_entry_byte(stream) & 0xFF;
     if (revision > newest_revision) {

@@ -13,6 +13,7 @@
 #include "decode/arc_output.hpp"
 #include "decode/repeat.hpp"
 #include "decode/stored_name.hpp"
+#include "decode/unsqueeze.hpp"
 #include "term/diagnostics.hpp"
 #include "term/input.hpp"
 #include "term/terminal_text.hpp"
@@ -155,7 +156,7 @@ void unsqueeze_entry(std::FILE* stream, const char* /*entry_name*/, std::uint32_
     unsigned checksum = static_cast<unsigned>(read_signed_word(stream)) & 0xFFFF;
     char name[orb::stored_name_size];
     read_stored_name(stream, name);
-    if (!orb::open_decoded_output(name, orb::cant_create_text)) return;
+    if (!orb::open_decoded_output(name, orb::unsqueeze_cant_create)) return;
     if (!read_decode_tree(stream, false)) return;
     orb::reset_repeat();
     current_entry.record_fill = 0;
