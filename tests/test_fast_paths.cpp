@@ -111,7 +111,7 @@ std::string make_data(Shape shape, std::size_t size, orbtools::TestRandom& rando
                 "1",      "n",    "c",     "m",          "t",       "x",
                 "H",      "\x05", "\x85",  "\x07",       "\x18",    "\x7f",
                 "\n",     "\r",   "text ", "\x1b[1;31m", "\x1b[6n", "\x1b]0;title",
-                "\x1b\\",
+                "\x1b\\", "\x1b" "7", "\x1b" "8", "\x0e", "\x0f", "\x1b(0", "\x1b)B",
             };
             int roll = pick(40);
             if (roll == 0)
@@ -123,9 +123,9 @@ std::string make_data(Shape shape, std::size_t size, orbtools::TestRandom& rando
             break;
         }
         case Shape::short_escapes: {
-            static constexpr char after_escape[] = {'\x01', '\x0e', '\0',   '\x1f', '\x05', '\x07', '\x7f',
-                                                    '\x18', '\x1a', '\x1b', '\n',   '\x81', '\xff'};
-            static constexpr char endings[] = {'m', '7', '\\', '[', ']', 'P', 'Z', 'c', '\x1b', '\xcd', ' '};
+            static constexpr char after_escape[] = {'\x01', '\x0e', '\0',   '\x1f', '\x05', '\x07', '\x7f', '\x18',
+                                                    '\x1a', '\x1b', '\n',   '\x81', '\xff', '\x0f', '\x8e'};
+            static constexpr char endings[] = {'m', '7', '8', '\xb8', '\\', '[', ']', 'P', 'Z', 'c', '\x1b', '\xcd', ' '};
             data.append(static_cast<std::size_t>(pick(70)), static_cast<char>('a' + pick(26)));
             if (pick(8) == 0) data += pick(2) == 0 ? "\n" : "\x07";
             data += pick(4) == 0 ? '\x9b' : '\x1b';
@@ -186,6 +186,7 @@ struct Outcome {
     std::int64_t member_remaining = 0;
     std::int64_t library_remaining = 0;
     long input_position = 0;  // where the stored copy left its input stream
+    orb::ConsoleSequence sequence;  // the filter's state: what is open and what the text changed
 };
 
 void expect_same(const Outcome& plain, const Outcome& fast, const std::string& what)
@@ -205,6 +206,15 @@ void expect_same(const Outcome& plain, const Outcome& fast, const std::string& w
     EXPECT_EQ(plain.member_remaining, fast.member_remaining) << what;
     EXPECT_EQ(plain.library_remaining, fast.library_remaining) << what;
     EXPECT_EQ(plain.input_position, fast.input_position) << what;
+    const orb::ConsoleSequence& a = plain.sequence;
+    const orb::ConsoleSequence& b = fast.sequence;
+    EXPECT_EQ(a.changed, b.changed) << what;
+    EXPECT_EQ(a.in_force, b.in_force) << what;
+    EXPECT_EQ(a.saved, b.saved) << what;
+    // A skipped entry's open sequence is dropped at its end, unread.
+    if (!plain.output_enabled) return;
+    EXPECT_EQ(a.mode, b.mode) << what;
+    EXPECT_EQ(std::string(a.held, a.held + a.held_count), std::string(b.held, b.held + b.held_count)) << what;
 }
 
 // Sets the records as `start` says, runs `body(output)` with the console
@@ -246,6 +256,7 @@ Outcome run_path(const Start& start, std::int64_t member_remaining, bool inside_
     outcome.record_fill = current_entry.record_fill;
     outcome.member_remaining = current_entry.member_remaining;
     outcome.library_remaining = current_entry.library_remaining;
+    outcome.sequence = current_entry.console_sequence;
     return outcome;
 }
 
@@ -342,6 +353,32 @@ TEST(BlockSink, TakesEscapesAmongControlBytesAsTheyComeOneByOne)
 
             expect_blocks_as_bytes(data, start, block, what);
             if (HasFailure()) return;
+        }
+    });
+}
+
+// A cursor saved or restored with ESC 7 and ESC 8 between shifts of the
+// same chunk, and a page prompt among them: the text state saved, brought
+// back and put back at the prompt is the one at each byte's own place. A
+// shift inside a string is dropped with it and changes nothing.
+TEST(BlockSink, FollowsTheTextStateAroundEachCursorSave)
+{
+    orbtest::for_each_marking([&] {
+        const std::string body = "\x0e" "a\x1b" "7b\x0f\nc\x1b\x01" "8d\x0e\x1b" "7\x0f\n" + std::string(100, 'y') +
+                                 "\x1b" "8e\n\x1b" "8\x1b\x18" "7\x1b]2;\x0e\x07z\x1bP\x0e\x1b\\\x1b_\x0e\nw";
+        for (std::size_t pad : {0, 30, 55, 62, 63}) {
+            std::string data = std::string(pad, 'x') + body;
+            for (std::int32_t line_count : {1, 21, 22}) {
+                for (std::size_t block : {std::size_t{1}, std::size_t{64}, data.size()}) {
+                    Start start;
+                    start.line_count = line_count;
+                    start.real_stdout = block % 2 == 0;
+                    expect_blocks_as_bytes(data, start, block,
+                                           std::to_string(pad) + " bytes before, line " +
+                                               std::to_string(line_count) + ", blocks of " +
+                                               std::to_string(block));
+                }
+            }
         }
     });
 }

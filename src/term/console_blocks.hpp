@@ -108,6 +108,8 @@ struct ChunkMarks {
     std::uint64_t filtered;    // bit i: byte i is an ESC that goes through the filter
     std::uint64_t shifts;      // bit i: byte i is Shift-Out or Shift-In
     std::uint64_t shift_outs;  // bit i: byte i is Shift-Out
+    std::uint64_t cursor_at;   // bit i: byte i ends the one ESC 7 or ESC 8 decided here (if any)
+    bool restores;             // that one is ESC 8
 };
 
 // The shift that the shifts of `shifts` leave in force: the last one's,
@@ -117,6 +119,25 @@ struct ChunkMarks {
     if (shifts == 0) return;
     bool out = (shift_outs >> (63 - std::countl_zero(shifts))) & 1;
     note_console_shift(out ? ascii_shift_out : ascii_shift_in);
+}
+
+// The shifts and the cursor's save or restore among the bytes of `range`,
+// in their order, as the filter follows them. A shift inside a string
+// is dropped with it, unfollowed.
+[[gnu::always_inline]] inline void follow_text_marks(const ChunkMarks& m, std::uint64_t range)
+{
+    std::uint64_t shifts = m.shifts & ~m.drops & range;
+    std::uint64_t cursor = m.cursor_at & range;
+    if (cursor == 0) {
+        follow_shift_marks(shifts, m.shift_outs);
+        return;
+    }
+    follow_shift_marks(shifts & (cursor - 1), m.shift_outs);
+    if (m.restores)
+        note_console_cursor_restored();
+    else
+        note_console_cursor_saved();
+    follow_shift_marks(shifts & ~(cursor - 1), m.shift_outs);
 }
 
 // The bits set in `bits`, counted without a branch (a processor without a
@@ -166,11 +187,25 @@ struct TwoChunkBits {
 };
 
 struct ShortSequence {
-    enum Kind : std::uint8_t { filter, dropped, kept } kind;
+    enum Kind : std::uint8_t { filter, dropped, kept, saves, restores } kind;
     std::size_t end;        // from the chunk's start: it may lie in the next chunk
     TwoChunkBits left_out;  // kept: the dropped bytes between
     TwoChunkBits shown;     // dropped: the control bytes shown inside
 };
+
+// A string begun by the byte at `at`, as the filter drops it: through a
+// BEL, or up to a line feed (shown) or an ESC (which begins anew), all
+// else inside dropped; with no end before `limit`, the filter takes it.
+inline ShortSequence string_sequence(const unsigned char* chunk, std::size_t at, std::size_t limit,
+                                     const TwoChunkBits& shown)
+{
+    for (std::size_t i = at + 1; i < limit; ++i) {
+        unsigned char b = chunk[i] & 0x7F;
+        if (b == ascii_bell) return {ShortSequence::dropped, i, {}, shown};
+        if (b == line_feed || b == ascii_escape) return {ShortSequence::dropped, i - 1, {}, shown};
+    }
+    return {ShortSequence::filter, 0, {}, {}};
+}
 
 // short_sequence reads up to `limit` bytes from the chunk's start, at most
 // two chunks' worth, so that a sequence across the chunk's end is decided
@@ -232,6 +267,14 @@ struct ShortSequence {
         case EscapeByte::control_sequence:
             control_sequence = true;
             continue;
+        case EscapeByte::string:
+            return string_sequence(chunk, i, limit, shown);
+        case EscapeByte::saves:
+        case EscapeByte::restores:
+            if ((shown.bits[0] | shown.bits[1]) != 0) return {ShortSequence::filter, 0, {}, {}};
+            return {console_rules.after_escape[b] == EscapeByte::saves ? ShortSequence::saves
+                                                                       : ShortSequence::restores,
+                    i, left_out, {}};
         default:
             return {ShortSequence::filter, 0, {}, {}};
         }
@@ -259,6 +302,11 @@ struct ShortSequence {
         } else if (q.kind == ShortSequence::kept) {
             m.drops |= q.left_out.bits[0];
             carry |= q.left_out.bits[1];
+        } else if (q.kind != ShortSequence::filter && q.end < chunk_size && m.cursor_at == 0) {
+            // ESC 7 or ESC 8 within the chunk, its first: followed in its place.
+            m.drops |= q.left_out.bits[0];
+            m.cursor_at = std::uint64_t{1} << q.end;
+            m.restores = q.kind == ShortSequence::restores;
         } else {
             m.filtered |= e & -e;
         }
@@ -280,7 +328,7 @@ constexpr bool is_special(unsigned b)
 // one at a time: the way that holds on every processor.
 inline ChunkMarks mark_bytes(unsigned char* bytes, std::size_t count, std::size_t limit, std::uint64_t& carry)
 {
-    ChunkMarks m{0, 0, 0, 0, 0, 0};
+    ChunkMarks m{0, 0, 0, 0, 0, 0, 0, false};
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char b = bytes[i] & 0x7F;
         bytes[i] = b;
@@ -368,19 +416,19 @@ inline unsigned char* put_console_text(BlockText& t, unsigned char* chunk, std::
     int count = count_marks(line_ends);
     if (count <= quiet_line_ends_left()) {
         count_quiet_line_ends(count);
-        follow_shift_marks(marks.shifts & bits_between(from, to), marks.shift_outs);
+        follow_text_marks(marks, bits_between(from, to));
         put_kept_bytes(t, chunk, from, to, marks.drops);
         return nullptr;
     }
     for (; line_ends != 0; line_ends &= line_ends - 1) {
         std::size_t after = static_cast<std::size_t>(std::countr_zero(line_ends)) + 1;
         // The shift as it stands at this line end, for a prompt there.
-        follow_shift_marks(marks.shifts & bits_between(from, after), marks.shift_outs);
+        follow_text_marks(marks, bits_between(from, after));
         put_kept_bytes(t, chunk, from, after, marks.drops);
         from = after;
         if (!put_text_line_end(t)) return chunk + after;
     }
-    follow_shift_marks(marks.shifts & bits_between(from, to), marks.shift_outs);
+    follow_text_marks(marks, bits_between(from, to));
     put_kept_bytes(t, chunk, from, to, marks.drops);
     return nullptr;
 }
@@ -439,6 +487,21 @@ inline bool put_filtered_block_byte(BlockText& t, unsigned char b)
     return true;
 }
 
+// The first byte from `i` on of the masked chunk of `count` bytes that
+// acts inside a string: a line end, ESC or BEL (one of the drops); `count`
+// when there is none.
+inline std::size_t next_in_string(const unsigned char* chunk, std::size_t i, std::size_t count,
+                                  const ChunkMarks& marks)
+{
+    std::uint64_t acting = (marks.line_ends | marks.escapes) & bits_from(i);
+    std::size_t end = acting != 0 ? static_cast<std::size_t>(std::countr_zero(acting)) : count;
+    for (std::uint64_t d = marks.drops & bits_between(i, end); d != 0; d &= d - 1) {
+        auto at = static_cast<std::size_t>(std::countr_zero(d));
+        if (chunk[at] == ascii_bell) return at;
+    }
+    return end;
+}
+
 // A masked chunk of `count` bytes that holds an ESC to be filtered, whose
 // line ends are not all quiet, or with a sequence open: its text from
 // each such ESC to the next as put_console_text puts it, and each sequence
@@ -456,9 +519,8 @@ inline unsigned char* put_console_chunk(BlockText& t, unsigned char* chunk, std:
             i = next;
             if (i == count) break;
         } else if (mode == SequenceMode::string) {
-            // Only marked bytes act there; a string drops all the others.
-            std::uint64_t rest = (marks.line_ends | marks.drops | marks.escapes) & bits_from(i);
-            i = rest != 0 ? static_cast<std::size_t>(std::countr_zero(rest)) : count;
+            // Only a line end, ESC or BEL acts there; a string drops all the others.
+            i = next_in_string(chunk, i, count, marks);
             if (i == count) break;
         }
         if (!put_filtered_block_byte(t, chunk[i])) return chunk + i + 1;
@@ -480,6 +542,7 @@ inline bool sequence_open(const BlockText& t)
                                                                     unsigned char* text,
                                                                     const ChunkMarks& marks)
 {
+    std::size_t followed = 0;  // the shifts and the cursor are followed up to here
     for (std::uint64_t ends = marks.line_ends; ends != 0; ends &= ends - 1) {
         std::size_t after = static_cast<std::size_t>(std::countr_zero(ends)) + 1;
         if (quiet_line_ends_left() > 0) {
@@ -490,11 +553,12 @@ inline bool sequence_open(const BlockText& t)
         write_run(t.unwritten, line_end, t.stream);
         t.unwritten = line_end;
         // The shift as it stands at this line end, for a prompt there.
-        follow_shift_marks(marks.shifts & bits_between(0, after), marks.shift_outs);
+        follow_text_marks(marks, bits_between(followed, after));
+        followed = after;
         console_line_end();
         if (!current_entry.output_enabled) return chunk + after;
     }
-    follow_shift_marks(marks.shifts, marks.shift_outs);
+    follow_text_marks(marks, bits_between(followed, chunk_size));
     return nullptr;
 }
 
@@ -591,7 +655,7 @@ template <class Kept>
         std::int64_t counted = kept.count(marks.line_ends);
         if (counted <= s.unspent) {
             s.unspent -= counted;
-            follow_shift_marks(marks.shifts, marks.shift_outs);
+            follow_text_marks(marks, ~std::uint64_t{0});
             return nullptr;
         }
         settle_chunk_scan(t, s);

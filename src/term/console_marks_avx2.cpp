@@ -66,27 +66,6 @@ __attribute__((target("avx2"))) std::uint64_t top_bits(__m256i low, __m256i high
            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
-// The 16 bytes of `v` at `at` in a chunk but those marked in `drops`, the
-// chunk's, moved to `text` (where the chunk's text begins) from the place
-// its kept bytes before them give; the 16 bytes after the kept ones may be
-// overwritten. Each place is counted from the marks, not from the part
-// before, so the parts' stores wait on no one.
-__attribute__((target("avx2,popcnt"))) void put_kept_16(__m128i v, std::uint64_t drops, unsigned at,
-                                                        unsigned char* text)
-{
-    unsigned low = (drops >> at) & 0xFF;
-    unsigned high = (drops >> (at + 8)) & 0xFF;
-    __m128i places = _mm_set_epi64x(static_cast<long long>(kept_bytes.shuffle[high] + 0x0808080808080808),
-                                    static_cast<long long>(kept_bytes.shuffle[low]));
-    __m128i kept = _mm_shuffle_epi8(v, places);
-    std::uint64_t before = at == 0 ? 0 : drops & (~std::uint64_t{0} >> (64 - at));
-    unsigned char* out = text + at - _mm_popcnt_u64(before);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), kept);
-    // The upper half goes where the lower one's kept bytes end: any byte.
-    auto upper = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
-    std::memcpy(out + kept_bytes.count[low], &upper, sizeof upper);
-}
-
 // A set of 7-bit bytes as two rows for byte shuffles, both twice over
 // for the two lanes: bit h of low[l] is set when byte 16 h + l is in the
 // set, high[h] is bit h (none from row 8 on).
@@ -144,7 +123,7 @@ __attribute__((target("avx2"))) __m256i special_indicator_avx2(__m256i v)
 }
 
 // Chunks looked at together while the text runs plain.
-constexpr std::size_t plain_group_chunks = 2;
+constexpr std::size_t plain_group_chunks = 4;
 
 // The line ends of `chunks` chunks of plain 7-bit text (no special byte),
 // -1 when any of them is not plain, 32 bytes to a vector (the line
@@ -201,10 +180,19 @@ struct Avx2Kept {
             return out + chunk_size;
         }
         if ((drops & (drops - 1)) == 0) return put_one_dropped(out, drops);
-        __m128i part[4] = {_mm256_castsi256_si128(v[0]), _mm256_extracti128_si256(v[0], 1),
-                           _mm256_castsi256_si128(v[1]), _mm256_extracti128_si256(v[1], 1)};
-        for (unsigned k = 0; k < 4; ++k) put_kept_16(part[k], drops, 16 * k, out);
-        return out + chunk_size - _mm_popcnt_u64(drops);
+        if (drops == ~std::uint64_t{0}) return out;
+        // Eight bytes at a time from the chunk masked where it lies: each
+        // part is read before the text reaches it, and its store ends
+        // before the next part.
+        store_masked(chunk);
+        for (unsigned k = 0; k < chunk_size / 8; ++k) {
+            unsigned dropped = (drops >> (8 * k)) & 0xFF;
+            __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chunk + 8 * k));
+            __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kept_bytes.shuffle[dropped]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, places));
+            out += kept_bytes.count[dropped];
+        }
+        return out;
     }
 
     // The chunk with the one byte of `drop` left out (the most common
@@ -270,7 +258,9 @@ __attribute__((target("avx2,popcnt"))) unsigned char* put_console_chunks_avx2(Bl
             0,
             0,
             0,
-            0};
+            0,
+            0,
+            false};
         t.carry = 0;
         __m256i special[2] = {in_set(kept.v[0], special_rows), in_set(kept.v[1], special_rows)};
         __m256i any_special = _mm256_or_si256(special[0], special[1]);

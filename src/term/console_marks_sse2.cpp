@@ -52,7 +52,7 @@ ChunkMarks mark_chunk_sse2(unsigned char* chunk, std::size_t limit, std::uint64_
             _mm_storeu_si128(in + k, v[k]);
         }
     }
-    ChunkMarks marks{0, 0, 0, 0, 0, 0};
+    ChunkMarks marks{0, 0, 0, 0, 0, 0, 0, false};
     std::uint64_t special = 0;
     for (int k = 0; k < 4; ++k) {
         auto shift = static_cast<unsigned>(16 * k);

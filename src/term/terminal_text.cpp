@@ -54,22 +54,6 @@ SequenceByte hold(ConsoleSequence& s, unsigned char b)
     return SequenceByte::dropped;
 }
 
-// Saving the cursor saves the text state with it, and restoring it brings
-// that back (in some terminals only one of the two ways does so, and each
-// may keep a place of its own): a restore may bring back any state saved
-// in this run, so the text state may then be changed wherever any of them
-// was. With nothing saved, a restore gives the normal state.
-void text_state_saved(ConsoleSequence& s)
-{
-    s.saved |= s.changed;
-}
-
-void text_state_restored(ConsoleSequence& s)
-{
-    s.changed |= s.saved;
-    s.in_force = 0;
-}
-
 void set_text_state(ConsoleSequence& s, std::uint8_t bit, bool set)
 {
     if (set) {
@@ -116,10 +100,10 @@ SequenceByte escape_byte(ConsoleSequence& s, unsigned char b)
     case EscapeByte::kept:
         return keep_sequence(s);
     case EscapeByte::saves:
-        text_state_saved(s);
+        note_console_cursor_saved();
         return keep_sequence(s);
     case EscapeByte::restores:
-        text_state_restored(s);
+        note_console_cursor_restored();
         return keep_sequence(s);
     case EscapeByte::control_sequence:
         s.mode = SequenceMode::control_sequence;
@@ -180,8 +164,8 @@ SequenceByte control_sequence_final(ConsoleSequence& s, unsigned char b)
     for (const unsigned char* p = parameters; p < end; ++p)
         if (!((*p >= '0' && *p <= '9') || *p == ';' || *p == ':')) return drop_sequence(s);
     if ((b == 's' || b == 'u') && end != parameters) return drop_sequence(s);
-    if (b == 's') text_state_saved(s);
-    if (b == 'u') text_state_restored(s);
+    if (b == 's') note_console_cursor_saved();
+    if (b == 'u') note_console_cursor_restored();
     if (b == 'm') {
         bool changed = attributes_changed(parameters, static_cast<std::size_t>(end - parameters));
         s.changed =

@@ -161,6 +161,25 @@ inline void note_console_shift(unsigned char b)
     }
 }
 
+// Follows the cursor saved with ESC 7 or ESC [ s, which saves the text
+// state with it, or restored with ESC 8 or ESC [ u, which brings that
+// back (in some terminals only one of the two ways does so, and each may
+// keep a place of its own): a restore may bring back any state saved in
+// this run, so the text state may then be changed wherever any of them
+// was. With nothing saved, a restore gives the normal state.
+inline void note_console_cursor_saved()
+{
+    ConsoleSequence& s = current_entry.console_sequence;
+    s.saved |= s.changed;
+}
+
+inline void note_console_cursor_restored()
+{
+    ConsoleSequence& s = current_entry.console_sequence;
+    s.changed |= s.saved;
+    s.in_force = 0;
+}
+
 // Writes what puts back the text state that the viewed text changed (SI,
 // ESC ( B, ESC ) B, ESC [ m, each only when needed), straight to standard
 // output, and marks it unchanged; nothing when nothing changed. Called
