@@ -9,8 +9,8 @@
 
 namespace orb {
 
-// Its diagnostic when the output file cannot be made (the table of
-// formats reads it too).
+// The diagnostic when the output file of such an entry cannot be made (the
+// table of formats reads it too).
 inline constexpr const char* unlzh_cant_create = cant_create_exclaimed_text;
 
 void unlzh_entry(std::FILE* stream, const char* entry_name, std::uint32_t length);

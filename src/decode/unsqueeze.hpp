@@ -8,8 +8,8 @@
 
 namespace orb {
 
-// Its diagnostic when the output file cannot be made (the table of
-// formats reads it too).
+// The diagnostic when the output file of such an entry cannot be made (the
+// table of formats reads it too).
 inline constexpr const char* unsqueeze_cant_create = cant_create_text;
 
 void unsqueeze_entry(std::FILE* stream, const char* entry_name, std::uint32_t length);

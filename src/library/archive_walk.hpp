@@ -57,8 +57,8 @@ inline constexpr std::size_t archive_probe_size = 1 + archive_header_size;
 // passes over the members -m selects.
 void walk_archive(std::FILE* stream);
 
-// Its diagnostic when the output file cannot be made (the table of
-// formats reads it too).
+// The diagnostic when the output file of such an entry cannot be made (the
+// table of formats reads it too).
 inline constexpr const char* archive_member_cant_create = cant_create_text;
 
 // The decoder of the archive member that the walk hands to process_entry:
