@@ -14,6 +14,7 @@
 #include "cruncher.hpp"
 #include "decode/arc_output.hpp"
 #include "decode/handover.hpp"
+#include "hashed_cruncher.hpp"
 #include "lbr_writer.hpp"
 #include "library/member_crc.hpp"
 #include "lzh_cruncher.hpp"
@@ -159,6 +160,61 @@ TEST(RunRecords, OneResetPutsEveryRecordBackAsTheProgramStartsIt)
     EXPECT_EQ(orb::output_files.directory, AT_FDCWD);
     EXPECT_EQ(orb::output_files.temporary_serial, 0u);
     EXPECT_TRUE(orb::output_files.pending.kind == orb::OutputKind::none);
+}
+
+// A decoder's own tables are set up afresh by each entry: a run cut off in
+// the middle of one encoded file (a quit key at its first page prompt), then
+// the one reset, and the next run extracts another file of the same
+// encoding exactly as a fresh process does.
+TEST(RunRecords, ADecoderCutOffInTheMiddleLeavesNothingForTheNextRun)
+{
+    namespace fs = std::filesystem;
+    auto text = [](const std::string& word, int lines) {
+        std::string t;
+        for (int line = 0; line < lines; ++line)
+            t += word + " " + std::to_string(line * 7919 % 1000) + " " + word + word + ".\r\n";
+        return t;
+    };
+    std::string cut = text("Interrupted", 400);
+    std::string whole = text("Whole", 300) + std::string(500, 'x') + "\r\n";
+    struct Encoding {
+        const char* extension;
+        std::string (*encode)(const std::string& data, const std::string& name);
+    };
+    const Encoding encodings[] = {
+        {"TQT", [](const std::string& d, const std::string& n) { return orbtools::squeeze_file(d, n); }},
+        {"TZT", [](const std::string& d, const std::string& n) { return orbtools::crunch_file(d, n); }},
+        {"TYT", [](const std::string& d, const std::string& n) { return orbtools::lzh_crunch_file(d, n); }},
+        {"OZT", [](const std::string& d, const std::string& n) { return orbtools::old_crunch_file(d, n); }},
+    };
+    for (const Encoding& e : encodings) {
+        SCOPED_TRACE(e.extension);
+        orbtest::TempDir dir;
+        fs::path previous = fs::current_path();
+        fs::current_path(dir.path);
+        std::string cut_name = std::string("CUT.") + e.extension;
+        std::string whole_name = std::string("WHOLE.") + e.extension;
+        orbtest::write_file(dir.path / cut_name, e.encode(cut, "CUT.TXT"));
+        orbtest::write_file(dir.path / whole_name, e.encode(whole, "WHOLE.TXT"));
+        fs::create_directory(dir.path / "in");
+        fs::create_directory(dir.path / "fresh");
+
+        orb::reset_run_records();
+        Captured interrupted = run_in_process({cut_name}, "\x03");
+        ASSERT_TRUE(interrupted.ended);
+        ASSERT_NE(interrupted.out.find("[abort]"), std::string::npos);
+        orb::reset_run_records();
+        Captured extracted = run_in_process({"-d", "-o", "in", whole_name}, "");
+        fs::current_path(previous);
+        orbtest::OrbRun fresh = orbtest::run_orb({"-d", "-o", "fresh", whole_name}, {.cwd = dir.path});
+
+        EXPECT_EQ(extracted.out, fresh.out);
+        EXPECT_EQ(extracted.err, fresh.err);
+        ASSERT_EQ(orbtest::list_files(dir.path / "in"), orbtest::list_files(dir.path / "fresh"));
+        ASSERT_EQ(orbtest::list_files(dir.path / "in"), std::vector<std::string>{"WHOLE.TXT"});
+        EXPECT_TRUE(orbtest::read_file(dir.path / "in" / "WHOLE.TXT") ==
+                    orbtest::read_file(dir.path / "fresh" / "WHOLE.TXT"));
+    }
 }
 
 }  // namespace
