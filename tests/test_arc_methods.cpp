@@ -494,12 +494,15 @@ TEST(ArcMemberForms, RefusedAndEmpty)
     EXPECT_EQ(wide.end, ArcDecoding::refused);
     EXPECT_EQ(wide.err, diagnostic("unsupported code width 13."));
     EXPECT_EQ(wide.data, "");
-    for (int method : {orb::arc_stored, orb::arc_packed, orb::arc_crunched, orb::arc_squashed}) {
-        MemberRun empty = run_member("\x1A\x00", 0, method, 0);
-        EXPECT_EQ(empty.end, ArcDecoding::decoded) << method;
-        EXPECT_EQ(empty.data, "") << method;
-        EXPECT_EQ(empty.err, "") << method;
-        EXPECT_EQ(empty.position, 0) << method;
+    for (int method : {orb::arc_stored, orb::arc_packed, orb::arc_squeezed, orb::arc_hashed_plain,
+                       orb::arc_hashed, orb::arc_hashed_multiplied, orb::arc_crunched, orb::arc_squashed}) {
+        for (bool plain : {false, true}) {
+            MemberRun empty = run_member("\x1A\x00", 0, method, 0, plain);
+            EXPECT_EQ(empty.end, ArcDecoding::decoded) << method;
+            EXPECT_EQ(empty.data, "") << method;
+            EXPECT_EQ(empty.err, "") << method;
+            EXPECT_EQ(empty.position, 0) << method;
+        }
     }
     MemberRun width_alone = run_member("\x0C", 1, orb::arc_crunched, 5);
     EXPECT_EQ(width_alone.data, "");

@@ -51,6 +51,8 @@ bool unarc_packed(std::FILE* stream)
 
 bool unarc_squeezed(std::FILE* stream)
 {
+    // A member without any data (an empty file) has no tree either.
+    if (current_entry.member_remaining == 0) return true;
     return unsqueeze_body(stream, true);
 }
 

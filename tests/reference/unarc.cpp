@@ -1,5 +1,6 @@
 #include "reference/unarc.hpp"
 
+#include "common/state.hpp"
 #include "decode/arc_output.hpp"
 #include "reference/arc_lzw.hpp"
 #include "reference/hashed_lzw.hpp"
@@ -21,7 +22,8 @@ MemberDecoder decoder_of(int method)
     case orb::arc_packed:
         return orb::unarc_packed;
     case orb::arc_squeezed:
-        return [](std::FILE* s) { return unsqueeze_body(s, true); };
+        return
+            [](std::FILE* s) { return orb::current_entry.member_remaining == 0 || unsqueeze_body(s, true); };
     case orb::arc_hashed_plain:
         return [](std::FILE* s) { return unhash_arc_member(s, orb::arc_hashed_plain); };
     case orb::arc_hashed:
