@@ -1,31 +1,7 @@
 // The library walk on arbitrary bytes, whatever the directory's own entry
 // holds: both passes, members decoded, nested libraries walked; extracted
 // in a fresh directory, then viewed on the console.
-#include <sys/stat.h>
-
 #include "harness.hpp"
-#include "library/walk.hpp"
-
-namespace {
-
-void walk_file(const char* name, bool disk_output)
-{
-    std::FILE* stream = std::fopen(name, "rb");
-    struct stat info;
-    if (!stream || fstat(fileno(stream), &info) != 0) orbfuzz::fail("cannot open the library");
-    orbfuzz::begin_run(disk_output);
-    orb::state.input_known = true;
-    orb::state.input_device = static_cast<std::uint64_t>(info.st_dev);
-    orb::state.input_inode = static_cast<std::uint64_t>(info.st_ino);
-    orb::state.archive_path = name;
-    orb::state.archive_stem = name;
-    orb::state.inside_library = true;
-    orb::walk_library(stream);
-    orbfuzz::end_run();
-    std::fclose(stream);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -35,14 +11,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const char* name = "LIBRARY.LBR";
-    orbfuzz::enter_run_directory(data, size, name);
-    walk_file(name, true);
-    orbfuzz::check_run_directory(data, size, name, false);
-    orbfuzz::leave_run_directory();
-    orbfuzz::enter_run_directory(data, size, name);
-    walk_file(name, false);
-    orbfuzz::check_run_directory(data, size, name, true);
-    orbfuzz::leave_run_directory();
+    orbfuzz::run_container_walk("library", data, size, "LIBRARY.LBR");
     return 0;
 }

@@ -279,6 +279,47 @@ inline void leave_run_directory()
     remove_tree(harness.run_directory);
 }
 
+// --- A container's walk alone ----------------------------------------------
+
+// The walk of `row` (a container of the table of formats) on the named file
+// `name`, from the run record as the run sets it up for a named file that is
+// such a container: its identity known, listed under its own name, its
+// entries members.
+inline void walk_named_file(const orb::FormatRow& row, const char* name, bool disk_output)
+{
+    std::FILE* stream = std::fopen(name, "rb");
+    struct stat info;
+    if (!stream || fstat(fileno(stream), &info) != 0) fail(std::string("cannot open the ") + row.name);
+    begin_run(disk_output);
+    orb::state.input_known = true;
+    orb::state.input_device = static_cast<std::uint64_t>(info.st_dev);
+    orb::state.input_inode = static_cast<std::uint64_t>(info.st_ino);
+    orb::state.archive_path = name;
+    orb::state.archive_stem = name;
+    orb::state.inside_library = true;
+    row.walk(stream);
+    end_run();
+    std::fclose(stream);
+}
+
+// The walk of the container called `format` in the table of formats on the
+// bytes as the named file `name`, whatever they hold: extracted in a fresh
+// directory, then viewed on the console.
+inline void run_container_walk(const char* format, const std::uint8_t* data, std::size_t size,
+                               const char* name)
+{
+    const orb::FormatRow* row = nullptr;
+    for (const orb::FormatRow& candidate : orb::formats)
+        if (candidate.container && std::strcmp(candidate.name, format) == 0) row = &candidate;
+    if (!row) fail(std::string("no container called ") + format);
+    for (bool disk_output : {true, false}) {
+        enter_run_directory(data, size, name);
+        walk_named_file(*row, name, disk_output);
+        check_run_directory(data, size, name, !disk_output);
+        leave_run_directory();
+    }
+}
+
 // --- A decoder alone, against its reference ---------------------------------
 
 // The decoder on the bytes as a named file and as a library member whose
