@@ -53,11 +53,13 @@ TEST(ArcCrc, CheckValue)
     EXPECT_EQ(crc, 0xBB3D);
 }
 
-// Every length around the 16-byte steps, and the CRC carried on across
-// any split of the bytes, give what one bit at a time gives.
+// Every length around the 16-byte steps and the 64-byte folds (four
+// lanes and more, with the blocks and bytes after them), and the CRC
+// carried on across any split of the bytes, give what one bit at a time
+// gives.
 TEST(ArcCrc, BlocksAndSplitsAgreeWithBitwise)
 {
-    Bytes data = orbtools::noise_bytes(100, 7);
+    Bytes data = orbtools::noise_bytes(300, 7);
     for (std::size_t length = 0; length <= data.size(); ++length) {
         Bytes part = data.substr(0, length);
         EXPECT_EQ(orb::update_arc_crc(0, data_of(part), length), bitwise_crc(part)) << length;

@@ -1,10 +1,16 @@
-// The CRC-16 of an archive member's decoded bytes, 16 bytes a step: the
-// first two carry the CRC so far, the others only themselves.
+// The CRC-16 of an archive member's decoded bytes: long runs of them
+// folded 64 at a time with the processor's carry-less multiply where it
+// has one (common/crc_fold), the rest 16 bytes a table step: the first two
+// carry the CRC so far, the others only themselves.
 #include "decode/arc_crc.hpp"
+
+#include "common/crc_fold.hpp"
 
 namespace orb {
 
-std::uint16_t update_arc_crc(std::uint16_t crc, const unsigned char* bytes, std::size_t count)
+namespace {
+
+std::uint16_t arc_crc_by_tables(std::uint16_t crc, const unsigned char* bytes, std::size_t count)
 {
     const ArcCrcTables& t = arc_crc_tables;
     while (count >= arc_crc_slices) {
@@ -17,6 +23,23 @@ std::uint16_t update_arc_crc(std::uint16_t crc, const unsigned char* bytes, std:
     }
     for (std::size_t i = 0; i < count; ++i) crc = arc_crc_of_byte(crc, bytes[i]);
     return crc;
+}
+
+// The polynomial x^16 + x^15 + x^2 + 1 as its terms below x^16.
+constexpr std::uint16_t arc_crc_polynomial = 0x8005;
+
+}  // namespace
+
+std::uint16_t update_arc_crc(std::uint16_t crc, const unsigned char* bytes, std::size_t count)
+{
+#ifdef ORB_CARRYLESS_CRC
+    if (count >= 64 && has_carryless_multiply()) {
+        unsigned char last[16];
+        crc16_fold<arc_crc_polynomial, true>(crc, bytes, count, last);
+        crc = arc_crc_by_tables(0, last, sizeof last);
+    }
+#endif
+    return arc_crc_by_tables(crc, bytes, count);
 }
 
 }  // namespace orb

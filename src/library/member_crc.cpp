@@ -8,8 +8,8 @@
 // hold it); the check after the member reads in large blocks whatever is
 // not yet covered, so the decoders' byte paths stay as they are. Long
 // runs of bytes are folded 64 at a time with the processor's carry-less
-// multiply where it has one; table look-ups do the rest, and everything
-// on other processors.
+// multiply where it has one (common/crc_fold); table look-ups do the
+// rest, and everything on other processors.
 #include "library/member_crc.hpp"
 
 #include <unistd.h>
@@ -18,13 +18,10 @@
 #include <array>
 #include <cerrno>
 
+#include "common/crc_fold.hpp"
 #include "common/messages.hpp"
 #include "term/diagnostics.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORB_CARRYLESS_CRC 1
-#include <immintrin.h>
-#endif
 
 namespace orb {
 
@@ -83,81 +80,6 @@ std::uint16_t crc_by_tables(std::uint16_t crc, const unsigned char* bytes, std::
     return crc;
 }
 
-#ifdef ORB_CARRYLESS_CRC
-
-// x^n modulo the polynomial (x^16 + x^12 + x^5 + 1).
-constexpr std::uint64_t x_power_modulo(int n)
-{
-    std::uint32_t remainder = 1;
-    for (int i = 0; i < n; ++i) {
-        remainder <<= 1;
-        if (remainder & 0x10000) remainder ^= 0x10000 | crc_polynomial;
-    }
-    return remainder;
-}
-
-#define ORB_CARRYLESS __attribute__((target("pclmul,ssse3")))
-
-// A 16-byte block as a polynomial of degree below 128: its first byte
-// holds the top coefficients, each byte from its most significant bit.
-ORB_CARRYLESS __m128i load_block(const unsigned char* bytes)
-{
-    const __m128i reversed = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), reversed);
-}
-
-// A value congruent to block * x^d modulo the polynomial, where `factors`
-// holds x^(d + 64) and x^d modulo it: the block's two 64-bit halves each
-// times the factor that moves it d places on (products below 80 bits).
-ORB_CARRYLESS __m128i fold(__m128i block, __m128i factors)
-{
-    return _mm_xor_si128(_mm_clmulepi64_si128(block, factors, 0x11),
-                         _mm_clmulepi64_si128(block, factors, 0x00));
-}
-
-// The CRC over the whole 16-byte blocks of at least 64 bytes, four lanes
-// of blocks at a time; moves `bytes` and `count` on to the rest. Each
-// lane stays congruent, modulo the polynomial, to its part of the message
-// so far, so the CRC of the 16 bytes they are folded into at the end is
-// the CRC of all of it.
-ORB_CARRYLESS std::uint16_t crc_by_folding(std::uint16_t crc, const unsigned char*& bytes, std::size_t& count)
-{
-    const __m128i four_blocks_on = _mm_set_epi64x(x_power_modulo(512 + 64), x_power_modulo(512));
-    const __m128i one_block_on = _mm_set_epi64x(x_power_modulo(128 + 64), x_power_modulo(128));
-    const unsigned char* p = bytes;
-    std::size_t left = count;
-    // The CRC so far is added to the first two bytes, as a table step adds it.
-    const __m128i crc_so_far = _mm_set_epi64x(static_cast<std::int64_t>(std::uint64_t{crc} << 48), 0);
-    __m128i lane0 = _mm_xor_si128(load_block(p), crc_so_far);
-    __m128i lane1 = load_block(p + 16);
-    __m128i lane2 = load_block(p + 32);
-    __m128i lane3 = load_block(p + 48);
-    for (p += 64, left -= 64; left >= 64; p += 64, left -= 64) {
-        lane0 = _mm_xor_si128(fold(lane0, four_blocks_on), load_block(p));
-        lane1 = _mm_xor_si128(fold(lane1, four_blocks_on), load_block(p + 16));
-        lane2 = _mm_xor_si128(fold(lane2, four_blocks_on), load_block(p + 32));
-        lane3 = _mm_xor_si128(fold(lane3, four_blocks_on), load_block(p + 48));
-    }
-    __m128i folded = _mm_xor_si128(fold(lane0, one_block_on), lane1);
-    folded = _mm_xor_si128(fold(folded, one_block_on), lane2);
-    folded = _mm_xor_si128(fold(folded, one_block_on), lane3);
-    for (; left >= 16; p += 16, left -= 16) folded = _mm_xor_si128(fold(folded, one_block_on), load_block(p));
-    bytes = p;
-    count = left;
-    alignas(16) unsigned char last[16];
-    const __m128i reversed = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi8(folded, reversed));
-    return crc_by_tables(0, last, sizeof last);
-}
-
-bool has_carryless_multiply()
-{
-    static const bool present = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-    return present;
-}
-
-#endif
-
 constexpr std::int64_t crc_block_size = std::int64_t{1} << 17;
 
 unsigned char crc_block[crc_block_size];  // the member's bytes on their way through the CRC
@@ -167,7 +89,11 @@ unsigned char crc_block[crc_block_size];  // the member's bytes on their way thr
 std::uint16_t update_member_crc(std::uint16_t crc, const unsigned char* bytes, std::size_t count)
 {
 #ifdef ORB_CARRYLESS_CRC
-    if (count >= 64 && has_carryless_multiply()) crc = crc_by_folding(crc, bytes, count);
+    if (count >= 64 && has_carryless_multiply()) {
+        unsigned char last[16];
+        crc16_fold<crc_polynomial, false>(crc, bytes, count, last);
+        crc = crc_by_tables(0, last, sizeof last);
+    }
 #endif
     return crc_by_tables(crc, bytes, count);
 }
