@@ -178,8 +178,7 @@ inline std::uint8_t expand_count_byte(std::uint8_t b, std::uint8_t last, bool ar
 }
 
 // An archive member's bytes from `from` to `out`, just expanded: those
-// past its length dropped (`out` moved back), the others taken into its
-// CRC.
+// past its length dropped (`out` moved back), the others counted.
 inline void limit_archive_piece(unsigned char* from, unsigned char*& out)
 {
     auto made = static_cast<std::size_t>(out - from);
@@ -188,7 +187,14 @@ inline void limit_archive_piece(unsigned char* from, unsigned char*& out)
         out = from + made;
     }
     arc_output.remaining -= static_cast<std::uint32_t>(made);
-    arc_output.crc = update_arc_crc(arc_output.crc, from, made);
+}
+
+// The bytes collected from `from` to `to` taken into the sum and, for an
+// archive member, into its CRC.
+inline void take_collected(const unsigned char* from, const unsigned char* to, bool archive, std::uint32_t& sum)
+{
+    sum += sum_of_bytes(from, to);
+    if (archive) arc_output.crc = update_arc_crc(arc_output.crc, from, static_cast<std::size_t>(to - from));
 }
 
 }  // namespace
@@ -197,8 +203,8 @@ inline void limit_archive_piece(unsigned char* from, unsigned char*& out)
 // expanded straight into the collector, with the state in locals. A byte
 // that the sink would drop (console mode, output off) is not collected;
 // output_enabled cannot change while settled bytes are collected. Every
-// byte collected is a data byte, so the sum takes them all, before each
-// flush and at the end.
+// byte collected is a data byte, so the sum (and an archive member's CRC)
+// takes them all, before each flush and at the end.
 void expand_repeat_block(const unsigned char* coded, std::size_t count)
 {
     OutputCollector& c = output_collector;
@@ -216,10 +222,10 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
     bool pending = repeat.repeat_pending;
     std::uint8_t last = handover.repeat_byte;
     std::uint32_t sum = current_entry.output_sum;
-    const unsigned char* summed = c.bytes + c.count;  // the bytes before it are in the sum
+    const unsigned char* summed = c.bytes + c.count;  // the bytes before it are in the sum and the CRC
     for (std::size_t at = 0; at < count; at += piece_size) {
         if (collected_output_size - c.count < piece_room) {
-            sum += sum_of_bytes(summed, c.bytes + c.count);
+            take_collected(summed, c.bytes + c.count, archive, sum);
             flush_collected_output();
             summed = c.bytes;
         }
@@ -250,7 +256,8 @@ void expand_repeat_block(const unsigned char* coded, std::size_t count)
     }
     repeat.repeat_pending = pending;
     handover.repeat_byte = last;
-    current_entry.output_sum = sum + sum_of_bytes(summed, c.bytes + c.count);
+    take_collected(summed, c.bytes + c.count, archive, sum);
+    current_entry.output_sum = sum;
 }
 
 }  // namespace orb
