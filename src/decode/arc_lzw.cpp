@@ -27,22 +27,32 @@
 // where the groups started. Each string is written into a history, which
 // goes on to the repeat expansion (crunched) or to the member's output
 // (squashed) a block at a time while the sink is settled, else after each
-// code. Each code's place in the history (where its string was written
-// last) and its length are kept packed in one word. A string is copied,
-// 16 bytes at a time, from its place; a code's place is set when it is
-// defined (the code before and the first byte of this one stand in the
-// history just where that code's string was written: this one follows
-// it there) and moved to each place its string is written again. Only a
-// code whose string has left the history when it slid is walked along its
-// prefix codes, its bytes written in place from the last back to the
-// first. While the sink is settled, runs of codes whose strings are in
-// the history (the code being defined among them) are decoded in a loop
-// of their own, with the bit position, the history's end, the last
-// string's place and the table's next code in registers; the first code
-// after a clear, a clear, a change of width, a string to walk, a code
-// that names no string, the end of the block's whole codes and a history
-// due to be handed on or to slide are left to the code-by-code path. The
-// tests and fuzz targets hold this decoder to the reference in
+// code.
+//
+// Each code's place in the history (where its string was written last)
+// and its length are kept packed in one word, and a string of up to 8
+// bytes is also kept whole, in a word of its own: such a string is stored
+// at once, never loaded from the history, whose last bytes may still be
+// on their way there. A longer one is copied, 16 bytes at a time, from its
+// place. A code's place is set when it is defined (the code before and the
+// first byte of this one stand in the history just where that code's
+// string was written: this one follows it there, one byte longer; its
+// short string is that code's and the byte) and moved to each place its
+// string is written again. Only a long string that has left the history
+// when it slid is walked along its prefix codes, its bytes written in
+// place from the last back to the first.
+//
+// While the sink is settled, runs of codes are decoded in a loop of their
+// own, with the bit position, the history's end, the last string's place
+// and bytes and the table's next code in registers: one loop while the
+// table grows (every code defines one, the code being defined among those
+// it takes; it stops where the width grows) and one once it is full (no
+// code is defined, every code is below the next). Left to the
+// code-by-code path are the first code after a clear, a clear (its place
+// is that of a long string outside the history), a change of width, a
+// string to walk, a code that names no string, the end of the block's
+// whole codes and a history due to be handed on or to slide. The tests
+// and fuzz targets hold this decoder to the reference in
 // tests/reference/arc_lzw, which reads and writes as the format describes.
 #include "decode/arc_lzw.hpp"
 
