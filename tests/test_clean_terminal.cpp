@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,46 @@ TEST(ConsoleFilter, TheProgramsOwnLineEndsPassUntouched)
     });
     EXPECT_EQ(printable(captured.out), printable("a\r\nb"));
     EXPECT_EQ(terminal.line_count, 2);
+}
+
+// A report or the time-limit notice that comes while the text has the
+// line-drawing set and reverse video in force is shown in the normal
+// state: what the text changed is put back before it, and only once.
+TEST(ConsoleFilter, ReportsAndNoticesAreShownInTheNormalState)
+{
+    const std::string text = "ab\x0e\x1b(0\x1b[7mcd\r\n";
+    const std::string put_back = put_back_shift + put_back_g0 + put_back_attributes;
+    struct Case {
+        const char* why;
+        bool time_limit;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"a report after the text", false, text + "\r\n" + put_back + "ORB: checksum error\n"},
+        {"the time limit at a line end", true, text + put_back + "\n  ORB: 1-minute time limit exceeded.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        orb::reset_run_records();
+        if (c.time_limit) {
+            orb::options.time_limit = 60;
+            state.start_time = static_cast<std::int64_t>(std::time(nullptr)) - 120;
+        }
+        static std::vector<unsigned char> bytes;
+        bytes.assign(text.begin(), text.end());
+        Captured captured = orbtest::capture_console("", [&] {
+            // Standard error into the same stream, as on a terminal (the
+            // capture puts both back).
+            stderr = stdout;
+            current_entry.output_stream = stdout;
+            for (unsigned char b : bytes) orb::put_output_byte(b, stdout);
+            orb::print_diagnostic("checksum error");
+            orb::end_console_sequence();
+        });
+        EXPECT_EQ(printable(captured.out), printable(c.out));
+        EXPECT_EQ(captured.ended, c.time_limit);
+    }
+    orb::reset_run_records();
 }
 
 TEST(ConsoleFilter, NamesShowControlBytesAsQuestionMarks)

@@ -5,6 +5,7 @@
 
 #include "common/messages.hpp"
 #include "term/run_end.hpp"
+#include "term/terminal_text.hpp"
 
 namespace orb {
 
@@ -16,6 +17,7 @@ bool time_limit_passed()
 
 void end_at_time_limit()
 {
+    restore_console_text_state();
     std::printf("\n%s%d%s", message_lead, options.time_limit / 60, time_limit_text);
     note_run_failure();
     finish_run();

@@ -94,6 +94,9 @@ void print_diagnostic(const char* format, ...)
     if (state.nested.probing) return;
     note_run_failure();
     put_newlines(1);
+    // The message is shown in the terminal's normal state, not in what the
+    // viewed text left in force.
+    restore_console_text_state();
     // Standard output first, so that on a terminal the message appears
     // after the text that led to it.
     std::fflush(stdout);
