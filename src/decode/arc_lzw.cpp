@@ -131,9 +131,10 @@ constexpr std::size_t history_limit = std::size_t{1} << 18;
 constexpr std::size_t history_kept = std::size_t{1} << 16;
 static_assert((history_limit << place_length_bits) <= 0xFFFFFFFFu);
 
-// Where the decoding stands: kept in a local of the decoding loop while
-// it runs, so that its fields stay in registers (a store into the history
-// could otherwise be taken to change them).
+// Where the decoding stands: a local of decode_member, whose fields the
+// loop over a run of codes copies into locals of its own while it runs,
+// so that they stay in registers (a store into the history could
+// otherwise be taken to change them).
 struct LzwCursor {
     int max_width = 0;  // 12 or 13
     int width = arc_first_width;
