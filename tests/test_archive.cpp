@@ -403,6 +403,7 @@ std::vector<DamageCase> damage_cases()
          "",
          {{"FIRST.TXT", text_a}}},
         {"filler in place of the end marker", first + Bytes(40, '\x1A'), "", {{"FIRST.TXT", text_a}}},
+        {"one byte of filler in place of the end marker", first + "\x1A", "", {{"FIRST.TXT", text_a}}},
         {"end of file in place of the end marker", first, "", {{"FIRST.TXT", text_a}}},
         {"program with the archive behind its first byte",
          "\xC3" + first + arc_end_marker,

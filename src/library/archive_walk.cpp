@@ -331,8 +331,13 @@ std::int64_t end_of_file(std::FILE* stream, long position)
 
 HeaderFound parse_archive_header(const unsigned char* bytes, std::size_t count, ArchiveHeader& header)
 {
-    if (count < 2)
-        return count == 1 && bytes[0] != archive_mark ? HeaderFound::no_mark : HeaderFound::cut_short;
+    // A lone 0x1A as the input's last byte is filler (the last 128-byte
+    // record filled by one byte) or an end marker cut after its mark:
+    // either way no member is lost.
+    if (count < 2) {
+        if (count == 0) return HeaderFound::cut_short;
+        return bytes[0] == archive_mark ? HeaderFound::end : HeaderFound::no_mark;
+    }
     if (bytes[0] != archive_mark) return HeaderFound::no_mark;
     header = ArchiveHeader{};
     header.method = bytes[1];
