@@ -147,15 +147,33 @@ __attribute__((target("avx2"))) std::int64_t plain_line_ends_avx2(const unsigned
         _mm_cvtsi128_si64(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
 }
 
+// The line ends of a chunk known to be plain.
+__attribute__((target("avx2,popcnt"))) std::int64_t line_ends_avx2(const unsigned char* chunk)
+{
+    const __m256i line_feeds = _mm256_set1_epi8(line_feed);
+    const auto* in = reinterpret_cast<const __m256i*>(chunk);
+    return _mm_popcnt_u64(top_bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(in), line_feeds),
+                                   _mm256_cmpeq_epi8(_mm256_loadu_si256(in + 1), line_feeds)));
+}
+
 // skip_plain_chunks, 32 bytes to a vector: whole groups of chunks while
-// they are plain and quiet, then the chunks one by one.
+// they are plain and quiet, then the chunks one by one. In a plain group
+// where the quiet line ends run out, its chunks before that one are only
+// counted, not looked at again.
 __attribute__((target("avx2,popcnt"))) PlainChunks skip_plain_chunks_avx2(const unsigned char* bytes,
                                                                           std::size_t c, std::size_t count,
                                                                           std::int64_t unspent)
 {
     for (; c + plain_group_chunks <= count; c += plain_group_chunks) {
         std::int64_t counted = plain_line_ends_avx2<plain_group_chunks>(bytes + c * chunk_size);
-        if (counted < 0 || counted > unspent) break;
+        if (counted < 0) break;
+        if (counted > unspent) {
+            for (;; ++c) {
+                std::int64_t in_chunk = line_ends_avx2(bytes + c * chunk_size);
+                if (in_chunk > unspent) return {c, unspent};
+                unspent -= in_chunk;
+            }
+        }
         unspent -= counted;
     }
     return skip_plain_chunks<plain_line_ends_avx2<1>>(bytes, c, count, unspent);
