@@ -170,9 +170,11 @@ inline std::uint64_t bits_between(std::size_t from, std::size_t to)
 // that the terminal acts on, which are shown in their places as the filter
 // shows them (an ESC inside begins anew: the sequence is dropped up to
 // it); or the ESC and one byte kept as they stand, with only dropped
-// control bytes between them, which are left out. Otherwise (a sequence
-// the rules keep, which changes the text state, a kept one with a control
-// byte shown inside, or the chunk's end first) the filter must take it.
+// control bytes between them, which are left out (ESC 7 and ESC 8 so, the
+// text state they save or bring back then followed in their place).
+// Otherwise (a control sequence or designation the rules keep, which may
+// change the text state, a kept one with a control byte shown inside, or
+// the chunk's end first) the filter must take it.
 // The bytes from `chunk` on that short_sequence may read: two chunks, or
 // up to the block's end.
 inline std::size_t two_chunks_limit(const BlockText& t, const unsigned char* chunk)

@@ -181,8 +181,9 @@ __attribute__((target("avx2,popcnt"))) PlainChunks skip_plain_chunks_avx2(const 
 
 // The kept bytes of a chunk held masked in two vectors: a chunk with no
 // byte dropped is stored where the text ends (unless it lies there
-// already, masked), any other one 16 bytes at a time. (Every byte of the
-// chunk is read before the text reaches it.)
+// already, masked), one with every byte dropped not at all, any other one
+// 8 bytes at a time. (Every byte of the chunk is read before the text
+// reaches it.)
 struct Avx2Kept {
     __m256i v[2];
     bool top;  // a top bit was set: the chunk is not yet masked where it lies
