@@ -5,7 +5,10 @@
 // its end; every other control byte and sequence is dropped whole.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -493,6 +496,60 @@ TEST(ConsoleFilter, ReportsAndNoticesAreShownInTheNormalState)
         EXPECT_EQ(captured.ended, c.time_limit);
     }
     orb::reset_run_records();
+}
+
+// A signal that ends the run while text is shown, between waits (Ctrl-C
+// as the text scrolls by), finds what the text changed put back first, and
+// the run still ends by it; a signal the user has ignored changes nothing.
+TEST(ConsoleFilter, ASignalBetweenWaitsPutsTheTextStateBack)
+{
+    const std::string text = "\x1b)0\x0e\x1b[7mabc";
+    struct Case {
+        const char* why;
+        int signal;
+        bool ignored;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"SIGINT", SIGINT, false, text + put_back_shift + put_back_g1 + put_back_attributes},
+        {"SIGTERM", SIGTERM, false, text + put_back_shift + put_back_g1 + put_back_attributes},
+        {"a real-time signal", SIGRTMIN + 1, false, text + put_back_shift + put_back_g1 + put_back_attributes},
+        {"SIGHUP ignored", SIGHUP, true, text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[0]);
+            close(ends[1]);
+            orb::reset_run_records();
+            if (c.ignored) signal(c.signal, SIG_IGN);
+            orb::catch_ending_signals_while_viewing();
+            current_entry.output_stream = stdout;
+            for (unsigned char b : text) orb::put_output_byte(b, stdout);
+            std::fflush(stdout);
+            raise(c.signal);
+            _exit(0);
+        }
+        close(ends[1]);
+        std::string out;
+        char block[256];
+        for (ssize_t got; (got = read(ends[0], block, sizeof block)) > 0;) out.append(block, static_cast<std::size_t>(got));
+        close(ends[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(printable(out), printable(c.out));
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        }
+    }
 }
 
 TEST(ConsoleFilter, NamesShowControlBytesAsQuestionMarks)

@@ -380,6 +380,7 @@ int run_program(int word_count, char** words)
     if (!isatty(fileno(stdout))) std::setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
 
     prepare_key_input();
+    catch_ending_signals_while_viewing();
     if (options.time_limit != 0) state.start_time = static_cast<std::int64_t>(std::time(nullptr));
     for (int i = option_scan.index; i < word_count; ++i) process_named_file(words[i]);
     pause_before_exit();

@@ -8,9 +8,14 @@
 // whole sequences that the rules keep.
 #include "term/terminal_text.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 
 #include "term/console_scan.hpp"
+#include "term/terminal_modes.hpp"
 
 namespace orb {
 
@@ -254,6 +259,58 @@ void resume_console_text_state()
     if (s.in_force & text_g1_set) write_console_text("\x1b)0");
     if (s.in_force & text_shifted_out) write_console_text("\x0e");
     s.changed |= s.in_force;
+}
+
+namespace {
+
+// An ending signal while text is viewed: what the text changed is put back
+// with one write to the descriptor (a handler may not use the stream; what
+// the stream still holds goes with the process), then the signal ends the
+// run as it would have.
+void put_back_at_ending_signal(int signal_number)
+{
+    int saved_errno = errno;
+    std::uint8_t changed = current_entry.console_sequence.changed;
+    char bytes[16];
+    std::size_t size = 0;
+    auto add = [&](const char* text) {
+        while (*text != 0) bytes[size++] = *text++;
+    };
+    if (changed & text_shifted_out) add("\x0f");
+    if (changed & text_g0_set) add("\x1b(B");
+    if (changed & text_g1_set) add("\x1b)B");
+    if (changed & text_attributes) add("\x1b[m");
+    if (size > 0 && write(STDOUT_FILENO, bytes, size) < 0) {
+        // Nothing more can be done for the terminal.
+    }
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal_number, &standard, nullptr);
+    raise(signal_number);  // delivered as the handler returns
+    errno = saved_errno;
+}
+
+void catch_ending_signal_while_viewing(int signal_number, const struct sigaction& ours)
+{
+    struct sigaction found {};
+    if (sigaction(signal_number, nullptr, &found) != 0) return;
+    // Ignored, or someone else's: left alone.
+    if ((found.sa_flags & SA_SIGINFO) != 0 || found.sa_handler != SIG_DFL) return;
+    sigaction(signal_number, &ours, nullptr);
+}
+
+}  // namespace
+
+void catch_ending_signals_while_viewing()
+{
+    if (options.disk_output) return;
+    struct sigaction ours {};
+    ours.sa_handler = put_back_at_ending_signal;
+    sigfillset(&ours.sa_mask);
+    for (int signal_number : default_ending_signals) catch_ending_signal_while_viewing(signal_number, ours);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        catch_ending_signal_while_viewing(signal_number, ours);
 }
 
 void end_console_sequence()

@@ -190,6 +190,12 @@ void restore_console_text_state();
 // in force before it (the attributes stay normal until the text sets them).
 void resume_console_text_state();
 
+// While viewing: each signal that would end the run and is neither ignored
+// nor handled already is caught, so that what the text changed is put back
+// before the run ends by it (between waits too: Ctrl-C while text scrolls
+// by leaves no line-drawing set behind).
+void catch_ending_signals_while_viewing();
+
 // Ends an entry's text: a sequence still open (its held bytes, an ESC, a
 // string without its terminator) is dropped, so nothing of it can join
 // what comes next, and the text state is put back.
