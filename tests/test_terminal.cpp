@@ -558,6 +558,18 @@ void write_wide_text(const fs::path& dir)
     orbtest::write_file(dir / "WIDE.TXT", text);
 }
 
+// MANY.LBR: twelve short members, M01.TXT to M12.TXT.
+void write_many_members(const fs::path& dir)
+{
+    std::vector<orbtools::LbrMember> members;
+    for (int i = 1; i <= 12; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "M%02d", i);
+        members.push_back({.name = name, .extension = "TXT", .data = std::string(name) + "\r\n"});
+    }
+    orbtest::write_file(dir / "MANY.LBR", orbtools::build_library(members));
+}
+
 // A page is the window's height less two lines, a wrapped line counts as
 // the rows it takes, and a resize takes effect at the next page.
 TEST(Terminal, PagesFitTheWindow)
@@ -566,6 +578,7 @@ TEST(Terminal, PagesFitTheWindow)
     const winsize usual{24, 80, 0, 0};
     const winsize taller{34, 80, 0, 0};
     const winsize narrow{24, 20, 0, 0};
+    const winsize thirty{24, 30, 0, 0};
     const std::vector<Row> rows = {
         // DOCS.LBR's first page ends after line 13 on 24 rows: 16 more on 40.
         {"a tall window",
@@ -599,25 +612,39 @@ TEST(Terminal, PagesFitTheWindow)
          {},
          false,
          usual},
-        // Each line takes three rows of 20 columns: the first prompt comes
-        // at line 6's second wrap (5 rows before the text), the second at
-        // line 13's end, 22 rows later.
+        // Each line takes three rows of 20 columns, and so do the table's
+        // lines the rows they take (10 rows before the text: the listing
+        // line with its key legend takes 4): the first prompt comes after
+        // line 4, the second at line 12's first wrap, 22 rows later.
         {"wrapped lines",
          {"-b", "WIDE.TXT"},
-         {{" [more] ", "w07", true, " "}, {" [more] ", "w14", true, "x"}},
+         {{" [more] ", "w05", true, " "}, {" [more] ", "w13", true, "x"}},
          0,
-         {"w06" + std::string(37, '.') + " [more] ", "w13"},
-         {"w14"},
+         {"w04" + std::string(47, '.') + "\r", " [more] \r       \rw05", "w12" + std::string(17, '.') + " [more] "},
+         {"w13"},
          {},
          {},
          false,
          narrow},
+        // The table's lines of 36 and 40 columns take two rows of 30 each:
+        // 12 rows before the members, two for each member's line.
+        {"wrapped table lines",
+         {"-i", "MANY.LBR"},
+         {{" [more] ", "M06", true, " "}},
+         0,
+         {"M05.TXT", "\r\n [more] \r       \rM06.TXT", "M12.TXT"},
+         {},
+         {},
+         {},
+         false,
+         thirty},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
         write_libraries(dir.path);
         write_wide_text(dir.path);
+        write_many_members(dir.path);
         RowRun run = run_row(row, dir.path);
         EXPECT_EQ(run.status, row.status);
         for (const std::string& text : row.shown) EXPECT_NE(run.shown.find(text), std::string::npos) << text;

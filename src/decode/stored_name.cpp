@@ -93,7 +93,7 @@ StoredOutput open_stored_output(char* stored_name)
 {
     clear_top_bits(stored_name);
     put_newlines(1);
-    std::printf("  --> %s", shown_name(stored_name).c_str());
+    print_console_text("  --> %s", shown_name(stored_name).c_str());
     if (!options.disk_output) {
         put_newlines(2);
         return StoredOutput::ready;

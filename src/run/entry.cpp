@@ -37,7 +37,7 @@ void print_listing_date()
 {
     const EntryDate& date = current_entry.entry_date;
     int year = (date.year % 100 + 100) % 100;
-    std::printf("  %02d-%02d-%02d", date.month, date.day, year);
+    print_console_text("  %02d-%02d-%02d", date.month, date.day, year);
 }
 
 enum class Decision { refuse_binary, refuse_identical, view, extract };
@@ -126,7 +126,7 @@ bool process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
     if (refuse_overlapping_member()) return false;
     switch (decide(kind)) {
     case Decision::refuse_binary:
-        std::fputs("  Can't display binary file.", stdout);
+        put_console_text("  Can't display binary file.");
         return false;
     case Decision::refuse_identical:
         refuse_identical_files();
@@ -144,7 +144,7 @@ bool process_data(std::FILE* stream, const char* name, std::uint32_t length, Ent
     current_entry.entry_skipped = false;
     if (!options.disk_output) {
         if (options.prompt) put_newlines(1);
-        std::fputs("  [^c=quit ^x=next file ^z=eof]", stdout);
+        put_console_text("  [^c=quit ^x=next file ^z=eof]");
     }
     const FormatRow& row = options.uncompress ? format_of(kind) : format_of(kind_stored);
     if (current_entry.archive_member.nesting == MemberNesting::decoded) {
@@ -181,9 +181,9 @@ void process_container(std::FILE* stream, const FormatRow& row, std::uint32_t le
     }
     state.inside_library = true;
     put_newlines(2);
-    std::fputs("member name   length  method    date", stdout);
+    put_console_text("member name   length  method    date");
     put_newlines(1);
-    std::fputs("------------  ------  --------  --------", stdout);
+    put_console_text("------------  ------  --------  --------");
     row.walk(stream);
     if (decoded.stream) close_decoded_member(decoded);
 }
@@ -235,7 +235,7 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
         std::fputs("Writing ", stdout);
     std::fflush(stdout);
     check_standard_output();
-    std::printf("%-12s  %6lu  ", shown_name(name.c_str()).c_str(), static_cast<unsigned long>(length));
+    print_console_text("%-12s  %6lu  ", shown_name(name.c_str()).c_str(), static_cast<unsigned long>(length));
     for (char& c : name)
         if (c == '/') c = '-';
 
@@ -246,7 +246,7 @@ void process_entry(std::FILE* stream, const char* entry_name, std::uint32_t leng
         current_entry.entry_date =
             entry_date_from_cpm(found.directory.creation_date, found.directory.change_date);
     EntryKind kind = found.kind;
-    std::fputs(method_label(kind), stdout);
+    put_console_text(method_label(kind));
     print_listing_date();
     // An archive member's data are read from here on as what they are.
     current_entry.archive_member.active = false;

@@ -154,7 +154,7 @@ void report_unopened(const Unopened& unopened)
     note_run_failure();
     put_newlines(1);
     const char* reason = unopened.error != 0 ? std::strerror(unopened.error) : "Not a regular file";
-    std::printf("%s%s\": %s.", cant_open_text, shown_name(unopened.path.c_str()).c_str(), reason);
+    print_console_text("%s%s\": %s.", cant_open_text, shown_name(unopened.path.c_str()).c_str(), reason);
     put_newlines(1);
 }
 
@@ -220,9 +220,9 @@ void process_named_file(const char* word)
     state.listing_pass = options.info_only;
 
     put_newlines(1);
-    std::fputs(" File Name    Length  Method    Date", stdout);
+    put_console_text(" File Name    Length  Method    Date");
     put_newlines(1);
-    std::fputs("============  ======  ========  ========", stdout);
+    put_console_text("============  ======  ========  ========");
 
     state.archive_path = path;
     // "Writing " is left out for the named file's own line: its listed name.

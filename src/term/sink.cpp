@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 
 #include "term/collector.hpp"
@@ -17,6 +18,7 @@ namespace {
 constexpr int default_page_lines = 22;
 constexpr int lines_kept_from_page = 2;  // the prompt's line and the one the page's top scrolls to
 constexpr int tab_width = 8;
+constexpr std::size_t console_text_size = 1024;  // a listing line, a "-->" line: a longer one is cut
 
 // The window's rows and columns, each 0 when standard output is no
 // terminal or its size is not known. Whether it is a terminal is asked
@@ -99,6 +101,34 @@ std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE*
         count_unclocked_bytes(static_cast<std::int64_t>(piece));
     }
     return count;
+}
+
+void put_console_text(const char* text)
+{
+    if (options.disk_output || console_page.columns <= 0) {
+        std::fputs(text, stdout);
+        return;
+    }
+    for (const char* at = text; *at != 0; ++at) {
+        auto b = static_cast<unsigned char>(*at);
+        bool shown = b >= 0x20 && b != 0x7F;
+        if (shown && console_page.column >= console_page.columns) {
+            console_line_end();
+            console_page.column = 0;
+        }
+        putc_unlocked(b, stdout);
+        if (shown) ++console_page.column;
+    }
+}
+
+void print_console_text(const char* format, ...)
+{
+    char text[console_text_size];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    put_console_text(text);
 }
 
 void put_newlines(unsigned pairs)

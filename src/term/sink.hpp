@@ -81,6 +81,13 @@ inline void put_output_byte(int octet, std::FILE* stream)
 // byte at a time would be; in disk mode the block is written at once.
 std::size_t put_output_block(unsigned char* bytes, std::size_t count, std::FILE* stream);
 
+// Text of the program's own (the tables, listing lines, refusals, the
+// "-->" lines) straight to standard output. While columns are counted, a
+// row that it fills and goes on from counts as a line, as a row of viewed
+// text does, so that a page still fits the window.
+void put_console_text(const char* text);
+void print_console_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Writes `pairs` CR LF pairs to the console and turns output back on.
 void put_newlines(unsigned pairs);
 
