@@ -440,6 +440,32 @@ TEST(ConsoleFilter, EachPagePromptIsShownInTheNormalState)
     });
 }
 
+// A skip or a quit at the page prompt ends the text there: the prompt was
+// shown in the normal state, and nothing is set again or put back after it.
+TEST(ConsoleFilter, NothingFollowsASkipOrAQuitAtThePagePrompt)
+{
+    std::string text = "\x1b)0\x0e\x1b[1m";
+    for (int i = 0; i < 30; ++i) text += "qqq\r\n";
+    for (const std::string key : {"x", "q"}) {
+        SCOPED_TRACE(key);
+        orb::reset_run_records();
+        static std::vector<unsigned char> bytes;
+        bytes.assign(text.begin(), text.end());
+        Captured captured = orbtest::capture_console(key, [&] {
+            current_entry.output_stream = stdout;
+            for (unsigned char b : bytes) orb::put_output_byte(b, stdout);
+            orb::end_console_sequence();
+        });
+        std::string prompt = "\r\n\x0f\x1b)B\x1b[m [more] \r       \r";
+        std::string end = key == "q" ? "\n [abort]\n" : "";
+        ASSERT_GE(captured.out.size(), prompt.size() + end.size());
+        EXPECT_EQ(printable(captured.out.substr(captured.out.size() - prompt.size() - end.size())),
+                  printable(prompt + end));
+        EXPECT_EQ(captured.ended, key == "q");
+    }
+    orb::reset_run_records();
+}
+
 // The program's own line ends (before a diagnostic, say) are no part of
 // the text: they are written whole, and the string open in the text goes on
 // after them.

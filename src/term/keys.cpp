@@ -147,13 +147,16 @@ void console_line_end()
         key = read_key(true);
         write_console_text("\r       \r");
         measure_console_page();
-        resume_console_text_state();
+        act_on_key(key);
+        // Only text that goes on gets its shift and sets again: after a
+        // skip or a quit there is nothing to put back.
+        if (current_entry.output_enabled) resume_console_text_state();
     } else {
         // With paging off the count goes on, but never past its range.
         if (terminal.line_count < INT32_MAX) ++terminal.line_count;
         key = read_key(false);
+        act_on_key(key);
     }
-    act_on_key(key);
     // The end of standard input or the run-to-end key settles the sink.
     if (output_collector.in_use && !output_collector.collecting)
         output_collector.collecting = output_is_settled();
