@@ -5,6 +5,7 @@
 // its end; every other control byte and sequence is dropped whole.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -576,6 +577,60 @@ TEST(ConsoleFilter, ASignalBetweenWaitsPutsTheTextStateBack)
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         }
     }
+}
+
+// A stop between waits (Ctrl-Z as the text scrolls by) hands the shell a
+// terminal in its normal state; once continued, the shift and sets are set
+// again and the text goes on, its writes unharmed.
+TEST(ConsoleFilter, AStopBetweenWaitsPutsTheTextStateBackAndSetsItAgain)
+{
+    const std::string text = "\x1b)0\x0e\x1b[7mabc";
+    const std::string put_back = put_back_shift + put_back_g1 + put_back_attributes;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setpgid(0, 0);  // a group of its own, so that the stop is not discarded
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        orb::reset_run_records();
+        orb::catch_ending_signals_while_viewing();
+        current_entry.output_stream = stdout;
+        for (unsigned char b : text) orb::put_output_byte(b, stdout);
+        std::fflush(stdout);
+        raise(SIGTSTP);
+        for (unsigned char b : std::string("de")) orb::put_output_byte(b, stdout);
+        orb::end_console_sequence();
+        std::fflush(stdout);
+        _exit(std::ferror(stdout) ? 1 : 0);
+    }
+    close(ends[1]);
+    auto read_some = [&](int milliseconds) {
+        std::string got;
+        pollfd ready{ends[0], POLLIN, 0};
+        char block[256];
+        while (poll(&ready, 1, milliseconds) > 0) {
+            ssize_t n = read(ends[0], block, sizeof block);
+            if (n <= 0) break;
+            got.append(block, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_EQ(printable(read_some(100)), printable(text + put_back));
+    kill(child, SIGCONT);
+    std::string rest = read_some(5000);
+    close(ends[0]);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(printable(rest), printable("\x1b)0\x0e"
+                                         "de" +
+                                         put_back));
 }
 
 TEST(ConsoleFilter, NamesShowControlBytesAsQuestionMarks)

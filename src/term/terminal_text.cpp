@@ -263,31 +263,69 @@ void resume_console_text_state()
 
 namespace {
 
-// An ending signal while text is viewed: what the text changed is put back
-// with one write to the descriptor (a handler may not use the stream; what
-// the stream still holds goes with the process), then the signal ends the
-// run as it would have.
-void put_back_at_ending_signal(int signal_number)
+// Writes, with one write to the descriptor (a handler may not use the
+// stream), what puts back the parts of the text state in `parts`, or,
+// with `again`, what sets the shift and sets among them again.
+void write_text_state_now(std::uint8_t parts, bool again)
 {
-    int saved_errno = errno;
-    std::uint8_t changed = current_entry.console_sequence.changed;
     char bytes[16];
     std::size_t size = 0;
     auto add = [&](const char* text) {
         while (*text != 0) bytes[size++] = *text++;
     };
-    if (changed & text_shifted_out) add("\x0f");
-    if (changed & text_g0_set) add("\x1b(B");
-    if (changed & text_g1_set) add("\x1b)B");
-    if (changed & text_attributes) add("\x1b[m");
+    if (again) {
+        if (parts & text_g0_set) add("\x1b(0");
+        if (parts & text_g1_set) add("\x1b)0");
+        if (parts & text_shifted_out) add("\x0e");
+    } else {
+        if (parts & text_shifted_out) add("\x0f");
+        if (parts & text_g0_set) add("\x1b(B");
+        if (parts & text_g1_set) add("\x1b)B");
+        if (parts & text_attributes) add("\x1b[m");
+    }
     if (size > 0 && write(STDOUT_FILENO, bytes, size) < 0) {
         // Nothing more can be done for the terminal.
     }
+}
+
+// An ending signal while text is viewed: what the text changed is put
+// back (what the stream still holds goes with the process), then the
+// signal ends the run as it would have.
+void put_back_at_ending_signal(int signal_number)
+{
+    int saved_errno = errno;
+    write_text_state_now(current_entry.console_sequence.changed, false);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
     sigaction(signal_number, &standard, nullptr);
     raise(signal_number);  // delivered as the handler returns
+    errno = saved_errno;
+}
+
+// A stop while text is viewed (Ctrl-Z as it scrolls by): what the text
+// changed is put back for the shell, the program stops; once continued,
+// the shift and sets are set again (the attributes stay normal until the
+// text sets them, as after a page prompt) and the text goes on.
+void put_back_at_stop(int signal_number)
+{
+    int saved_errno = errno;
+    ConsoleSequence& s = current_entry.console_sequence;
+    std::uint8_t changed = s.changed;
+    write_text_state_now(changed, false);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    struct sigaction ours {};
+    sigaction(signal_number, &standard, &ours);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, signal_number);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(signal_number);  // stopped here until SIGCONT
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    sigaction(signal_number, &ours, nullptr);
+    write_text_state_now(static_cast<std::uint8_t>(changed & s.in_force), true);
     errno = saved_errno;
 }
 
@@ -311,6 +349,11 @@ void catch_ending_signals_while_viewing()
     for (int signal_number : default_ending_signals) catch_ending_signal_while_viewing(signal_number, ours);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         catch_ending_signal_while_viewing(signal_number, ours);
+    struct sigaction stopping = ours;
+    stopping.sa_handler = put_back_at_stop;
+    // The write that the stop came in goes on once continued.
+    stopping.sa_flags = SA_RESTART;
+    catch_ending_signal_while_viewing(SIGTSTP, stopping);
 }
 
 void end_console_sequence()
