@@ -34,4 +34,17 @@ TEST(Readme, QuickStartTranscriptIsWhatTheCommandPrints)
     EXPECT_EQ(without_carriage_returns(run.out), readme.substr(start, end - start));
 }
 
+// A file that does not open is named as typed, in full, however long its
+// path.
+TEST(NamedFiles, ALongPathThatDoesNotOpenIsNamedInFull)
+{
+    orbtest::TempDir dir;
+    std::string path = std::string(200, 'd') + "/" + std::string(250, 'x') + "/" + std::string(250, 'y') + "/" +
+                       std::string(250, 'z') + "/" + std::string(250, 'w') + "/NOTHERE.LBR";
+    orbtest::OrbRun run = orbtest::run_orb({path}, {.cwd = dir.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  ORB: can't open file \"" + path + "\": No such file or directory."), std::string::npos)
+        << run.out;
+}
+
 }  // namespace

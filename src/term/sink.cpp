@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #include "term/collector.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 constexpr int default_page_lines = 22;
 constexpr int lines_kept_from_page = 2;  // the prompt's line and the one the page's top scrolls to
 constexpr int tab_width = 8;
-constexpr std::size_t console_text_size = 1024;  // a listing line, a "-->" line: a longer one is cut
+constexpr std::size_t console_text_size = 1024;  // holds a listing line or a "-->" line
 
 // The window's rows and columns, each 0 when standard output is no
 // terminal or its size is not known. Whether it is a terminal is asked
@@ -126,9 +127,19 @@ void print_console_text(const char* format, ...)
     char text[console_text_size];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    int size = std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    put_console_text(text);
+    if (size >= static_cast<int>(sizeof text)) {
+        // A long path in a message: shown whole all the same.
+        std::string longer(static_cast<std::size_t>(size) + 1, '\0');
+        std::vsnprintf(longer.data(), longer.size(), format, again);
+        put_console_text(longer.c_str());
+    } else if (size >= 0) {
+        put_console_text(text);
+    }
+    va_end(again);
 }
 
 void put_newlines(unsigned pairs)
