@@ -52,8 +52,9 @@ void report_write_failure(std::FILE* stream)
         print_diagnostic(write_error_text);
         return;
     }
+    // At a terminal the line is ended here: no console line end can follow.
     if (reports_at_terminal())
-        std::fprintf(stderr, "%s%s", message_lead, stdout_write_error_text);
+        std::fprintf(stderr, "%s%s\n", message_lead, stdout_write_error_text);
     else
         write_report_line(stdout_write_error_text);
 }
