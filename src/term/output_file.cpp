@@ -19,6 +19,7 @@
 
 #include "common/state.hpp"
 #include "term/diagnostics.hpp"
+#include "term/signal_default.hpp"
 #include "term/sink.hpp"
 #include "term/terminal_text.hpp"
 
@@ -110,11 +111,7 @@ void remove_named_temporary(int signal_number)
     if (output_files.named_temporary_exists)
         unlinkat(output_files.directory, output_files.pending.temporary, 0);
     output_files.named_temporary_exists = 0;
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(signal_number, &standard, nullptr);
-    raise(signal_number);  // delivered as the handler returns
+    end_by_default_action(signal_number);
     errno = saved_errno;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/state.hpp"
 #include "term/clock.hpp"
+#include "term/signal_default.hpp"
 
 namespace orb {
 
@@ -49,18 +50,7 @@ void stop_during_wait(int signal_number)
 {
     int saved_errno = errno;
     put_user_modes_back();
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    struct sigaction ours {};
-    sigaction(signal_number, &standard, &ours);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, signal_number);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    raise(signal_number);  // stopped here until SIGCONT
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    sigaction(signal_number, &ours, nullptr);
+    stop_by_default_action(signal_number);
     if (terminal_wait.on) tcsetattr(terminal_wait.descriptor, TCSANOW, &terminal_wait.key_modes);
     errno = saved_errno;
 }

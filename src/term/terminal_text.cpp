@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "term/console_scan.hpp"
+#include "term/signal_default.hpp"
 #include "term/terminal_modes.hpp"
 
 namespace orb {
@@ -295,11 +296,7 @@ void put_back_at_ending_signal(int signal_number)
 {
     int saved_errno = errno;
     write_text_state_now(current_entry.console_sequence.changed, false);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(signal_number, &standard, nullptr);
-    raise(signal_number);  // delivered as the handler returns
+    end_by_default_action(signal_number);
     errno = saved_errno;
 }
 
@@ -313,18 +310,7 @@ void put_back_at_stop(int signal_number)
     ConsoleSequence& s = current_entry.console_sequence;
     std::uint8_t changed = s.changed;
     write_text_state_now(changed, false);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    struct sigaction ours {};
-    sigaction(signal_number, &standard, &ours);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, signal_number);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    raise(signal_number);  // stopped here until SIGCONT
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    sigaction(signal_number, &ours, nullptr);
+    stop_by_default_action(signal_number);
     write_text_state_now(static_cast<std::uint8_t>(changed & s.in_force), true);
     errno = saved_errno;
 }
