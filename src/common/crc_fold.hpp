@@ -46,7 +46,8 @@ constexpr std::uint16_t reversed_16_bits(std::uint16_t value)
 ORB_CARRYLESS inline __m128i reverse_bits_of_bytes(__m128i v)
 {
     const __m128i low_nibble = _mm_set1_epi8(0x0F);
-    const __m128i reversed = _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+    const __m128i reversed =
+        _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
     const __m128i reversed_up = _mm_slli_epi16(reversed, 4);  // each fits its byte
     __m128i low = _mm_shuffle_epi8(reversed_up, _mm_and_si128(v, low_nibble));
     __m128i high = _mm_shuffle_epi8(reversed, _mm_and_si128(_mm_srli_epi16(v, 4), low_nibble));
@@ -75,7 +76,8 @@ ORB_CARRYLESS inline __m128i crc16_block(const unsigned char* bytes)
 // times the factor that moves it d places on (products below 80 bits).
 ORB_CARRYLESS inline __m128i crc16_fold_block(__m128i block, __m128i factors)
 {
-    return _mm_xor_si128(_mm_clmulepi64_si128(block, factors, 0x11), _mm_clmulepi64_si128(block, factors, 0x00));
+    return _mm_xor_si128(_mm_clmulepi64_si128(block, factors, 0x11),
+                         _mm_clmulepi64_si128(block, factors, 0x00));
 }
 
 // Folds the whole 16-byte blocks of the `count` (at least 64) bytes, four
@@ -127,5 +129,23 @@ inline bool has_carryless_multiply()
 }
 
 #endif
+
+// A CRC-16 carried on from `crc` over `count` bytes: folded 64 bytes at a
+// time where the processor has the carry-less multiply, the rest (and the
+// 16 bytes the fold leaves) by `by_tables`, the same CRC a few bytes at a
+// time.
+template <std::uint16_t polynomial, bool reflected,
+          std::uint16_t (*by_tables)(std::uint16_t, const unsigned char*, std::size_t)>
+std::uint16_t update_crc16(std::uint16_t crc, const unsigned char* bytes, std::size_t count)
+{
+#ifdef ORB_CARRYLESS_CRC
+    if (count >= 64 && has_carryless_multiply()) {
+        unsigned char last[16];
+        crc16_fold<polynomial, reflected>(crc, bytes, count, last);
+        crc = by_tables(0, last, sizeof last);
+    }
+#endif
+    return by_tables(crc, bytes, count);
+}
 
 }  // namespace orb

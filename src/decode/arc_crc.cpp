@@ -32,14 +32,7 @@ constexpr std::uint16_t arc_crc_polynomial = 0x8005;
 
 std::uint16_t update_arc_crc(std::uint16_t crc, const unsigned char* bytes, std::size_t count)
 {
-#ifdef ORB_CARRYLESS_CRC
-    if (count >= 64 && has_carryless_multiply()) {
-        unsigned char last[16];
-        crc16_fold<arc_crc_polynomial, true>(crc, bytes, count, last);
-        crc = arc_crc_by_tables(0, last, sizeof last);
-    }
-#endif
-    return arc_crc_by_tables(crc, bytes, count);
+    return update_crc16<arc_crc_polynomial, true, arc_crc_by_tables>(crc, bytes, count);
 }
 
 }  // namespace orb

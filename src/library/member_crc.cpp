@@ -22,7 +22,6 @@
 #include "common/messages.hpp"
 #include "term/diagnostics.hpp"
 
-
 namespace orb {
 
 MemberCrcProgress member_crc_progress;
@@ -88,14 +87,7 @@ unsigned char crc_block[crc_block_size];  // the member's bytes on their way thr
 
 std::uint16_t update_member_crc(std::uint16_t crc, const unsigned char* bytes, std::size_t count)
 {
-#ifdef ORB_CARRYLESS_CRC
-    if (count >= 64 && has_carryless_multiply()) {
-        unsigned char last[16];
-        crc16_fold<crc_polynomial, false>(crc, bytes, count, last);
-        crc = crc_by_tables(0, last, sizeof last);
-    }
-#endif
-    return crc_by_tables(crc, bytes, count);
+    return update_crc16<crc_polynomial, false, crc_by_tables>(crc, bytes, count);
 }
 
 void start_member_crc(std::int64_t start, bool wanted)
