@@ -302,6 +302,23 @@ TEST(Replace, AWriteProtectedFileIsNotReplaced)
     }
 }
 
+// A mode that lets nobody write the file protects it from whoever runs the
+// program, root too, whom the permission check alone would let through.
+TEST(Replace, AFileNobodyMayWriteIsNotReplacedByAnyUser)
+{
+    for (unsigned mode : {0444u, 0555u, 0400u}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        orbtest::write_file(dir / "OLD.TQT", orbtools::squeeze_file("new\r\n", "OLD.TXT"));
+        place_old_file(dir / "OLD.TXT", mode);
+        OrbRun run = orbtest::run_orb({"-d", "OLD.TQT"}, {.cwd = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "  ORB: can't create OLD.TXT");
+        EXPECT_EQ(orbtest::read_file(dir / "OLD.TXT"), old_bytes);
+        EXPECT_EQ(mode_of(dir / "OLD.TXT"), mode);
+    }
+}
+
 // --- The named temporary, where no file without a name can be made --------------
 
 // `orb [MORE] -o DIR INPUT` run by this program's own code in a child

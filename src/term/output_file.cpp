@@ -71,13 +71,16 @@ bool names_input_file(const char* disk_name, const struct stat& existing)
            is_input_file(target);
 }
 
-// An existing entry that this user could not open for writing: a rename
-// would need only the directory's permission, but the file's own says it
-// is not to be written. A symbolic link has no permission of its own; it
-// is replaced, never followed.
+// An existing entry that is not to be written: one that this user could
+// not open for writing (a rename would need only the directory's
+// permission), or one whose mode lets nobody write it (chmod 444), which
+// a user the permission check lets through, such as root, takes as
+// protected too. A symbolic link has no permission of its own; it is
+// replaced, never followed.
 bool is_write_protected(const char* disk_name, const struct stat& existing)
 {
     if (S_ISLNK(existing.st_mode)) return false;
+    if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
     if (faccessat(output_files.directory, disk_name, W_OK, AT_EACCESS) == 0) return false;
     return errno == EACCES || errno == EPERM || errno == EROFS;
 }
