@@ -246,10 +246,14 @@ std::string member_case_name(const ::testing::TestParamInfo<ExpectedMember>& inf
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, RealMembers, ::testing::ValuesIn(expected_members()), member_case_name);
+// Without the shared corpus beside the checkout there are no rows; the
+// test below says so, and fails when the corpus is there but yields none.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealMembers);
 
 // Every method these decoders cover occurs in the recorded members.
 TEST(RealMembersCover, EveryMethodWithRealMembers)
 {
+    if (!std::ifstream(arc_corpus + "/EXPECT.tsv")) GTEST_SKIP() << "no archive corpus at " << arc_corpus;
     std::map<int, int> by_method;
     for (const ExpectedMember& e : expected_members()) ++by_method[e.method];
     for (int method : {2, 3, 4, 8, 9}) EXPECT_GT(by_method[method], 0) << method;

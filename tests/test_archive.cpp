@@ -200,6 +200,13 @@ bool holds_recorded_bytes(const Bytes& file, const ExpectedMember& member)
     return false;
 }
 
+// The shared corpus stands beside the checkout; without it, the tests of
+// real archives are skipped (and say so), as the real files' test is.
+bool arc_corpus_present()
+{
+    return std::filesystem::is_regular_file(arc_corpus + "/EXPECT.tsv");
+}
+
 class RealArchives : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealArchives, ExtractEveryMemberAsRecorded)
@@ -250,9 +257,11 @@ INSTANTIATE_TEST_SUITE_P(Corpus, RealArchives, ::testing::ValuesIn(real_archive_
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return orbtest::test_name_of(info.param);
                          });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealArchives);
 
 TEST(RealArchivesCover, EveryRecordedArchive)
 {
+    if (!arc_corpus_present()) GTEST_SKIP() << "no archive corpus at " << arc_corpus;
     // The record lists 22 files; BIG-BEN.ARC alone is no archive.
     auto archives = expected_archives();
     EXPECT_EQ(archives.size(), 22u);
@@ -263,6 +272,7 @@ TEST(RealArchivesCover, EveryRecordedArchive)
 
 TEST(RealArchives, AnotherMachinesArchiveOfTheSameNameStaysStored)
 {
+    if (!arc_corpus_present()) GTEST_SKIP() << "no archive corpus at " << arc_corpus;
     TempDir dir;
     std::filesystem::copy_file(arc_corpus + "/BIG-BEN.ARC", dir / "BIG-BEN.ARC");
     orbtest::RunSetup setup;
@@ -275,6 +285,7 @@ TEST(RealArchives, AnotherMachinesArchiveOfTheSameNameStaysStored)
 
 TEST(RealArchives, ListingShowsTheMembersMethodsAndDates)
 {
+    if (!arc_corpus_present()) GTEST_SKIP() << "no archive corpus at " << arc_corpus;
     TempDir dir;
     std::filesystem::copy_file(arc_corpus + "/PP.ARC", dir / "PP.ARC");
     orbtest::RunSetup setup;
