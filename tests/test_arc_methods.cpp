@@ -3,7 +3,6 @@
 // bytes and CRC verdicts recorded for it, and made-up members for what the
 // real ones lack (encoded by the tools' archive encoders, or by hand).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -80,20 +79,6 @@ MemberRun run_member(const Bytes& from, std::int64_t size, int method, std::uint
 std::uint16_t crc_of(const Bytes& data)
 {
     return orb::update_arc_crc(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-}
-
-std::string sha256_of(const Bytes& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
 }
 
 // ---------------------------------------------------------------------
@@ -225,7 +210,7 @@ TEST_P(RealMembers, DecodeAsRecorded)
     ASSERT_EQ(m.length, e.length);
     for (bool plain : {false, true}) {
         MemberRun r = run_member(file.substr(m.data_at), m.size, m.method, m.length, plain);
-        EXPECT_EQ(sha256_of(r.data), e.sha256) << (plain ? "plain" : "fast");
+        EXPECT_EQ(orbtest::sha256_hex(r.data), e.sha256) << (plain ? "plain" : "fast");
         EXPECT_EQ(r.crc, crc_of(r.data));
         EXPECT_EQ(r.remaining, m.length - r.data.size());
         EXPECT_EQ(r.crc == m.crc, e.crc_ok);

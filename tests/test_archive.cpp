@@ -5,7 +5,6 @@
 // its mark, methods past 9, an archive inside a library, -m, -n), the
 // member table and its labels, the extracted files' dates.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -41,20 +40,6 @@ using orbtools::dos_date;
 using orbtools::dos_time;
 
 const std::string arc_corpus = std::string(ORB_CORPUS_DIR) + "/../arc";
-
-std::string sha256_of(const Bytes& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
 
 // Writes `image` as `file` in `dir` and runs orb there on it.
 OrbRun run_on(const TempDir& dir, const std::string& file, const Bytes& image, std::vector<std::string> args)
@@ -190,12 +175,12 @@ bool holds_recorded_bytes(const Bytes& file, const ExpectedMember& member)
     if (member.crc_ok) {
         std::size_t records = (member.length + 127) / 128;
         return file.size() == records * 128 && file.find_first_not_of('\x1A', member.length) == Bytes::npos &&
-               sha256_of(file.substr(0, member.length)) == member.sha256;
+               orbtest::sha256_hex(file.substr(0, member.length)) == member.sha256;
     }
     std::size_t from = file.size() >= 128 ? file.size() - 128 : 0;
     for (std::size_t cut = from; cut <= file.size() && cut <= member.length; ++cut) {
         if (file.find_first_not_of('\x1A', cut) != Bytes::npos) continue;
-        if (sha256_of(file.substr(0, cut)) == member.sha256) return true;
+        if (orbtest::sha256_hex(file.substr(0, cut)) == member.sha256) return true;
     }
     return false;
 }

@@ -4,7 +4,6 @@
 // trips), and archive members of methods 5, 6 and 7 in process, real ones
 // from the archive corpus and made-up ones, on both paths.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdint>
@@ -386,16 +385,6 @@ ArcDecoded decode_arc(const Bytes& stored, int method, std::uint32_t length, boo
     return result;
 }
 
-std::string sha256_of(const Bytes& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) text += hex("%02x", digest[i]);
-    return text;
-}
-
 std::uint16_t crc16(const Bytes& data)
 {
     unsigned crc = 0;
@@ -491,7 +480,7 @@ TEST(ArcHashedMembers, RealMembersDecodeAsExpectedOnBothPaths)
             SCOPED_TRACE(e.archive + " " + e.name + (plain ? " plain" : " fast"));
             EXPECT_EQ(d.err, "");
             EXPECT_EQ(d.out.size(), e.length);
-            EXPECT_EQ(sha256_of(d.out), e.sha256);
+            EXPECT_EQ(orbtest::sha256_hex(d.out), e.sha256);
             EXPECT_EQ(d.crc, crc16(d.out));
             EXPECT_EQ(d.crc == member->crc, e.crc_ok);
             EXPECT_LE(d.end, static_cast<long>(member->stored.size())) << "read past the member";

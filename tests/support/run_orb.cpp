@@ -1,5 +1,7 @@
 #include "support/run_orb.hpp"
 
+#include <openssl/evp.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -240,15 +242,16 @@ Extraction extract(const std::vector<std::pair<std::string, Bytes>>& inputs)
 
 std::string sha256_hex(const Bytes& data)
 {
-    TempDir dir;
-    write_file(dir / "data", data);
-    std::string command = "sha256sum '" + (dir / "data").string() + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    char digest[65] = {};
-    size_t got = std::fread(digest, 1, 64, pipe);
-    pclose(pipe);
-    return std::string(digest, got);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
 }
 
 }  // namespace orbtest

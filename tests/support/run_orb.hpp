@@ -105,7 +105,7 @@ struct Extraction {
 // own, into an empty current directory.
 Extraction extract(const std::vector<std::pair<std::string, Bytes>>& inputs);
 
-// Lowercase hex SHA-256 of the bytes (via sha256sum).
+// Lowercase hex SHA-256 of the bytes (OpenSSL's libcrypto).
 std::string sha256_hex(const Bytes& data);
 
 }  // namespace orbtest
