@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using orbtest::Bytes;
 using orbtest::byte_sum;
 using orbtest::bytes;
+using orbtest::checksum_error;
 using orbtest::diagnostic;
 using orbtest::Extraction;
 using orbtest::holds_data;
@@ -45,19 +46,6 @@ using orbtools::HashedLzwStats;
 
 const fs::path real_dir = ORB_CORPUS_DIR;
 const fs::path arc_dir = fs::path(ORB_CORPUS_DIR) / ".." / "arc";
-
-std::string hex(const char* format, unsigned value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::string checksum_error(unsigned expected, unsigned actual)
-{
-    return diagnostic("checksum error: expected: " + hex("%04x", expected) +
-                      "h actual: " + hex("%04x", actual) + "h");
-}
 
 const std::string corrupt = diagnostic("CRUNCHed file corrupt: aborting.");
 const std::string cut_short = diagnostic("unexpected EOF on input file.");

@@ -31,6 +31,7 @@ using orbtest::Bytes;
 using orbtest::byte_sum;
 using orbtest::bytes;
 using orbtest::case_name;
+using orbtest::checksum_error;
 using orbtest::diagnostic;
 using orbtest::holds_data;
 using orbtools::CrunchControl;
@@ -39,19 +40,6 @@ using orbtools::CrunchStats;
 
 // ---------------------------------------------------------------------
 // Helpers
-
-std::string hex(const char* format, unsigned value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::string checksum_error(unsigned expected, unsigned actual)
-{
-    return diagnostic("checksum error: expected: " + hex("%04x", expected) +
-                      "h actual: " + hex("%04x", actual) + "h");
-}
 
 // Codes of 9 bits, most significant bit first, padded to a byte.
 Bytes pack_9bit_codes(const std::vector<int>& codes)

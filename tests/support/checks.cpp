@@ -1,6 +1,7 @@
 #include "support/checks.hpp"
 
 #include <cctype>
+#include <cstdio>
 
 namespace orbtest {
 
@@ -14,6 +15,13 @@ unsigned byte_sum(const Bytes& data)
 std::string diagnostic(const std::string& message)
 {
     return "  ORB: " + message;
+}
+
+std::string checksum_error(unsigned expected, unsigned actual)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "checksum error: expected: %04xh actual: %04xh", expected, actual);
+    return diagnostic(text);
 }
 
 ::testing::AssertionResult holds_data(const Bytes& file, const Bytes& data)

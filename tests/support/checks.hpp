@@ -18,6 +18,9 @@ unsigned byte_sum(const Bytes& data);
 // A diagnostic line as the program writes it: "  ORB: " and the message.
 std::string diagnostic(const std::string& message);
 
+// The diagnostic of a stored checksum that the decoded bytes do not match.
+std::string checksum_error(unsigned expected, unsigned actual);
+
 // The headings of the listing of named files and of a library's members,
 // and the legend shown before an entry's text.
 inline const std::string file_table_head =
